@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+enum class LogLevel { debug, info, warn, error };
+
+// The process-wide diagnostic log: one file under ~/.pendrel-vost/logs, appended
+// line by line (open, append, flush, close for every line) and rotated into four
+// older copies once it reaches 1 MiB. Nothing is buffered and nothing is read back.
+class LogService
+{
+public:
+    // The one log of the process, created on first use and never destroyed.
+    static LogService &instance();
+
+    // A separate log, for tests only; the application uses instance().
+    LogService() = default;
+    LogService(const LogService &) = delete;
+    LogService &operator=(const LogService &) = delete;
+
+    // Creates the log folder, rotates a file left at or over the limit and writes
+    // the start banner. Does nothing once done. Throws std::runtime_error when the
+    // log folder cannot be created.
+    QCoro::Task<> init();
+
+    QCoro::Task<> log(LogLevel level, QString source, QString message);
+    QCoro::Task<> debug(QString source, QString message);
+    QCoro::Task<> info(QString source, QString message);
+    QCoro::Task<> warn(QString source, QString message);
+    QCoro::Task<> error(QString source, QString message);
+    // Two error entries under "Bot": the error's text, then the stack trace.
+    QCoro::Task<> exception(QString error, QString stackTrace);
+
+    QString logPath() const { return _logPath; }
+    bool isInitialized() const { return _initialized; }
+
+    static constexpr qint64 maxFileSize = 1024 * 1024;
+
+    // Helpers that only format; public so tests can check the layout directly.
+    // micros: the microseconds within the millisecond of time (0 to 999).
+    static QString formatTimestamp(const QDateTime &time, int micros = 0);
+    static QStringList formatEntry(LogLevel level, const QString &source, const QString &message,
+                                   const QString &timestamp);
+
+private:
+    void _writeLine(const QString &text);
+    void _writeRaw(const QString &text);
+    QCoro::Task<> _rotateIfNeeded();
+    static QString _homeDir();
+
+    QString _logDir;
+    QString _logPath;
+    bool _hasLogFile = false; // the "file handle": set by init, kept across rotations
+    bool _initialized = false;
+};
+
+// Writes an entry without waiting for it. Every log call finishes its file work
+// before its first suspension, so nothing is lost when the caller moves on.
+void logDetached(LogLevel level, const QString &source, const QString &message);

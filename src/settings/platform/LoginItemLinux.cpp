@@ -1,0 +1,1 @@
+// Linux login item: filled in with the settings store.

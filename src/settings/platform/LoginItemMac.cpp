@@ -1,0 +1,1 @@
+// macOS login item: filled in with the settings store.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+// Durations of a bot. The defaults are the product's; tests shorten them.
+struct BotTimings
+{
+    std::chrono::milliseconds healthCheckInterval{std::chrono::seconds(300)};
+    std::chrono::milliseconds healthCheckTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds restartPause{std::chrono::seconds(3)};
+    std::chrono::milliseconds tempFileMaxAge{std::chrono::hours(24)};
+    std::chrono::milliseconds tempCleanupInterval{std::chrono::hours(6)};
+    std::chrono::milliseconds typingInterval{std::chrono::seconds(4)};
+    std::chrono::milliseconds statusPhraseInterval{std::chrono::seconds(5)};
+    std::chrono::milliseconds statusActivityThrottle{std::chrono::seconds(3)};
+    std::chrono::milliseconds albumWindow{std::chrono::milliseconds(500)};
+    std::chrono::milliseconds planMaxAge{std::chrono::seconds(60)};
+};
+
+// What a bot needs from the build and the environment besides its project.
+struct BotEnvironment
+{
+    QUrl telegramApiServer;  // the Telegram Bot API server
+    QString downloadPageUrl; // the maker's download page ("" when not configured)
+    QString helpPageUrl;     // the maker's help page ("" when not configured)
+    BotTimings timings;
+
+    // The build's addresses with the product's timings.
+    static BotEnvironment fromBuild();
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "telegram/TelegramTypes.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+// A failed Bot API call. The text never contains the bot token.
+class TelegramError : public std::runtime_error
+{
+public:
+    TelegramError(const QString &text, int errorCode = 0, bool fatal = false)
+        : std::runtime_error(text.toStdString()), _errorCode(errorCode), _fatal(fatal) {}
+    QString text() const { return QString::fromUtf8(what()); }
+    // The API's error_code or HTTP status; 0 for network failures and time-outs.
+    int errorCode() const { return _errorCode; }
+    // The token was rejected or another client keeps polling: retrying won't help.
+    bool isFatal() const { return _fatal; }
+
+private:
+    int _errorCode;
+    bool _fatal;
+};
+
+// A small asynchronous Telegram Bot API client on the Qt event loop: long
+// polling with handler dispatch, and the methods the bot uses.
+class TelegramClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        int pollTimeoutSeconds = 30; // server-side getUpdates timeout
+        std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)}; // all other calls
+        std::chrono::milliseconds initialBackoff{std::chrono::seconds(1)};
+        std::chrono::milliseconds maxBackoff{std::chrono::seconds(30)};
+        std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(120)};
+        int sendAttempts = 5; // tries of a send that gets 429 or a transient failure
+        int conflictLimit = 5; // consecutive 409 answers that end polling
+    };
+
+    TelegramClient(QString token, QUrl apiServer, Options options, QObject *parent = nullptr);
+    TelegramClient(QString token, QUrl apiServer, QObject *parent = nullptr)
+        : TelegramClient(std::move(token), std::move(apiServer), Options{}, parent) {}
+    ~TelegramClient() override;
+
+    using MessageHandler = std::function<void(const TgMessage &)>;
+    using CallbackQueryHandler = std::function<void(const TgCallbackQuery &)>;
+
+    // Handlers run in registration order, synchronously, as each update arrives;
+    // a handler that has asynchronous work starts it and returns.
+    // command: the word after "/", e.g. "start" for "/start" and "/start@my_bot".
+    void onCommand(const QString &command, MessageHandler handler);
+    void onMessage(MessageHandler handler);
+    void onCallbackQuery(CallbackQueryHandler handler);
+
+    // Long polling until stop(). Transient failures are retried inside; only a
+    // fatal failure ends it, by throwing TelegramError. Returns normally after stop().
+    QCoro::Task<> startPolling();
+    // Ends polling at once (aborts the request in flight) and any retry waits.
+    QCoro::Task<> stop();
+    bool isPolling() const;
+
+    // The bot's own user name, known after getMe (startPolling calls it).
+    QString botUsername() const { return _botUsername; }
+
+    QCoro::Task<TgUser> getMe(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<TgMessage> sendMessage(qint64 chatId, QString text, TgSendOptions options = {});
+    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text);
+    QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
+    QCoro::Task<> sendChatAction(qint64 chatId, QString action);
+    QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);
+    QCoro::Task<TgFile> getFile(QString fileId);
+    QCoro::Task<> answerCallbackQuery(QString callbackQueryId, std::optional<QString> text = std::nullopt);
+
+    struct Download
+    {
+        int httpStatus = 0;
+        QByteArray body;
+    };
+    // GET of the server's "/file/bot<token>/<filePath>". Network failures throw.
+    QCoro::Task<Download> downloadFile(QString filePath);
+
+    // text with every occurrence of the token replaced.
+    QString redact(const QString &text) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QString _botUsername;
+};

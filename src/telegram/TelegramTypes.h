@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The parts of the Telegram Bot API objects that the bot reads.
+
+struct TgUser
+{
+    qint64 id = 0;
+    bool isBot = false;
+    QString firstName;
+    std::optional<QString> username;
+};
+
+struct TgChat
+{
+    qint64 id = 0;
+    QString type;
+};
+
+struct TgPhotoSize
+{
+    QString fileId;
+    int width = 0;
+    int height = 0;
+};
+
+struct TgDocument
+{
+    QString fileId;
+    std::optional<QString> fileName;
+    std::optional<QString> mimeType;
+};
+
+struct TgAudio
+{
+    QString fileId;
+    std::optional<QString> fileName;
+    std::optional<QString> title;
+};
+
+struct TgMessage
+{
+    qint64 messageId = 0;
+    std::optional<TgUser> from;
+    std::optional<TgChat> chat;
+    std::optional<QString> text;
+    std::optional<QString> caption;
+    QList<TgPhotoSize> photo; // smallest to largest
+    std::optional<TgDocument> document;
+    std::optional<TgAudio> audio;
+    std::optional<QString> mediaGroupId;
+    std::shared_ptr<const TgMessage> replyToMessage; // the message this one answers
+};
+
+struct TgCallbackQuery
+{
+    QString id;
+    TgUser from;
+    std::optional<TgMessage> message;
+    std::optional<QString> data;
+};
+
+struct TgUpdate
+{
+    qint64 updateId = 0;
+    std::optional<TgMessage> message; // new messages only; edits are not delivered
+    std::optional<TgCallbackQuery> callbackQuery;
+};
+
+struct TgFile
+{
+    QString fileId;
+    std::optional<QString> filePath;
+};
+
+struct TgInlineButton
+{
+    QString text;
+    QString callbackData;
+};
+using TgInlineKeyboard = QList<QList<TgInlineButton>>;
+
+struct TgSendOptions
+{
+    std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
+    std::optional<TgInlineKeyboard> inlineKeyboard;
+    bool disableLinkPreview = false;
+};

@@ -1,0 +1,65 @@
+#include "TestHome.h"
+
+#include "claude/ClaudeSpawner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestHome::TestHome()
+    : _oldHome(qgetenv("HOME")), _oldUserProfile(qgetenv("USERPROFILE")),
+      _hadHome(qEnvironmentVariableIsSet("HOME")), _hadUserProfile(qEnvironmentVariableIsSet("USERPROFILE"))
+{
+    qputenv("HOME", _dir.path().toUtf8());
+    qunsetenv("USERPROFILE");
+    // Only the places under the home folder; no login shells, no system folders.
+    ClaudeSpawner::setSearchPlacesProvider([](const QString &home) {
+        ClaudeSearchPlaces places = ClaudeSearchPlaces::standard(home);
+        const auto outside = [&home](const QString &path) { return home.isEmpty() || !path.startsWith(home + QLatin1Char('/')); };
+        places.shells.clear();
+        places.fixedPaths.removeIf(outside);
+        places.lastPaths.removeIf(outside);
+        places.versionRoots.removeIf([&](const ClaudeSearchPlaces::VersionRoot &root) { return outside(root.folder); });
+        return places;
+    });
+}
+
+TestHome::~TestHome()
+{
+    ClaudeSpawner::setSearchPlacesProvider(nullptr);
+    if (_hadHome)
+        qputenv("HOME", _oldHome);
+    else
+        qunsetenv("HOME");
+    if (_hadUserProfile)
+        qputenv("USERPROFILE", _oldUserProfile);
+}
+
+QString TestHome::installFakeClaude(const QString &relative) const
+{
+    const QString target = filePath(relative);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    QFile::link(fakeClaudeExecutable(), target);
+    return target;
+}
+
+QString TestHome::writeFile(const QString &relative, const QByteArray &content) const
+{
+    const QString target = relative.startsWith(QLatin1Char('/')) ? relative : filePath(relative);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+    return target;
+}
+
+QString TestHome::fakeClaudeExecutable()
+{
+    return QStringLiteral(PV_FAKE_CLAUDE);
+}
+
+QString TestHome::samplesDir()
+{
+    return QStringLiteral(PV_SAMPLES_DIR);
+}
