@@ -404,6 +404,7 @@ void FakeBotApiServer::_onReadyRead(QTcpSocket *socket)
 void FakeBotApiServer::_handle(QTcpSocket *socket, Request request)
 {
     Call call;
+    call.atMs = QDateTime::currentMSecsSinceEpoch();
     QByteArray path = request.target;
     QByteArray query;
     if (const qsizetype mark = path.indexOf('?'); mark >= 0) {

@@ -54,6 +54,7 @@ public:
         QString method;      // "getUpdates", ..., or "file" for a download
         QString path;        // the file path of a download
         bool tokenAccepted = true;
+        qint64 atMs = 0;     // when it arrived, milliseconds since the epoch
         nlohmann::json params = nlohmann::json::object(); // query, JSON, form and multipart fields
         QList<UploadedFile> files;
 
