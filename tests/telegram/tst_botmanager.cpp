@@ -389,6 +389,11 @@ void TestBotManager::fatalPollingFailureRestartsOnce()
         QCOMPARE(server.calls().size(), calls);
     } else {
         QVERIFY(pollingAnswers(server, 6));
+        // The update handled by the failed client is not handed over again.
+        int answersToChat5 = 0;
+        for (const auto &call : server.calls(QStringLiteral("sendMessage")))
+            answersToChat5 += call.integer("chat_id") == 5 ? 1 : 0;
+        QCOMPARE(answersToChat5, 1);
         QVERIFY(bot.manager->isRunning());
         QCOMPARE(bot.statusChanges, 1);
         QCOMPARE(bot.lines.count(QStringLiteral("Reconnecting...")), 1);
