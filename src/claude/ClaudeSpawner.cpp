@@ -74,7 +74,11 @@ ClaudeSearchPlaces ClaudeSearchPlaces::standard(const QString &home)
 
 ClaudeSpawner::ClaudeSpawner(QObject *parent) : QObject(parent) {}
 
-ClaudeSpawner::~ClaudeSpawner() = default;
+ClaudeSpawner::~ClaudeSpawner()
+{
+    // A run outlives nothing it reports to: stop its child with the spawner.
+    kill();
+}
 
 void ClaudeSpawner::setSearchPlacesProvider(SearchPlacesProvider provider)
 {
