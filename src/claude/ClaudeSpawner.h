@@ -131,7 +131,8 @@ public:
     // spawner kills its run too, and nothing is reported after that.
     void kill();
 
-    // A session ID that may reach "-r": letters, digits, "-" and "_" only.
+    // A session ID that may reach "-r": letters, digits, "-" and "_" only, and
+    // not starting with "-".
     static bool isValidSessionId(const QString &sessionId);
 
     // Progress texts of the stream-json events (also used by the interactive session).

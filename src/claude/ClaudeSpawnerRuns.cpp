@@ -116,7 +116,10 @@ void handleOutputLine(RunState &state, const QString &line)
 
 bool ClaudeSpawner::isValidSessionId(const QString &sessionId)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // Not starting with "-" either: "-r" takes an optional value, so "-r --help"
+    // would read the ID as an option.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_-]*")));
     return pattern.match(sessionId).hasMatch();
 }
 
