@@ -160,7 +160,9 @@ void TestClaudeDiscovery::foundPathIsCachedPerObject()
     QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
     QVERIFY(QFile::remove(first));
     const QString volta = home.writeFile(QStringLiteral(".volta/bin/claude"), "#!/bin/sh\n");
-    // The same object keeps its answer, even now that the file is gone.
+    // The same object keeps its answer, even now that the file is gone, however
+    // often it is asked.
+    QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
     QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
     // A new object searches again.
     ClaudeSpawner other;
