@@ -139,6 +139,21 @@ QStringList FakeClaudeScript::stdinLines(int call) const
     return lines;
 }
 
+QList<qint64> FakeClaudeScript::pendingInputs() const
+{
+    QList<qint64> sizes;
+    for (const json &entry : _logEntries()) {
+        if (entry.contains("pendingInput"))
+            sizes << entry["pendingInput"].get<qint64>();
+    }
+    return sizes;
+}
+
+nlohmann::json FakeClaudeScript::logPendingInput()
+{
+    return json{{"logPendingInput", true}};
+}
+
 nlohmann::json FakeClaudeScript::line(const QString &text)
 {
     return json{{"line", utf8(text)}};

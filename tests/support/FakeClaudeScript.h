@@ -40,6 +40,8 @@ public:
     QString cwd(int call = 0) const;
     QString env(const char *name, int call = 0) const;
     QStringList stdinLines(int call = -1) const;
+    // What each logPendingInput step saw, in order.
+    QList<qint64> pendingInputs() const;
 
     // Steps.
     static json line(const QString &text);
@@ -53,6 +55,7 @@ public:
     static json writeFile(const QString &path, const QString &content);
     static json closeStdin();
     static json echoPrompt();
+    static json logPendingInput();
     static json exitWith(int status);
     static json hang();
 

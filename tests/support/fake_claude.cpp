@@ -48,6 +48,8 @@
 //   {"sleepMs": 50}             pause (use between writes that must arrive apart)
 //   {"writeFile": {"path": "/abs/file", "content": "text"}}  create or replace a file
 //   {"closeStdin": true}        close standard input (the next turn's write fails)
+//   {"logPendingInput": true}   log how many bytes of input wait unread (shows
+//                               whether the next turn was written too early)
 //   {"echoPrompt": true}        stdout: a result event whose "result" is the
 //                               prompt (oneShot) or the turn's text (interactive)
 //   {"exit": 3}                 exit at once with this status
@@ -59,6 +61,7 @@
 //   {"call": N, "pid": P, "argv": [...], "cwd": "...",
 //    "env": {"PATH": ..., "FORCE_COLOR": ..., "HOME": ...}}   at start
 //   {"call": N, "pid": P, "stdin": "the line as read"}          per interactive line
+//   {"call": N, "pid": P, "pendingInput": BYTES}                per logPendingInput
 
 #include <nlohmann/json.hpp>
 
@@ -66,8 +69,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <fstream>
 #include <iostream>
+#include <utility>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -158,6 +163,47 @@ std::string fromHex(const std::string &hex)
     return bytes;
 }
 
+// Standard input read by hand, so what is still unread is known exactly.
+std::string inputBuffer;
+bool inputEnded = false;
+
+bool readInputLine(std::string &line)
+{
+    for (;;) {
+        const size_t end = inputBuffer.find('\n');
+        if (end != std::string::npos) {
+            line = inputBuffer.substr(0, end);
+            inputBuffer.erase(0, end + 1);
+            return true;
+        }
+        if (inputEnded)
+            break;
+        char chunk[65536];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            inputEnded = true;
+            continue;
+        }
+        inputBuffer.append(chunk, static_cast<size_t>(n));
+    }
+    if (inputBuffer.empty())
+        return false;
+    line = std::exchange(inputBuffer, std::string());
+    return true;
+}
+
+long pendingInputBytes()
+{
+    int waiting = 0;
+    if (::ioctl(0, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    return static_cast<long>(inputBuffer.size()) + waiting;
+}
+
+Call currentCall;
+
 json resultEvent(const std::string &text)
 {
     return json{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text},
@@ -198,6 +244,8 @@ void runSteps(const json &steps, const std::string &prompt)
             out << step["writeFile"].value("content", std::string());
         } else if (step.contains("closeStdin")) {
             ::close(0);
+        } else if (step.contains("logPendingInput")) {
+            appendLog(currentCall, json{{"pendingInput", pendingInputBytes()}});
         } else if (step.contains("echoPrompt")) {
             writeAll(1, resultEvent(prompt).dump() + "\n");
         } else if (step.contains("exit")) {
@@ -299,6 +347,7 @@ int main(int argc, char **argv)
         if (const char *value = std::getenv(name))
             env[name] = value;
     }
+    currentCall = call;
     appendLog(call, json{{"argv", args}, {"cwd", haveCwd ? cwd : ""}, {"env", env}});
 
     if (inputFormat == "stream-json") {
@@ -307,7 +356,7 @@ int main(int argc, char **argv)
         const json turns = interactive.value("turns", json::array());
         std::string line;
         size_t turn = 0;
-        while (std::getline(std::cin, line)) {
+        while (readInputLine(line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             appendLog(call, json{{"stdin", line}});
