@@ -241,6 +241,10 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString
         });
         child->start();
         co_await state->ended;
+        if (!self)
+            co_return;
+        if (state->startError)
+            throw ClaudeError(*state->startError);
 
         // Whatever is still buffered, and a last line without a line break.
         QStringList lines = state->output.feed(child->readAllStandardOutput());
@@ -249,10 +253,6 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString
             handleOutputLine(*state, line);
         state->errorText += state->errorDecoder.decode(child->readAllStandardError());
         state->errorText += state->errorDecoder.finish();
-        if (!self)
-            co_return;
-        if (state->startError)
-            throw ClaudeError(*state->startError);
 
         releaseIfOurs();
         if (!state->delivered) {
