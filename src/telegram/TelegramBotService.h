@@ -123,6 +123,45 @@ private:
     // ---- message handler (TelegramBotServiceMessages.cpp)
     QCoro::Task<> _handleMessage(TgMessage message);
 
+    // ---- message pipeline (TelegramBotServicePipeline.cpp)
+    // A message, a one-shot run or any chat's interactive turn is in progress.
+    bool _claudeBusy() const;
+    // Takes the bot-wide processing claim; false when busy.
+    bool _claimProcessing();
+    InteractiveClaudeSession *_interactiveFor(qint64 chatId);
+    QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString text, QStringList imagePaths);
+    // choice: a session ID, or "new" for a fresh session.
+    QCoro::Task<> _handleSessionSelection(qint64 chatId, QString choice);
+    static bool _isRateLimitError(const QString &text);
+    static bool _isContextFullError(const QString &text);
+    QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
+    QCoro::Task<> _handleNoOutput(qint64 chatId);
+    QCoro::Task<std::optional<QString>> _checkForNewPlan();
+    QCoro::Task<> _logClaudeResult(std::optional<int> exitCode, QString prompt,
+                                   std::optional<QString> sessionId = std::nullopt);
+
+    // ---- replies (TelegramBotServiceReplies.cpp)
+    QCoro::Task<> _sendResponse(qint64 chatId, QString text);
+    QCoro::Task<> _sendPhoto(qint64 chatId, QString path);
+    static QStringList _splitForTelegram(const QString &text);
+    static QString _stripWrappingAsterisks(const QString &text);
+    static QStringList _extractImagePaths(const QString &text);
+    static QString _truncate(const QString &text, int maxLength);
+    static QString _formatAge(const QDateTime &time);
+
+    // ---- media intake (TelegramBotServiceMedia.cpp)
+    QCoro::Task<> _handlePhoto(qint64 chatId, TgMessage message);
+    // Adds a supported document of an album to its pending group (no busy check).
+    void _addToDocumentGroup(qint64 chatId, TgMessage message);
+    QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption);
+    QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
+    static bool _isSupportedDocument(const std::optional<QString> &fileName);
+    QCoro::Task<> _handleDocument(qint64 chatId, TgDocument document, std::optional<QString> caption);
+    QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName);
+    QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption);
+
     // ---- state
     QPointer<TelegramClient> _bot;
     bool _isRunning = false;
