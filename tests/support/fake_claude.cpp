@@ -54,18 +54,23 @@
 //                               prompt (oneShot) or the turn's text (interactive)
 //   {"exit": 3}                 exit at once with this status
 //   {"hang": true}              wait until killed
+//   {"mark": "label"}           log {"mark": "label"} with the time (see LOG)
 // Every write goes straight to the file descriptor, so each step reaches the
 // reader as its own chunk when followed by a pause.
 //
-// LOG: one JSON line per event, appended:
+// LOG: one JSON line per event, appended; every entry also carries "atUs", the
+// wall-clock time of the entry in microseconds since the epoch (benchmarks
+// compare it with their own clock):
 //   {"call": N, "pid": P, "argv": [...], "cwd": "...",
 //    "env": {"PATH": ..., "FORCE_COLOR": ..., "HOME": ...}}   at start
 //   {"call": N, "pid": P, "stdin": "the line as read"}          per interactive line
 //   {"call": N, "pid": P, "pendingInput": BYTES}                per logPendingInput
+//   {"call": N, "pid": P, "mark": "label"}                      per mark
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -141,6 +146,9 @@ void appendLog(const Call &call, json entry)
         return;
     entry["call"] = call.number;
     entry["pid"] = static_cast<long>(::getpid());
+    entry["atUs"] = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     const int fd = ::open(call.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
@@ -244,6 +252,8 @@ void runSteps(const json &steps, const std::string &prompt)
             out << step["writeFile"].value("content", std::string());
         } else if (step.contains("closeStdin")) {
             ::close(0);
+        } else if (step.contains("mark")) {
+            appendLog(currentCall, json{{"mark", step["mark"]}});
         } else if (step.contains("logPendingInput")) {
             appendLog(currentCall, json{{"pendingInput", pendingInputBytes()}});
         } else if (step.contains("echoPrompt")) {
