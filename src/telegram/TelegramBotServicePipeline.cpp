@@ -171,7 +171,11 @@ QCoro::Task<> TelegramBotService::_runInteractive(std::shared_ptr<PromptRun> run
         if (self)
             run->track(self->_onRunOutput(run, result, true));
     };
-    const auto onProgress = [run](const QString &text) { run->showProgress(text); };
+    // Activity lines quote what claude reads and runs, which may name the token.
+    const auto onProgress = [self, run](const QString &text) {
+        if (self)
+            run->showProgress(self->_redact(text));
+    };
     co_await session->send(run->prompt, onError, onOutput, onProgress);
     if (!self)
         co_return;
@@ -207,7 +211,10 @@ ClaudeRunCallbacks TelegramBotService::_oneShotCallbacks(const std::shared_ptr<P
         if (self)
             run->track(self->_onRunOutput(run, result, fullOutput));
     };
-    callbacks.onProgress = [run](const QString &text) { run->showProgress(text); };
+    callbacks.onProgress = [self, run](const QString &text) {
+        if (self)
+            run->showProgress(self->_redact(text));
+    };
     callbacks.onExit = [self, run, logResult, sessionId](int status) {
         if (self)
             run->track(self->_onRunExit(run, status, logResult, sessionId));
