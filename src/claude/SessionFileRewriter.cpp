@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr qint64 kChunkBytes = 4 << 20;
-constexpr size_t kFlushBytes = 4 << 20;
+constexpr qint64 kChunkBytes = 1 << 20;
+constexpr size_t kFlushBytes = 1 << 20;
 
 bool contains(std::string_view haystack, std::string_view needle)
 {
@@ -149,14 +149,14 @@ void SessionFileRewriter::_rewriteAll()
                 _rewriteLine(std::string_view(p, size_t(lineBreak - p)));
             } else {
                 _carry.append(p, size_t(lineBreak - p));
-                _rewriteLine(_carry);
+                _rewriteLine(_carry.view());
                 _carry.clear();
             }
             p = lineBreak + 1;
         }
     }
     if (!_carry.empty())
-        _rewriteLine(_carry);
+        _rewriteLine(_carry.view());
     // Lines are joined by line breaks and end with one, even when there are none.
     if (_lines == 0)
         _sink.put('\n');

@@ -77,7 +77,7 @@ private:
 
     // Forward rewrite.
     std::vector<char> _chunk;
-    std::string _carry; // the start of a line that continues in the next chunk
+    ByteSink _carry; // the start of a line that continues in the next chunk
     qint64 _lineStart = 0;
     qint64 _lines = 0;
 
