@@ -198,6 +198,8 @@ std::optional<QString> ClaudeSpawner::_findCurrentSessionFile(const QString &pro
 
 QString ClaudeSpawner::_backupSession(const QString &file, const QString &sessionId)
 {
+    // The name of the file actually written; it is sessionId + ".jsonl.bak." +
+    // stamp unless the file's name holds ".jsonl" more than once.
     Q_UNUSED(sessionId);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString backup = file + QStringLiteral(".bak.") + stamp;
