@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -47,35 +48,41 @@ bool sessionsRanIn(const QString &folder, const QString &projectPath)
 }
 
 // Calls visit with each of the first maxLines lines of file until it gives true.
+// The first prompt is usually a few kilobytes in, so reading starts small.
 template<typename Visit>
 void visitFirstLines(QFile &file, int maxLines, Visit visit)
 {
-    std::string buffer;
+    ByteSink buffer;
     size_t lineStart = 0;
     size_t searchFrom = 0;
+    qint64 readSize = 16 * 1024;
     bool atEnd = false;
     for (int lines = 0; lines < maxLines;) {
-        const size_t lineBreak = buffer.find('\n', searchFrom);
-        if (lineBreak == std::string::npos) {
+        const std::string_view bytes = buffer.view();
+        const size_t lineBreak = bytes.find('\n', searchFrom);
+        if (lineBreak == std::string_view::npos) {
             if (atEnd) {
-                if (lineStart < buffer.size())
-                    visit(std::string_view(buffer).substr(lineStart));
+                if (lineStart < bytes.size())
+                    visit(bytes.substr(lineStart));
                 return;
             }
-            buffer.erase(0, lineStart);
-            searchFrom = buffer.size();
+            // Keep only the unfinished line, then read more.
+            const size_t kept = bytes.size() - lineStart;
+            std::memmove(buffer.data(), buffer.data() + lineStart, kept);
+            buffer.truncate(kept);
+            searchFrom = kept;
             lineStart = 0;
-            const size_t had = buffer.size();
-            buffer.resize(had + 64 * 1024);
-            const qint64 got = file.read(buffer.data() + had, 64 * 1024);
+            buffer.reserve(size_t(readSize));
+            const qint64 got = file.read(buffer.data() + kept, readSize);
             if (got < 0)
                 throw ClaudeError(QStringLiteral("Cannot read session file: ") + file.errorString());
-            buffer.resize(had + size_t(got));
+            buffer.truncate(kept + size_t(got));
             atEnd = got == 0;
+            readSize = qMin<qint64>(readSize * 2, 1024 * 1024);
             continue;
         }
         ++lines;
-        if (visit(std::string_view(buffer).substr(lineStart, lineBreak - lineStart)))
+        if (visit(bytes.substr(lineStart, lineBreak - lineStart)))
             return;
         lineStart = lineBreak + 1;
         searchFrom = lineStart;
