@@ -1,5 +1,6 @@
 #include "claude/ClaudeSpawner.h"
 
+#include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 
 #include <QDir>
@@ -48,6 +49,9 @@ private slots:
     void backupAndPermissions();
     void failedRewriteLeavesFile();
     void longLines();
+    void measureContext_data();
+    void measureContext();
+    void measureContextWithoutClaude();
 };
 #else
 
@@ -127,7 +131,7 @@ class TestSessionFiles : public QObject
 
 private:
     std::unique_ptr<TestHome> _home;
-    ClaudeSpawner _spawner;
+    std::unique_ptr<ClaudeSpawner> _spawner; // fresh per test: it caches where claude is
 
     QString folderOf(const QString &projectPath) const
     {
@@ -139,22 +143,30 @@ private:
     }
     QList<ClaudeSessionInfo> list(const QString &project = kProject)
     {
-        return QCoro::waitFor(_spawner.listSessions(project));
+        return QCoro::waitFor(_spawner->listSessions(project));
     }
     std::optional<PruneResult> prune(QString *error = nullptr, const QString &project = kProject)
     {
         QString ignored;
-        return QCoro::waitFor(catching(_spawner.pruneCurrentSession(project), error ? error : &ignored));
+        return QCoro::waitFor(catching(_spawner->pruneCurrentSession(project), error ? error : &ignored));
     }
     std::optional<StubResult> stub(qint64 minLineChars, QString *error = nullptr)
     {
         QString ignored;
-        return QCoro::waitFor(catching(_spawner.stubCurrentSession(minLineChars, kProject), error ? error : &ignored));
+        return QCoro::waitFor(catching(_spawner->stubCurrentSession(minLineChars, kProject), error ? error : &ignored));
     }
 
 private slots:
-    void init() { _home = std::make_unique<TestHome>(); }
-    void cleanup() { _home.reset(); }
+    void init()
+    {
+        _home = std::make_unique<TestHome>();
+        _spawner = std::make_unique<ClaudeSpawner>();
+    }
+    void cleanup()
+    {
+        _spawner.reset();
+        _home.reset();
+    }
 
     // ---- where the sessions of a project are
 
@@ -716,6 +728,61 @@ private slots:
         QVERIFY(after[1].contains(R"("signature":"")"));
         QCOMPARE(after[3], thinking);
         QCOMPARE(after[4], QByteArray("tail"));
+    }
+
+    // ---- the context measurement
+
+    void measureContext_data()
+    {
+        QTest::addColumn<QByteArray>("steps"); // the fake's JSON-mode steps; empty: its default sample
+        QTest::addColumn<QString>("expected"); // context/read/creation/input, or "none"
+        const auto answer = [](const char *usage) {
+            return QByteArray(R"([{"line":"{\"type\":\"result\",\"usage\":)") + usage + R"(}"}])";
+        };
+        QTest::newRow("captured answer") << QByteArray() << "42321/17254/25067/18";
+        QTest::newRow("absent and null count 0")
+            << answer(R"({\"cache_read_input_tokens\":100,\"input_tokens\":null})") << "100/100/0/0";
+        QTest::newRow("fractions dropped")
+            << answer(R"({\"cache_read_input_tokens\":10.9,\"cache_creation_input_tokens\":5.5,\"input_tokens\":1e3})")
+            << "15/10/5/1000";
+        QTest::newRow("count of another type") << answer(R"({\"input_tokens\":\"12\"})") << "none";
+        QTest::newRow("no usage") << QByteArray(R"([{"line":"{\"type\":\"result\"}"}])") << "none";
+        QTest::newRow("usage not an object") << answer("7") << "none";
+        QTest::newRow("not JSON") << QByteArray(R"([{"line":"Error: not logged in"}])") << "none";
+        QTest::newRow("non-zero exit") << QByteArray(R"([{"sample":")" + FakeClaudeScript::samplePath(
+                                                          QStringLiteral("claude-stream/json_output_format_result_v2.1.3.json"))
+                                                          .toUtf8()
+                                                      + R"("},{"exit":1}])")
+                                       << "none";
+    }
+
+    void measureContext()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, expected);
+        const QString claude = _home->installFakeClaude();
+        FakeClaudeScript script;
+        if (!steps.isEmpty())
+            script.setJson(nlohmann::json::parse(steps.toStdString()));
+        const QString project = _home->filePath(QStringLiteral("project"));
+        QVERIFY(QDir().mkpath(project));
+
+        const auto size = QCoro::waitFor(_spawner->measureContextSize(project));
+        QString got = QStringLiteral("none");
+        if (size)
+            got = QStringLiteral("%1/%2/%3/%4").arg(size->contextTokens).arg(size->cacheRead).arg(size->cacheCreation).arg(size->inputTokens);
+        QCOMPARE(got, expected);
+
+        // The prompt comes last, after "--", in the project folder, with claude's folder first on PATH.
+        QCOMPARE(script.callCount(), 1);
+        QCOMPARE(script.argv(), (QStringList{"-c", "-p", "--output-format", "json", "--", "reply with just: ok"}));
+        QCOMPARE(QDir(script.cwd()).canonicalPath(), QDir(project).canonicalPath());
+        QVERIFY(script.env("PATH").startsWith(QFileInfo(claude).absolutePath() + QLatin1Char(':')));
+    }
+
+    void measureContextWithoutClaude()
+    {
+        QVERIFY(!QCoro::waitFor(_spawner->measureContextSize(_home->path())));
     }
 };
 
