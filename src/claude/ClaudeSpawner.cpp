@@ -74,7 +74,11 @@ ClaudeSearchPlaces ClaudeSearchPlaces::standard(const QString &home)
 
 ClaudeSpawner::ClaudeSpawner(QObject *parent) : QObject(parent) {}
 
-ClaudeSpawner::~ClaudeSpawner() = default;
+ClaudeSpawner::~ClaudeSpawner()
+{
+    // A run outlives nothing it reports to: stop its child with the spawner.
+    kill();
+}
 
 void ClaudeSpawner::setSearchPlacesProvider(SearchPlacesProvider provider)
 {
@@ -92,8 +96,10 @@ QString ClaudeSpawner::_homeDir()
 
 QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 {
+    // QCoro 0.8 moves from an lvalue given to co_return: hand it a copy, or the
+    // cache is emptied by the first answer it gives.
     if (_cachedPath)
-        co_return *_cachedPath;
+        co_return QString(*_cachedPath);
     const QString home = _homeDir();
     const ClaudeSearchPlaces places = placesProvider()(home);
     QPointer<ClaudeSpawner> self(this);

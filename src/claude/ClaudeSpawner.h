@@ -126,9 +126,13 @@ public:
                                      QString sessionId, bool skipPermissions);
     QCoro::Task<> executeNewSession(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
                                     bool skipPermissions);
+    // Sends SIGTERM to the running child, if any, and marks this object idle at
+    // once; the killed run still ends through its own steps. Destroying the
+    // spawner kills its run too, and nothing is reported after that.
     void kill();
 
-    // A session ID that may reach "-r": letters, digits, "-" and "_" only.
+    // A session ID that may reach "-r": letters, digits, "-" and "_" only, and
+    // not starting with "-".
     static bool isValidSessionId(const QString &sessionId);
 
     // Progress texts of the stream-json events (also used by the interactive session).
@@ -146,9 +150,12 @@ public:
     static QString sessionFolder(const QString &projectPath);
 
 private:
+    // modeArgs are options only; the prompt always travels last, after "--", so a
+    // prompt that starts with "-" is never read as an option.
     QCoro::Task<> _runMode(ClaudeRunCallbacks callbacks, QString workingDirectory, QStringList modeArgs,
-                           bool skipPermissions);
-    QCoro::Task<> _runStreaming(ClaudeRunCallbacks callbacks, QString workingDirectory, QStringList args);
+                           QString prompt, bool skipPermissions);
+    QCoro::Task<> _runStreaming(ClaudeRunCallbacks callbacks, QString workingDirectory, QStringList args,
+                                QString prompt);
 
     QPointer<QProcess> _process;
     std::optional<QString> _cachedPath;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telegram/TelegramTypes.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -27,6 +29,7 @@ struct BotEnvironment
     QString downloadPageUrl; // the maker's download page ("" when not configured)
     QString helpPageUrl;     // the maker's help page ("" when not configured)
     BotTimings timings;
+    TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
 
     // The build's addresses with the product's timings.
     static BotEnvironment fromBuild();

@@ -39,6 +39,9 @@ public:
     const BotEnvironment &environment() const { return _environment; }
 
 private:
+    void _report(const QString &text) const;
+
     QPointer<TelegramBotService> _service;
     BotEnvironment _environment;
+    bool _starting = false; // start() is checking claude or the token
 };

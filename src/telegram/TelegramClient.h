@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 // A failed Bot API call. The text never contains the bot token.
@@ -28,26 +30,21 @@ private:
     bool _fatal;
 };
 
+struct TelegramClientPrivate;
+
 // A small asynchronous Telegram Bot API client on the Qt event loop: long
 // polling with handler dispatch, and the methods the bot uses.
 class TelegramClient : public QObject
 {
     Q_OBJECT
 public:
-    struct Options
-    {
-        int pollTimeoutSeconds = 30; // server-side getUpdates timeout
-        std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)}; // all other calls
-        std::chrono::milliseconds initialBackoff{std::chrono::seconds(1)};
-        std::chrono::milliseconds maxBackoff{std::chrono::seconds(30)};
-        std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(120)};
-        int sendAttempts = 5; // tries of a send that gets 429 or a transient failure
-        int conflictLimit = 5; // consecutive 409 answers that end polling
-    };
+    using Options = TelegramClientOptions;
 
     TelegramClient(QString token, QUrl apiServer, Options options, QObject *parent = nullptr);
     TelegramClient(QString token, QUrl apiServer, QObject *parent = nullptr)
         : TelegramClient(std::move(token), std::move(apiServer), Options{}, parent) {}
+    // Ends polling. Requests still in flight finish on their own (their
+    // callers get their answers); nothing resumes inside the destructor.
     ~TelegramClient() override;
 
     using MessageHandler = std::function<void(const TgMessage &)>;
@@ -60,16 +57,20 @@ public:
     void onMessage(MessageHandler handler);
     void onCallbackQuery(CallbackQueryHandler handler);
 
-    // Long polling until stop(). Transient failures are retried inside; only a
-    // fatal failure ends it, by throwing TelegramError. Returns normally after stop().
+    // Long polling until stop(). Calls getMe first to learn the bot's user name.
+    // Transient failures are retried inside; only a fatal failure ends it, by
+    // throwing TelegramError. Returns normally after stop().
     QCoro::Task<> startPolling();
-    // Ends polling at once (aborts the request in flight) and any retry waits.
+    // Ends polling at once (aborts the request in flight) and any retry waits,
+    // then confirms the updates already handed to the handlers, so that the
+    // next client does not get them again. Sends in progress go on.
     QCoro::Task<> stop();
     bool isPolling() const;
 
     // The bot's own user name, known after getMe (startPolling calls it).
-    QString botUsername() const { return _botUsername; }
+    QString botUsername() const;
 
+    // One attempt, limited to timeout (default: the request time limit).
     QCoro::Task<TgUser> getMe(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<TgMessage> sendMessage(qint64 chatId, QString text, TgSendOptions options = {});
     QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text);
@@ -89,9 +90,14 @@ public:
 
     // text with every occurrence of the token replaced.
     QString redact(const QString &text) const;
+    static QString redactToken(const QString &text, const QString &token);
+
+signals:
+    // startPolling has ended (normally or by a failure).
+    void pollingFinished();
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
-    QString _botUsername;
+    // Shared with the coroutines in flight, so that a request outlives the
+    // client that started it without touching freed memory.
+    std::shared_ptr<TelegramClientPrivate> d;
 };

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -90,4 +91,17 @@ struct TgSendOptions
     std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
     std::optional<TgInlineKeyboard> inlineKeyboard;
     bool disableLinkPreview = false;
+};
+
+// Long-polling and retry settings of a TelegramClient. The defaults are the
+// product's; tests shorten them.
+struct TelegramClientOptions
+{
+    int pollTimeoutSeconds = 30; // server-side getUpdates timeout
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)}; // all other calls
+    std::chrono::milliseconds initialBackoff{std::chrono::seconds(1)};
+    std::chrono::milliseconds maxBackoff{std::chrono::seconds(30)};
+    std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(120)};
+    int sendAttempts = 5; // tries of a send that gets 429 or a transient failure
+    int conflictLimit = 5; // consecutive 409 answers that end polling
 };

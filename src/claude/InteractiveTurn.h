@@ -1,0 +1,20 @@
+#pragma once
+
+#include "claude/CompletionSignal.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One prompt of an interactive session: where its results go and what it has
+// gathered so far. Once done is completed nothing more is delivered for it.
+struct InteractiveTurn
+{
+    std::function<void(const QString &)> onProgress;
+    std::function<void(const QString &)> onOutput;
+    std::function<void(const QString &)> onError;
+    QString textBuffer;
+    std::optional<QString> result;
+    CompletionSignal done;
+};

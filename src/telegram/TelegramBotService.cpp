@@ -1,0 +1,455 @@
+#include "telegram/TelegramBotService.h"
+
+#include "claude/ClaudeSpawner.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+const QString logTag = QStringLiteral("Bot");
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString botToken,
+                                       std::function<void(const QString &)> onLog, std::function<void()> onStatusChanged,
+                                       QString projectPath, bool skipPermissions, BotEnvironment environment,
+                                       QObject *parent)
+    : QObject(parent), botToken(std::move(botToken)), allowedUserIds(std::move(allowedUserIds)),
+      projectPath(std::move(projectPath)), skipPermissions(skipPermissions), onLog(std::move(onLog)),
+      onStatusChanged(std::move(onStatusChanged)), _claude(new ClaudeSpawner(this)),
+      _lastTempCleanup(QDateTime::currentDateTime()), _environment(std::move(environment))
+{
+    _tempImageDir = QDir(this->projectPath).filePath(QStringLiteral(".telegram-images"));
+    if (!QFileInfo::exists(_tempImageDir))
+        QDir().mkpath(_tempImageDir);
+}
+
+TelegramBotService::~TelegramBotService() = default;
+
+// ---- small helpers
+
+void TelegramBotService::_report(const QString &text) const
+{
+    if (onLog)
+        onLog(_redact(text));
+}
+
+void TelegramBotService::_log(LogLevel level, const QString &message) const
+{
+    logDetached(level, logTag, _redact(message));
+}
+
+void TelegramBotService::_logException(const QString &error, const QString &where) const
+{
+    // C++ exceptions carry no stack trace; the place that caught it stands in.
+    [](QString error, QString where) -> QCoro::Task<> {
+        try {
+            co_await LogService::instance().exception(std::move(error), std::move(where));
+        } catch (const std::exception &) {
+        }
+    }(_redact(error), where);
+}
+
+QString TelegramBotService::_redact(const QString &text) const
+{
+    return TelegramClient::redactToken(text, botToken);
+}
+
+void TelegramBotService::_detach(QCoro::Task<> task, QString what) const
+{
+    [](QCoro::Task<> task, QString what, QString token) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &e) {
+            logDetached(LogLevel::error, logTag,
+                        what + QStringLiteral(" failed: ") + TelegramClient::redactToken(errorText(e), token));
+        }
+    }(std::move(task), std::move(what), botToken);
+}
+
+QCoro::Task<> TelegramBotService::_reply(qint64 chatId, QString text)
+{
+    if (!_bot)
+        co_return;
+    co_await _bot->sendMessage(chatId, std::move(text));
+}
+
+bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
+{
+    if (!userId || allowedUserIds.isEmpty())
+        return false;
+    return allowedUserIds.contains(*userId);
+}
+
+TelegramClient *TelegramBotService::_createClient()
+{
+    return new TelegramClient(botToken, _environment.telegramApiServer, _environment.telegramOptions, this);
+}
+
+// ---- start and stop
+
+QCoro::Task<bool> TelegramBotService::start()
+{
+    if (_isRunning || _isStarting) {
+        _report(QStringLiteral("Bot is already running"));
+        co_return false;
+    }
+    if (botToken.isEmpty()) {
+        _report(QStringLiteral("Error: Bot token is empty"));
+        _log(LogLevel::error, QStringLiteral("Start failed: Bot token is empty"));
+        co_return false;
+    }
+
+    QPointer<TelegramBotService> self(this);
+    _isStarting = true;
+    QString failure;
+    try {
+        _report(QStringLiteral("Starting Telegram bot..."));
+        _log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
+        _log(LogLevel::info, QStringLiteral("Project: ") + projectPath);
+
+        _bot = _createClient();
+        _setupHandlers();
+        // A rejected token or an unreachable server fails the start here
+        // instead of surfacing later as a restart.
+        QPointer<TelegramClient> client = _bot;
+        co_await client->getMe(_environment.timings.healthCheckTimeout);
+        if (!self)
+            co_return false;
+        if (!_isStarting || _bot != client)
+            co_return false; // stopped while the token was being checked
+
+        _isStarting = false;
+        _isRunning = true;
+        if (onStatusChanged)
+            onStatusChanged();
+        _report(QStringLiteral("Telegram bot started"));
+        _log(LogLevel::info, QStringLiteral("Telegram bot started successfully"));
+
+        _startPolling(false);
+        _startHealthCheck();
+        _detach(_cleanupOldTempFiles(), QStringLiteral("Temp cleanup"));
+        co_return true;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self)
+        co_return false;
+    _isStarting = false;
+    _report(QStringLiteral("Failed to start bot: ") + failure);
+    _logException(failure, QStringLiteral("TelegramBotService::start"));
+    _isRunning = false;
+    if (_bot) {
+        _bot->deleteLater();
+        _bot = nullptr;
+    }
+    co_return false;
+}
+
+void TelegramBotService::_startPolling(bool afterRestart)
+{
+    QPointer<TelegramClient> client = _bot;
+    if (!client)
+        return;
+    [](QPointer<TelegramBotService> self, QPointer<TelegramClient> client, bool afterRestart,
+       QCoro::Task<> polling) -> QCoro::Task<> {
+        QString error;
+        try {
+            co_await std::move(polling);
+            co_return; // stopped
+        } catch (const std::exception &e) {
+            error = errorText(e);
+        }
+        // Only the failure of the client in use matters; one that was replaced
+        // or dropped meanwhile has nothing left to restart.
+        if (!self || !client || self->_bot != client)
+            co_return;
+        if (afterRestart) {
+            self->_onRestartPollingFailed(error);
+            co_return;
+        }
+        try {
+            co_await self->_onPollingFailed(error);
+        } catch (const std::exception &e) {
+            logDetached(LogLevel::error, logTag, QStringLiteral("Polling failure handling failed: ") + errorText(e));
+        }
+    }(QPointer<TelegramBotService>(this), client, afterRestart, client->startPolling());
+}
+
+QCoro::Task<> TelegramBotService::_onPollingFailed(QString error)
+{
+    _log(LogLevel::error, QStringLiteral("Telegram polling error: ") + error);
+    _log(LogLevel::error, QStringLiteral("Stack: TelegramClient::startPolling"));
+    _report(QStringLiteral("Telegram error: ") + error);
+    co_await _attemptRestart();
+}
+
+void TelegramBotService::_onRestartPollingFailed(const QString &error)
+{
+    _log(LogLevel::error, QStringLiteral("Restart polling error: ") + error);
+    _isRunning = false;
+    _isRestarting = false;
+    if (onStatusChanged)
+        onStatusChanged();
+}
+
+QCoro::Task<> TelegramBotService::stop()
+{
+    // During the pause of a restart there is no client, yet the bot runs.
+    if (!_isRunning || (!_bot && !_isRestarting)) {
+        _report(QStringLiteral("Bot is not running"));
+        co_return;
+    }
+    _report(QStringLiteral("Stopping Telegram bot..."));
+    _log(LogLevel::info, QStringLiteral("Stopping Telegram bot..."));
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+        _healthCheckTimer = nullptr;
+    }
+
+    QPointer<TelegramBotService> self(this);
+    QString failure;
+    bool failed = false;
+    try {
+        QPointer<TelegramClient> client = _bot;
+        if (client)
+            co_await client->stop();
+        if (!self)
+            co_return;
+        if (client)
+            client->deleteLater();
+        _bot = nullptr;
+        _isRunning = false;
+        if (onStatusChanged)
+            onStatusChanged();
+        _report(QStringLiteral("Telegram bot stopped"));
+        _log(LogLevel::info, QStringLiteral("Telegram bot stopped"));
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = errorText(e);
+    }
+    if (failed && self) {
+        _report(QStringLiteral("Error stopping bot: ") + failure);
+        _logException(failure, QStringLiteral("TelegramBotService::stop"));
+    }
+}
+
+void TelegramBotService::dispose()
+{
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+        _healthCheckTimer = nullptr;
+    }
+    // Lives on until its stop has finished, even when its owner goes first.
+    setParent(nullptr);
+    [](QPointer<TelegramBotService> self) -> QCoro::Task<> {
+        try {
+            co_await self->stop();
+        } catch (const std::exception &e) {
+            logDetached(LogLevel::error, logTag, QStringLiteral("Dispose failed: ") + errorText(e));
+        }
+        if (self)
+            self->deleteLater();
+    }(QPointer<TelegramBotService>(this));
+}
+
+// ---- handlers
+
+void TelegramBotService::_setupHandlers()
+{
+    if (!_bot)
+        return;
+    QPointer<TelegramBotService> self(this);
+    using CommandHandler = QCoro::Task<> (TelegramBotService::*)(TgMessage);
+    const auto command = [this, self](const QString &name, CommandHandler handler) {
+        _bot->onCommand(name, [self, name, handler](const TgMessage &message) {
+            if (self)
+                self->_detach((self->*handler)(message), QStringLiteral("Command /") + name);
+        });
+    };
+    command(QStringLiteral("start"), &TelegramBotService::_handleStartCommand);
+    command(QStringLiteral("status"), &TelegramBotService::_handleStatusCommand);
+    command(QStringLiteral("cancel"), &TelegramBotService::_handleCancelCommand);
+    command(QStringLiteral("context"), &TelegramBotService::_handleContextCommand);
+    command(QStringLiteral("session"), &TelegramBotService::_handleSessionCommand);
+    command(QStringLiteral("stub"), &TelegramBotService::_handleStubCommand);
+    command(QStringLiteral("prune"), &TelegramBotService::_handlePruneCommand);
+    command(QStringLiteral("help"), &TelegramBotService::_handleHelpCommand);
+    _bot->onMessage([self](const TgMessage &message) {
+        if (self)
+            self->_detach(self->_handleMessage(message), QStringLiteral("Message handler"));
+    });
+    _bot->onCallbackQuery([self](const TgCallbackQuery &query) {
+        if (self)
+            self->_detach(self->_handleCallbackQuery(query), QStringLiteral("Button handler"));
+    });
+}
+
+// ---- health check and restart
+
+void TelegramBotService::_startHealthCheck()
+{
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+    }
+    _healthCheckTimer = new QTimer(this);
+    _healthCheckTimer->setInterval(_environment.timings.healthCheckInterval);
+    connect(_healthCheckTimer, &QTimer::timeout, this,
+            [this] { _detach(_healthCheckTick(), QStringLiteral("Health check")); });
+    _healthCheckTimer->start();
+}
+
+QCoro::Task<> TelegramBotService::_healthCheckTick()
+{
+    if (!_isRunning || !_bot || _isRestarting || _healthCheckInFlight)
+        co_return;
+    _healthCheckInFlight = true;
+    QPointer<TelegramBotService> self(this);
+    QPointer<TelegramClient> client = _bot;
+
+    QString failure;
+    bool failed = false;
+    try {
+        co_await client->getMe(_environment.timings.healthCheckTimeout);
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = errorText(e);
+    }
+    if (!self)
+        co_return;
+    // A bot stopped or restarted meanwhile is not this check's business.
+    if (failed && _isRunning && _bot == client) {
+        _log(LogLevel::warn, QStringLiteral("Health check failed: ") + failure);
+        _report(QStringLiteral("Connection lost, reconnecting..."));
+        co_await _attemptRestart();
+        if (!self)
+            co_return;
+    }
+    if (_lastTempCleanup.msecsTo(QDateTime::currentDateTime()) >= _environment.timings.tempCleanupInterval.count()) {
+        _lastTempCleanup = QDateTime::currentDateTime();
+        co_await _cleanupOldTempFiles();
+        if (!self)
+            co_return;
+    }
+    _healthCheckInFlight = false;
+}
+
+QCoro::Task<> TelegramBotService::_attemptRestart()
+{
+    if (_isRestarting)
+        co_return;
+    _isRestarting = true;
+    QPointer<TelegramBotService> self(this);
+
+    QString failure;
+    bool failed = false;
+    try {
+        _log(LogLevel::warn, QStringLiteral("Attempting auto-restart..."));
+        _report(QStringLiteral("Reconnecting..."));
+        if (QPointer<TelegramClient> old = _bot) {
+            _bot = nullptr;
+            try {
+                co_await old->stop();
+            } catch (const std::exception &) {
+            }
+            if (old)
+                old->deleteLater();
+            if (!self)
+                co_return;
+        }
+        co_await QCoro::sleepFor(_environment.timings.restartPause);
+        if (!self)
+            co_return;
+        if (!_isRunning) {
+            // Stopped during the pause: stay stopped.
+            _isRestarting = false;
+            co_return;
+        }
+        _bot = _createClient();
+        _setupHandlers();
+        _startPolling(true);
+        _log(LogLevel::info, QStringLiteral("Auto-restart successful"));
+        _report(QStringLiteral("Reconnected"));
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        _log(LogLevel::error, QStringLiteral("Auto-restart failed: ") + failure);
+        _report(QStringLiteral("Reconnect failed: ") + failure);
+        _isRunning = false;
+        if (onStatusChanged)
+            onStatusChanged();
+    }
+    _isRestarting = false;
+}
+
+// ---- media folder
+
+QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
+{
+    const QDir dir(_tempImageDir);
+    if (!dir.exists())
+        co_return;
+    const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-_environment.timings.tempFileMaxAge.count());
+    try {
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QFileInfo &entry : entries) {
+            if (entry.isSymLink() || !entry.isFile())
+                continue;
+            if (entry.lastModified() < cutoff) {
+                QFile file(entry.absoluteFilePath());
+                if (!file.remove())
+                    throw std::runtime_error(("cannot delete " + entry.fileName() + ": " + file.errorString()).toStdString());
+            }
+        }
+    } catch (const std::exception &e) {
+        _log(LogLevel::debug, QStringLiteral("Temp cleanup error: ") + errorText(e));
+    }
+}
+
+// ---- update gate
+
+void TelegramBotService::setUpdateRequired()
+{
+    _updateRequired = true;
+    _report(QStringLiteral("Update required - blocking all messages"));
+}
+
+QString TelegramBotService::_updateRequiredText() const
+{
+    QString text = QStringLiteral("🔄 *Update Required*\n\nA new version of Pendrel Vost is required to continue.\n\n"
+                                  "Please update the desktop app to continue using the bot.\n\n👉 ");
+    if (_environment.downloadPageUrl.isEmpty())
+        text += QStringLiteral("Get it from the Pendrel Vost download page (its address is not configured in this build).");
+    else
+        text += _environment.downloadPageUrl;
+    return text;
+}
+
+QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
+{
+    if (!_bot)
+        co_return;
+    TgSendOptions options;
+    options.parseMode = QStringLiteral("Markdown");
+    co_await _bot->sendMessage(chatId, _updateRequiredText(), options);
+}

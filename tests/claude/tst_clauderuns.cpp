@@ -1,0 +1,492 @@
+#include "support/FakeClaudeScript.h"
+#include "support/TestHome.h"
+#include "claude/ClaudeSpawner.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using json = nlohmann::json;
+using S = FakeClaudeScript;
+
+namespace {
+
+const QString ellipsis(QChar(0x2026));
+
+// The callbacks of one run, recorded in the order they were called.
+struct Recorder
+{
+    QStringList events;
+    std::function<void(const QString &)> onOutputHook;
+    std::function<void(const QString &)> onProgressHook;
+
+    ClaudeRunCallbacks callbacks()
+    {
+        return ClaudeRunCallbacks{
+            [this](const QString &text) { events << QStringLiteral("error:") + text; },
+            [this](int status) { events << QStringLiteral("exit:") + QString::number(status); },
+            [this](const QString &text) {
+                events << QStringLiteral("output:") + text;
+                if (onOutputHook)
+                    onOutputHook(text);
+            },
+            [this](const QString &text) {
+                events << QStringLiteral("progress:") + text;
+                if (onProgressHook)
+                    onProgressHook(text);
+            },
+        };
+    }
+    bool exited() const
+    {
+        return std::any_of(events.begin(), events.end(), [](const QString &e) { return e.startsWith("exit:"); });
+    }
+};
+
+enum class Mode { execute, withSession, newSession };
+
+QCoro::Task<> startRun(ClaudeSpawner &spawner, Mode mode, Recorder &recorder, const QString &folder,
+                       const QString &prompt, const QString &sessionId = {}, bool skipPermissions = false)
+{
+    switch (mode) {
+    case Mode::execute:
+        return spawner.execute(recorder.callbacks(), folder, prompt, skipPermissions);
+    case Mode::withSession:
+        return spawner.executeWithSession(recorder.callbacks(), folder, prompt, sessionId, skipPermissions);
+    case Mode::newSession:
+        break;
+    }
+    return spawner.executeNewSession(recorder.callbacks(), folder, prompt, skipPermissions);
+}
+
+json parseEvent(const QByteArray &text)
+{
+    return json::parse(text.toStdString());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(json)
+
+class TestClaudeRuns : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void argumentVectors_data();
+    void argumentVectors();
+    void unsafeSessionIdsAreRefused_data();
+    void unsafeSessionIdsAreRefused();
+
+    void progressFromEvent_data();
+    void progressFromEvent();
+
+    void delivery_data();
+    void delivery();
+    void answerArrivesBeforeTheChildExits();
+    void lineOfSeveralMegabytes();
+
+    void secondRunWhileRunningIsRefused();
+    void startFailures_data();
+    void startFailures();
+
+    void killEndsTheRunThroughItsOwnSteps_data();
+    void killEndsTheRunThroughItsOwnSteps();
+    void killedRunEndingLateLeavesTheNewRunAlone();
+    void destroyingTheSpawnerStopsItsChild();
+
+private:
+    std::unique_ptr<TestHome> _home;
+    std::unique_ptr<FakeClaudeScript> _script;
+    QString _claude;
+    QString _project;
+};
+
+void TestClaudeRuns::init()
+{
+    _home = std::make_unique<TestHome>();
+    _script = std::make_unique<FakeClaudeScript>();
+    _claude = _home->installFakeClaude();
+    _project = _home->filePath(QStringLiteral("code/my project"));
+    QDir().mkpath(_project);
+}
+
+void TestClaudeRuns::cleanup()
+{
+    _script.reset();
+    _home.reset();
+}
+
+void TestClaudeRuns::argumentVectors_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("skipPermissions");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList tail{"--output-format", "stream-json", "--verbose", "--"};
+    QTest::newRow("execute") << Mode::execute << false << "P" << ""
+                             << (QStringList{"--fallback-model", "sonnet", "-c", "-p"} + tail + QStringList{"P"});
+    QTest::newRow("execute, skipping permissions")
+        << Mode::execute << true << "P" << ""
+        << (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-c", "-p"} + tail
+            + QStringList{"P"});
+    QTest::newRow("executeWithSession, skipping permissions")
+        << Mode::withSession << true << "P" << "0f3c2a9e-1b2c-4d5e-8f90-abcdef012345"
+        << (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-r",
+                        "0f3c2a9e-1b2c-4d5e-8f90-abcdef012345", "-p"}
+            + tail + QStringList{"P"});
+    QTest::newRow("executeNewSession") << Mode::newSession << false << "P" << ""
+                                       << (QStringList{"--fallback-model", "sonnet", "-p"} + tail + QStringList{"P"});
+    QTest::newRow("prompt that looks like an option stays the prompt")
+        << Mode::execute << false << "--help" << ""
+        << (QStringList{"--fallback-model", "sonnet", "-c", "-p"} + tail + QStringList{"--help"});
+    QTest::newRow("markdown list item as prompt")
+        << Mode::newSession << false << "- fix the login\n- add tests" << ""
+        << (QStringList{"--fallback-model", "sonnet", "-p"} + tail + QStringList{"- fix the login\n- add tests"});
+    QTest::newRow("quotes and non-ASCII pass unchanged")
+        << Mode::execute << false << "say \"héllo\" 'x' $HOME `id`" << ""
+        << (QStringList{"--fallback-model", "sonnet", "-c", "-p"} + tail
+            + QStringList{"say \"héllo\" 'x' $HOME `id`"});
+}
+
+void TestClaudeRuns::argumentVectors()
+{
+    QFETCH(Mode, mode);
+    QFETCH(bool, skipPermissions);
+    QFETCH(QString, prompt);
+    QFETCH(QString, sessionId);
+    QFETCH(QStringList, expected);
+
+    _script->setOneShot(json::array({S::echoPrompt()}));
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    QCoro::waitFor(startRun(spawner, mode, recorder, _project, prompt, sessionId, skipPermissions));
+
+    QCOMPARE(recorder.events, (QStringList{"output:" + prompt, "exit:0"}));
+    QCOMPARE(_script->argv(), expected);
+    QCOMPARE(_script->cwd(), QFileInfo(_project).canonicalFilePath());
+    QCOMPARE(_script->env("PATH").section(QLatin1Char(':'), 0, 0), QFileInfo(_claude).path());
+    QCOMPARE(_script->env("FORCE_COLOR"), QStringLiteral("0"));
+    QVERIFY(!spawner.isRunning);
+}
+
+void TestClaudeRuns::unsafeSessionIdsAreRefused_data()
+{
+    QTest::addColumn<QString>("sessionId");
+    QTest::newRow("empty") << "";
+    QTest::newRow("option") << "--help";
+    QTest::newRow("starts with a dash") << "-abc";
+    QTest::newRow("path") << "../../etc/passwd";
+    QTest::newRow("blank inside") << "abc def";
+    QTest::newRow("line break") << "abc\n";
+    QTest::newRow("non-ASCII letter") << "séance";
+}
+
+void TestClaudeRuns::unsafeSessionIdsAreRefused()
+{
+    QFETCH(QString, sessionId);
+
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    QCoro::waitFor(spawner.executeWithSession(recorder.callbacks(), _project, "P", sessionId, false));
+    QCOMPARE(recorder.events, (QStringList{"error:Invalid session ID: " + sessionId, "exit:-1"}));
+    QCOMPARE(_script->callCount(), 0);
+    QVERIFY(!spawner.isRunning);
+    QVERIFY(ClaudeSpawner::isValidSessionId(QStringLiteral("Ab_9-x")));
+}
+
+void TestClaudeRuns::progressFromEvent_data()
+{
+    QTest::addColumn<json>("event");
+    QTest::addColumn<QString>("progress"); // "<none>" when there is none
+    QTest::addColumn<QString>("textBuffer");
+
+    const auto tool = [](const QString &name, const json &input) { return S::assistantToolUse(name, input); };
+    const QString name41 = QString(41, QLatin1Char('n'));
+    const QString thought150 = QString(150, QLatin1Char('t'));
+
+    QTest::newRow("text then Read: text kept, progress from the tool")
+        << S::assistant(json::array({S::textBlock("Let me check"), S::toolUseBlock("Read", {{"file_path", "/a/b/c.txt"}})}))
+        << "📖 Reading c.txt" << "Let me check";
+    QTest::newRow("Bash: detail after the last slash")
+        << tool("Bash", {{"command", "cd /repo && ls"}}) << "⚡ Running repo && ls" << "";
+    QTest::newRow("Bash without a slash") << tool("Bash", {{"command", "ls -la"}}) << "⚡ Running ls -la" << "";
+    QTest::newRow("file name of 41 characters")
+        << tool("Read", {{"file_path", ("/x/" + name41).toStdString()}}) << "📖 Reading " + name41.left(40) + ellipsis
+        << "";
+    QTest::newRow("file name of 40 characters")
+        << tool("Read", {{"file_path", ("/x/" + name41.left(40)).toStdString()}}) << "📖 Reading " + name41.left(40)
+        << "";
+    QTest::newRow("Edit") << tool("Edit", {{"file_path", "/src/main.cpp"}}) << "✏️ Editing main.cpp" << "";
+    QTest::newRow("Write") << tool("Write", {{"file_path", "notes.md"}}) << "✏️ Editing notes.md" << "";
+    QTest::newRow("NotebookEdit") << tool("NotebookEdit", {{"path", "/n/a.ipynb"}}) << "✏️ Editing a.ipynb" << "";
+    QTest::newRow("Grep pattern with a slash") << tool("Grep", {{"pattern", "foo/bar"}}) << "🔍 Searching bar" << "";
+    QTest::newRow("Glob") << tool("Glob", {{"pattern", "**/*.cpp"}}) << "🔍 Searching *.cpp" << "";
+    QTest::newRow("file_path wins over command")
+        << tool("Bash", {{"command", "x"}, {"file_path", "/f"}}) << "⚡ Running f" << "";
+    QTest::newRow("null key is passed over") << tool("Grep", {{"file_path", nullptr}, {"pattern", "TODO"}})
+                                             << "🔍 Searching TODO" << "";
+    QTest::newRow("number detail") << tool("Read", {{"file_path", 42}}) << "📖 Reading 42" << "";
+    QTest::newRow("input without known keys") << tool("Read", {{"limit", 5}}) << "📖 Reading" << "";
+    QTest::newRow("input not an object") << tool("Read", json("x")) << "📖 Reading" << "";
+    QTest::newRow("Task has no detail") << tool("Task", {{"path", "/a/b"}}) << "🤖 Delegating to agent" << "";
+    QTest::newRow("WebFetch") << tool("WebFetch", {{"url", "https://x"}}) << "🌐 Searching the web" << "";
+    QTest::newRow("WebSearch") << tool("WebSearch", {{"query", "qt"}}) << "🌐 Searching the web" << "";
+    QTest::newRow("other tool") << tool("TodoWrite", {{"path", "/a"}}) << "🔧 TodoWrite" << "";
+    QTest::newRow("tool without a name")
+        << S::assistant(json::array({json{{"type", "tool_use"}, {"input", json::object()}}})) << "🔧 tool" << "";
+    QTest::newRow("thinking: first non-blank line, trimmed")
+        << S::assistantThinking("\n   \n  Planning the change  \nsecond") << "Planning the change" << "";
+    QTest::newRow("thinking of 150 characters") << S::assistantThinking(thought150) << thought150.left(100) + ellipsis
+                                                << "";
+    QTest::newRow("cut does not split a surrogate pair")
+        << S::assistantThinking(QString(99, QLatin1Char('a')) + QString::fromUtf8("\xf0\x9f\x98\x80") + "tail")
+        << QString(99, QLatin1Char('a')) + ellipsis << "";
+    QTest::newRow("text appended unchanged, progress is its first line")
+        << S::assistant(json::array({S::textBlock("\nFirst line\nsecond "), S::textBlock("more")})) << "more"
+        << "\nFirst line\nsecond more";
+    QTest::newRow("blank text is skipped") << S::assistantText(" \n ") << "<none>" << "";
+    QTest::newRow("tool then text: the text is last")
+        << S::assistant(json::array({S::toolUseBlock("Bash", {{"command", "ls"}}), S::textBlock("Done")})) << "Done"
+        << "Done";
+    QTest::newRow("other blocks and non-objects skipped")
+        << S::assistant(json::array({json{{"type", "tool_result"}, {"content", "x"}}, json(3), json("text")}))
+        << "<none>" << "";
+    QTest::newRow("message not an object") << parseEvent(R"({"type":"assistant","message":"hi"})") << "<none>" << "";
+    QTest::newRow("content not an array")
+        << parseEvent(R"({"type":"assistant","message":{"content":"hi"}})") << "<none>" << "";
+}
+
+void TestClaudeRuns::progressFromEvent()
+{
+    QFETCH(json, event);
+    QFETCH(QString, progress);
+    QFETCH(QString, textBuffer);
+
+    QString buffer;
+    const std::optional<QString> got = ClaudeSpawner::_progressFromEvent(event, buffer);
+    QCOMPARE(got.value_or(QStringLiteral("<none>")), progress);
+    QCOMPARE(buffer, textBuffer);
+}
+
+void TestClaudeRuns::delivery_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("result wins over earlier text")
+        << json::array({S::event(S::assistantText("A")), S::event(S::assistantText("B")), S::event(S::result("Done."))})
+        << QStringList{"progress:A", "progress:B", "output:Done.", "exit:0"};
+    QTest::newRow("result without a string: the text blocks")
+        << json::array({S::event(S::assistantText("A")), S::event(S::assistantText("B")),
+                        S::event(S::resultWithoutText())})
+        << QStringList{"progress:A", "progress:B", "output:AB", "exit:0"};
+    QTest::newRow("blank result, no text, status 1 with standard error")
+        << json::array({S::event(S::result("   ")), S::toStderr("boo"), S::sleepMs(20), S::toStderr("m"),
+                        S::exitWith(1)})
+        << QStringList{"error:boom", "exit:1"};
+    QTest::newRow("status 1 without standard error: only the exit")
+        << json::array({S::exitWith(1)}) << QStringList{"exit:1"};
+    QTest::newRow("status 0 with standard error and no text: only the exit")
+        << json::array({S::toStderr("warning"), S::exitWith(0)}) << QStringList{"exit:0"};
+    QTest::newRow("no result event: text delivered after exit, error text not reported")
+        << json::array({S::event(S::assistantText("partial")), S::toStderr("crash"), S::exitWith(2)})
+        << QStringList{"progress:partial", "output:partial", "exit:2"};
+    QTest::newRow("real capture with noise lines")
+        << json::array({S::line("Warning: something odd"), S::line("[1, 2]"), S::line(""),
+                        S::sample("claude-stream/gleam_v2.1.3_bash_ls_turn.jsonl"), S::line("{not json")})
+        << QStringList{"progress:⚡ Running ls -la", "output:Here are the files in the current directory.", "exit:0"};
+    QTest::newRow("a second result event is not delivered again")
+        << json::array({S::event(S::result("one")), S::event(S::result("two"))}) << QStringList{"output:one", "exit:0"};
+    QTest::newRow("CRLF and CR line ends")
+        << json::array({S::raw(QByteArray::fromStdString(S::assistantText("A").dump()) + "\r\n"),
+                        S::raw(QByteArray::fromStdString(S::resultWithoutText().dump()) + "\r")})
+        << QStringList{"progress:A", "output:A", "exit:0"};
+    QTest::newRow("last line without a line break")
+        << json::array({S::raw(QByteArray::fromStdString(S::result("tail").dump()))}) << QStringList{"output:tail", "exit:0"};
+    QTest::newRow("character split across writes")
+        << json::array({S::raw(R"({"type":"result","result":"price 5 )"), S::hex("\xe2\x82"), S::sleepMs(50),
+                        S::hex("\xac"), S::raw("\"}\n")})
+        << QStringList{"output:price 5 €", "exit:0"};
+}
+
+void TestClaudeRuns::delivery()
+{
+    QFETCH(json, steps);
+    QFETCH(QStringList, events);
+
+    _script->setOneShot(steps);
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    QCoro::waitFor(spawner.executeNewSession(recorder.callbacks(), _project, "P", false));
+    QCOMPARE(recorder.events, events);
+    QVERIFY(!spawner.isRunning);
+}
+
+void TestClaudeRuns::answerArrivesBeforeTheChildExits()
+{
+    // The child never exits by itself: the answer must come from the result line.
+    _script->setOneShot(json::array({S::event(S::result("early")), S::hang()}));
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    recorder.onOutputHook = [&spawner](const QString &) { spawner.kill(); };
+    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QCOMPARE(recorder.events, (QStringList{"output:early", "exit:143"}));
+}
+
+void TestClaudeRuns::lineOfSeveralMegabytes()
+{
+    const qint64 size = 6 * 1024 * 1024;
+    _script->setOneShot(json::array({S::line("noise"), S::repeat("é", size / 2, R"({"type":"result","result":")", "\"}"),
+                                     S::event(S::assistantText("after"))}));
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QCOMPARE(recorder.events.size(), 3);
+    QCOMPARE(recorder.events[0].size(), qsizetype(QStringLiteral("output:").size() + size / 2));
+    QVERIFY(recorder.events[0] == "output:" + QString(size / 2, QChar(0xE9)));
+    QCOMPARE(recorder.events.mid(1), (QStringList{"progress:after", "exit:0"}));
+}
+
+void TestClaudeRuns::secondRunWhileRunningIsRefused()
+{
+    _script->setOneShot(json::array({S::hang()}));
+    ClaudeSpawner spawner;
+    Recorder first;
+    QCoro::Task<> running = spawner.execute(first.callbacks(), _project, "P", false);
+    QVERIFY(spawner.isRunning);
+    QTRY_COMPARE(_script->callCount(), 1);
+
+    Recorder second;
+    QCoro::waitFor(spawner.executeWithSession(second.callbacks(), _project, "Q", "abc", false));
+    QCOMPARE(second.events, QStringList{"error:Claude is already running"});
+
+    spawner.kill();
+    QCoro::waitFor(running);
+    QCOMPARE(first.events, QStringList{"exit:143"});
+    QCOMPARE(_script->callCount(), 1);
+}
+
+void TestClaudeRuns::startFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("claude not found") << "none"
+                                      << "Exception: Claude CLI not found. Install with: npm install -g "
+                                         "@anthropic-ai/claude-code";
+    QTest::newRow("claude not executable") << "not executable" << "";
+    QTest::newRow("working folder missing") << "no folder" << "";
+}
+
+void TestClaudeRuns::startFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, errorStart);
+
+    QString folder = _project;
+    if (setup == "none") {
+        QFile::remove(_claude);
+    } else if (setup == "not executable") {
+        QFile::remove(_claude);
+        _home->writeFile(_claude, "#!/bin/sh\n");
+    } else {
+        folder = _home->filePath(QStringLiteral("gone"));
+    }
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    QCoro::waitFor(spawner.execute(recorder.callbacks(), folder, "P", false));
+    QCOMPARE(recorder.events.size(), 2);
+    QVERIFY2(recorder.events[0].startsWith("error:" + errorStart), qPrintable(recorder.events[0]));
+    QVERIFY(recorder.events[0].size() > 6);
+    QCOMPARE(recorder.events[1], QStringLiteral("exit:-1"));
+    QVERIFY(!spawner.isRunning);
+    QCOMPARE(_script->callCount(), 0);
+}
+
+void TestClaudeRuns::killEndsTheRunThroughItsOwnSteps_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("text so far is delivered")
+        << json::array({S::toStderr("noise"), S::event(S::assistantText("partial")), S::hang()})
+        << QStringList{"progress:partial", "output:partial", "exit:143"};
+    QTest::newRow("no text: standard error is reported")
+        << json::array({S::toStderr("stopping"), S::event(S::assistantToolUse("Bash", {{"command", "sleep 9"}})), S::hang()})
+        << QStringList{"progress:⚡ Running sleep 9", "error:stopping", "exit:143"};
+}
+
+void TestClaudeRuns::killEndsTheRunThroughItsOwnSteps()
+{
+    QFETCH(json, steps);
+    QFETCH(QStringList, events);
+
+    _script->setOneShot(steps);
+    ClaudeSpawner spawner;
+    Recorder recorder;
+    bool idleRightAfterKill = false;
+    recorder.onProgressHook = [&](const QString &) {
+        // Let the standard error arrive first.
+        QTimer::singleShot(100, &spawner, [&] {
+            spawner.kill();
+            idleRightAfterKill = !spawner.isRunning;
+        });
+    };
+    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QVERIFY(idleRightAfterKill);
+    QCOMPARE(recorder.events, events);
+
+    spawner.kill(); // nothing running: does nothing
+    QVERIFY(!spawner.isRunning);
+}
+
+void TestClaudeRuns::killedRunEndingLateLeavesTheNewRunAlone()
+{
+    // The first child's end is only seen once the second run has started.
+    const json killed = {{"oneShot", json::array({S::hang()})}};
+    const json second = {{"oneShot", json::array({S::event(S::assistantText("second")), S::hang()})}};
+    _script->setRuns(json::array({killed, second}));
+
+    ClaudeSpawner spawner;
+    Recorder first;
+    QCoro::Task<> firstRun = spawner.execute(first.callbacks(), _project, "one", false);
+    QTRY_COMPARE(_script->callCount(), 1);
+    spawner.kill();
+    Recorder next;
+    QCoro::Task<> secondRun = spawner.execute(next.callbacks(), _project, "two", false);
+    QVERIFY(spawner.isRunning);
+
+    QCoro::waitFor(firstRun);
+    QCOMPARE(first.events, QStringList{"exit:143"});
+    QVERIFY(spawner.isRunning);
+
+    // kill() still reaches the second child: the first run did not clear it.
+    QTRY_COMPARE(next.events, QStringList{"progress:second"});
+    spawner.kill();
+    QCoro::waitFor(secondRun);
+    QCOMPARE(next.events, (QStringList{"progress:second", "output:second", "exit:143"}));
+}
+
+void TestClaudeRuns::destroyingTheSpawnerStopsItsChild()
+{
+    _script->setOneShot(json::array({S::event(S::assistantText("x")), S::hang()}));
+    auto spawner = std::make_unique<ClaudeSpawner>();
+    Recorder recorder;
+    QCoro::Task<> run = spawner->execute(recorder.callbacks(), _project, "P", false);
+    QTRY_COMPARE(recorder.events, QStringList{"progress:x"});
+    spawner.reset();
+    // The run only ends once its child has exited; its owner hears nothing more.
+    QCoro::waitFor(run);
+    QCOMPARE(recorder.events, QStringList{"progress:x"});
+}
+
+QTEST_GUILESS_MAIN(TestClaudeRuns)
+#include "tst_clauderuns.moc"

@@ -1,0 +1,388 @@
+#include "support/FakeClaudeScript.h"
+#include "support/TestHome.h"
+#include "claude/InteractiveClaudeSession.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using json = nlohmann::json;
+using S = FakeClaudeScript;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(json)
+
+namespace {
+
+// The callbacks of the turns sent through one session, recorded in order.
+struct Recorder
+{
+    QStringList events;
+
+    QCoro::Task<> send(InteractiveClaudeSession &session, const QString &prompt, const QString &tag = {})
+    {
+        const QString prefix = tag.isEmpty() ? QString() : tag + QLatin1Char(' ');
+        return session.send(
+            prompt, [this, prefix](const QString &text) { events << prefix + "error:" + text; },
+            [this, prefix](const QString &text) { events << prefix + "output:" + text; },
+            [this, prefix](const QString &text) { events << prefix + "progress:" + text; });
+    }
+};
+
+QString exitedText(int status)
+{
+    return QStringLiteral("Interactive Claude exited (code %1) before responding.").arg(status);
+}
+
+} // namespace
+
+class TestInteractiveSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstSendStartsOneProcess_data();
+    void firstSendStartsOneProcess();
+    void laterSendsReuseTheProcess();
+    void turnsRunOneAfterTheOther();
+    void idleProcessIsStopped();
+    void exitDuringATurn_data();
+    void exitDuringATurn();
+    void standardErrorCountsPerTurn();
+    void cancelWhileBusy();
+    void cancelWhileReady();
+    void sendRightAfterCancelStartsAFreshProcess();
+    void userTurnLine_data();
+    void userTurnLine();
+    void startFailures_data();
+    void startFailures();
+    void writeFailsWhileTheProcessLives();
+    void writeFailsAfterTheProcessHasGone();
+    void destroyingTheSessionStopsItsProcess();
+
+private:
+    std::unique_ptr<TestHome> _home;
+    std::unique_ptr<FakeClaudeScript> _script;
+    QString _claude;
+    QString _project;
+};
+
+void TestInteractiveSession::init()
+{
+    _home = std::make_unique<TestHome>();
+    _script = std::make_unique<FakeClaudeScript>();
+    _claude = _home->installFakeClaude();
+    _project = _home->filePath(QStringLiteral("code/app.v2"));
+    QDir().mkpath(_project);
+}
+
+void TestInteractiveSession::cleanup()
+{
+    _script.reset();
+    _home.reset();
+}
+
+void TestInteractiveSession::firstSendStartsOneProcess_data()
+{
+    QTest::addColumn<bool>("skipPermissions");
+    QTest::addColumn<QStringList>("expectedArgs");
+    const QStringList common{"--fallback-model", "sonnet", "-c", "-p", "--input-format", "stream-json",
+                             "--output-format", "stream-json", "--verbose"};
+    QTest::newRow("asking permissions") << false << common;
+    QTest::newRow("skipping permissions") << true << (QStringList{"--dangerously-skip-permissions"} + common);
+}
+
+void TestInteractiveSession::firstSendStartsOneProcess()
+{
+    QFETCH(bool, skipPermissions);
+    QFETCH(QStringList, expectedArgs);
+
+    // A real captured turn: noise events, a Bash tool use, text, the result, and
+    // one more event after the result.
+    _script->setInteractive(json::array({json::array({S::sample("claude-stream/tarsee_v2.1.319_bash_turn.stdout.jsonl")})}));
+    InteractiveClaudeSession session(_project, skipPermissions);
+    QVERIFY(!session.hasProcess());
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "run echo"));
+
+    QCOMPARE(recorder.events, (QStringList{"progress:⚡ Running echo hi-from-bash", "progress:The tool said hi.",
+                                           "output:The tool said hi."}));
+    QCOMPARE(_script->callCount(), 1);
+    QCOMPARE(_script->argv(), expectedArgs);
+    QCOMPARE(_script->cwd(), QFileInfo(_project).canonicalFilePath());
+    QCOMPARE(_script->env("FORCE_COLOR"), QStringLiteral("0"));
+    QCOMPARE(_script->env("PATH").section(QLatin1Char(':'), 0, 0), QFileInfo(_claude).path());
+    QTRY_COMPARE(_script->stdinLines(),
+                 QStringList{R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"run echo"}]}})"});
+    QVERIFY(session.hasProcess());
+    QVERIFY(!session.isBusy());
+}
+
+void TestInteractiveSession::laterSendsReuseTheProcess()
+{
+    // The second turn outlasts the idle limit: the timer must not run during a turn.
+    _script->setInteractive(json::array({json::array({S::echoPrompt()}),
+                                         json::array({S::sleepMs(900), S::echoPrompt()})}));
+    InteractiveClaudeSession session(_project, false);
+    session.idleTimeout = 500ms;
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "one"));
+    QTest::qWait(50);
+    QCoro::waitFor(recorder.send(session, "two"));
+    QCOMPARE(recorder.events, (QStringList{"output:one", "output:two"}));
+    QCOMPARE(_script->callCount(), 1);
+    QCOMPARE(_script->stdinLines().size(), 2);
+}
+
+void TestInteractiveSession::turnsRunOneAfterTheOther()
+{
+    // While the first turn is answered, nothing of the second may be waiting.
+    _script->setInteractive(json::array({json::array({S::sleepMs(300), S::logPendingInput(), S::echoPrompt()})}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::Task<> first = recorder.send(session, "first", "1");
+    QCoro::Task<> second = recorder.send(session, "second", "2");
+    QCoro::waitFor(second);
+    QCoro::waitFor(first);
+    QCOMPARE(recorder.events, (QStringList{"1 output:first", "2 output:second"}));
+    QCOMPARE(_script->pendingInputs(), (QList<qint64>{0, 0}));
+    QCOMPARE(_script->callCount(), 1);
+}
+
+void TestInteractiveSession::idleProcessIsStopped()
+{
+    InteractiveClaudeSession session(_project, false);
+    session.idleTimeout = 200ms;
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "one"));
+    QVERIFY(session.hasProcess());
+    QTRY_VERIFY(!session.hasProcess());
+    // The stop finds no turn and reports nothing.
+    QCOMPARE(recorder.events, QStringList{"output:ok"});
+
+    QCoro::waitFor(recorder.send(session, "two"));
+    QCOMPARE(recorder.events, (QStringList{"output:ok", "output:ok"}));
+    QCOMPARE(_script->callCount(), 2);
+    QCOMPARE(_script->argv(1), _script->argv(0));
+}
+
+void TestInteractiveSession::exitDuringATurn_data()
+{
+    QTest::addColumn<json>("turn");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("status 1, no text, no standard error")
+        << json::array({S::exitWith(1)}) << QStringList{"error:" + exitedText(1)};
+    QTest::newRow("standard error is reported, trimmed")
+        << json::array({S::toStderr("\n  fatal: out of memory \n"), S::exitWith(3)})
+        << QStringList{"error:fatal: out of memory"};
+    QTest::newRow("text so far is the answer")
+        << json::array({S::event(S::assistantText("half an ")), S::event(S::assistantText("answer")),
+                        S::toStderr("crash"), S::exitWith(1)})
+        << QStringList{"progress:half an", "progress:answer", "output:half an answer"};
+    QTest::newRow("status 0 before the result") << json::array({S::exitWith(0)}) << QStringList{"error:" + exitedText(0)};
+    QTest::newRow("result without text ends the turn silently")
+        << json::array({S::event(S::resultWithoutText())}) << QStringList{};
+    QTest::newRow("last line without a line break still counts")
+        << json::array({S::raw(QByteArray::fromStdString(S::result("tail").dump())), S::exitWith(0)})
+        << QStringList{"output:tail"};
+}
+
+void TestInteractiveSession::exitDuringATurn()
+{
+    QFETCH(json, turn);
+    QFETCH(QStringList, events);
+
+    const json turns = json::array({turn, json::array({S::event(S::result("ok"))})});
+    _script->setRuns(json::array({json{{"interactive", {{"turns", turns}}}}, json::object()}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "P"));
+    QCOMPARE(recorder.events, events);
+    QVERIFY(!session.isBusy());
+
+    // Whatever happened, the next prompt is answered (by a new process if needed).
+    recorder.events.clear();
+    QCoro::waitFor(recorder.send(session, "again"));
+    QCOMPARE(recorder.events, QStringList{"output:ok"});
+}
+
+void TestInteractiveSession::standardErrorCountsPerTurn()
+{
+    _script->setInteractive(json::array({json::array({S::toStderr("old warning"), S::echoPrompt()}),
+                                         json::array({S::exitWith(1)})}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "one"));
+    QCoro::waitFor(recorder.send(session, "two"));
+    QCOMPARE(recorder.events, (QStringList{"output:one", "error:" + exitedText(1)}));
+}
+
+void TestInteractiveSession::cancelWhileBusy()
+{
+    _script->setInteractive(json::array({json::array({S::event(S::assistantText("working")), S::hang()})}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::Task<> turn = recorder.send(session, "P");
+    QTRY_COMPARE(recorder.events, QStringList{"progress:working"});
+    QVERIFY(session.isBusy());
+
+    QVERIFY(QCoro::waitFor(session.cancel()));
+    QCoro::waitFor(turn);
+    // Neither the text so far nor an error: the caller reports the cancellation.
+    QCOMPARE(recorder.events, QStringList{"progress:working"});
+    QVERIFY(!session.isBusy());
+    QVERIFY(!session.hasProcess());
+}
+
+void TestInteractiveSession::cancelWhileReady()
+{
+    InteractiveClaudeSession session(_project, false);
+    QVERIFY(!QCoro::waitFor(session.cancel())); // no process at all
+
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "P"));
+    QVERIFY(session.hasProcess());
+    QVERIFY(!QCoro::waitFor(session.cancel()));
+    QTRY_VERIFY(!session.hasProcess());
+    QCOMPARE(recorder.events, QStringList{"output:ok"});
+}
+
+void TestInteractiveSession::sendRightAfterCancelStartsAFreshProcess()
+{
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "one"));
+    QVERIFY(!QCoro::waitFor(session.cancel()));
+    // The stopping process has not exited yet; the prompt must not go to it.
+    QVERIFY(session.hasProcess());
+    QCoro::waitFor(recorder.send(session, "two"));
+    QCOMPARE(recorder.events, (QStringList{"output:ok", "output:ok"}));
+    QCOMPARE(_script->callCount(), 2);
+}
+
+void TestInteractiveSession::userTurnLine_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QByteArray>("line");
+
+    const QByteArray head = R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")";
+    const QByteArray tail = "\"}]}}\n";
+    QTest::newRow("plain") << "hello" << head + "hello" + tail;
+    QTest::newRow("quotes, backslashes, line breaks")
+        << "say \"hi\"\\n\nC:\\dir\r\n\ttab" << head + R"(say \"hi\"\\n\nC:\\dir\r\n\ttab)" + tail;
+    QTest::newRow("non-ASCII as itself") << "héllo 😀 €" << head + "héllo 😀 €" + tail;
+    QTest::newRow("control character") << QString("a") + QChar(0x1b) + "b" << head + R"(a\u001bb)" + tail;
+    QTest::newRow("slash unescaped") << "a/b" << head + "a/b" + tail;
+    QTest::newRow("empty") << "" << head + tail;
+}
+
+void TestInteractiveSession::userTurnLine()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QByteArray, line);
+
+    QCOMPARE(InteractiveClaudeSession::userTurnLine(prompt), line);
+
+    // The process reads it as one line and gets the prompt back intact.
+    _script->setInteractive(json::array({json::array({S::echoPrompt()})}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, prompt));
+    QCOMPARE(_script->stdinLines(), QStringList{QString::fromUtf8(line.chopped(1))});
+    // An empty answer is no answer.
+    QCOMPARE(recorder.events, prompt.isEmpty() ? QStringList{} : QStringList{"output:" + prompt});
+}
+
+void TestInteractiveSession::startFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expectedStart");
+    QTest::newRow("claude not found")
+        << "none"
+        << "error:Failed to start interactive session: Exception: Claude CLI not found. Install with: npm install -g "
+           "@anthropic-ai/claude-code";
+    QTest::newRow("claude not executable") << "not executable" << "error:Failed to start interactive session: ";
+}
+
+void TestInteractiveSession::startFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expectedStart);
+
+    QFile::remove(_claude);
+    if (setup == "not executable")
+        _home->writeFile(_claude, "#!/bin/sh\n");
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "P"));
+    QCOMPARE(recorder.events.size(), 1);
+    QVERIFY2(recorder.events[0].startsWith(expectedStart), qPrintable(recorder.events[0]));
+    QVERIFY(recorder.events[0].size() > expectedStart.size() || setup == "none");
+    QVERIFY(!session.isBusy());
+    QVERIFY(!session.hasProcess());
+}
+
+void TestInteractiveSession::writeFailsWhileTheProcessLives()
+{
+    // The process stops reading after the first turn but stays alive.
+    _script->setInteractive(json::array({json::array({S::closeStdin(), S::echoPrompt()})}), json::array(),
+                            json::array({S::hang()}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::waitFor(recorder.send(session, "one"));
+    QCoro::waitFor(recorder.send(session, "two"));
+    // The failed write is reported, the process stopped, and its exit ends the turn.
+    QCOMPARE(recorder.events.size(), 3);
+    QCOMPARE(recorder.events[0], QStringLiteral("output:one"));
+    QVERIFY2(recorder.events[1].startsWith("error:Failed to send to Claude: "), qPrintable(recorder.events[1]));
+    QCOMPARE(recorder.events[2], "error:" + exitedText(143));
+    QVERIFY(!session.isBusy());
+    QVERIFY(!session.hasProcess());
+}
+
+void TestInteractiveSession::writeFailsAfterTheProcessHasGone()
+{
+    // The process dies right after starting, and its exit is handled before the
+    // turn is written: no exit handling is left to end the turn.
+    _script->setRuns(json::array({json{{"interactive", {{"start", json::array({S::exitWith(1)})}}}}, json::object()}));
+    InteractiveClaudeSession session(_project, false);
+    Recorder recorder;
+    QCoro::Task<> turn = recorder.send(session, "P");
+    QProcess *process = session.findChild<QProcess *>();
+    QVERIFY(process);
+    connect(process, &QProcess::started, process, [process] { process->waitForFinished(5000); });
+    QCoro::waitFor(turn);
+    QCOMPARE(recorder.events, QStringList{"error:Failed to send to Claude: the Claude process is not running"});
+    QVERIFY(!session.isBusy());
+
+    recorder.events.clear();
+    QCoro::waitFor(recorder.send(session, "again"));
+    QCOMPARE(recorder.events, QStringList{"output:ok"});
+}
+
+void TestInteractiveSession::destroyingTheSessionStopsItsProcess()
+{
+    _script->setInteractive(json::array({json::array({S::event(S::assistantText("x")), S::hang()})}));
+    auto session = std::make_unique<InteractiveClaudeSession>(_project, false);
+    Recorder recorder;
+    QCoro::Task<> turn = recorder.send(*session, "P");
+    QCoro::Task<> queued = recorder.send(*session, "Q");
+    QTRY_COMPARE(recorder.events, QStringList{"progress:x"});
+    QPointer<QProcess> process = session->findChild<QProcess *>();
+    QVERIFY(process);
+    session.reset();
+    // Both sends return; the child is stopped and cleaned up; nothing more is reported.
+    QCoro::waitFor(turn);
+    QCoro::waitFor(queued);
+    QTRY_VERIFY(process.isNull());
+    QCOMPARE(recorder.events, QStringList{"progress:x"});
+}
+
+QTEST_GUILESS_MAIN(TestInteractiveSession)
+#include "tst_interactivesession.moc"

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+// Writes the script that drives the fake claude (tests/support/fake_claude.cpp,
+// whose head documents the format) and reads back what it recorded. While the
+// object lives, FAKE_CLAUDE_SCRIPT names its script, so every fake claude the
+// test starts follows it.
+class FakeClaudeScript
+{
+public:
+    using json = nlohmann::json;
+
+    FakeClaudeScript();
+    ~FakeClaudeScript();
+    FakeClaudeScript(const FakeClaudeScript &) = delete;
+    FakeClaudeScript &operator=(const FakeClaudeScript &) = delete;
+
+    // Replaces the whole script ("log" is added).
+    void setScript(json script);
+    void setOneShot(json steps);
+    void setJson(json steps);
+    void setInteractive(json turns, json start = json::array(), json eof = json::array());
+    // One run per invocation, in order; the last one repeats.
+    void setRuns(json runs);
+
+    QString scriptPath() const;
+    QString logPath() const;
+    QString tempPath(const QString &name) const { return _dir.filePath(name); }
+
+    // What the fake recorded: one entry per start, and the lines it read.
+    QList<json> calls() const;
+    int callCount() const { return int(calls().size()); }
+    QStringList argv(int call = 0) const;
+    QString cwd(int call = 0) const;
+    QString env(const char *name, int call = 0) const;
+    QStringList stdinLines(int call = -1) const;
+    // What each logPendingInput step saw, in order.
+    QList<qint64> pendingInputs() const;
+
+    // Steps.
+    static json line(const QString &text);
+    static json event(const json &object);
+    static json raw(const QByteArray &utf8);
+    static json hex(const QByteArray &bytes);
+    static json repeat(const QString &text, qint64 count, const QString &before = {}, const QString &after = {});
+    static json sample(const QString &relative);
+    static json toStderr(const QString &text);
+    static json sleepMs(int ms);
+    static json writeFile(const QString &path, const QString &content);
+    static json closeStdin();
+    static json echoPrompt();
+    static json logPendingInput();
+    static json exitWith(int status);
+    static json hang();
+
+    // Stream-json events shaped like the captures in tests/data/samples/claude-stream.
+    static json systemInit();
+    static json assistant(const json &contentBlocks);
+    static json assistantText(const QString &text);
+    static json assistantThinking(const QString &thinking);
+    static json assistantToolUse(const QString &name, const json &input);
+    static json textBlock(const QString &text);
+    static json thinkingBlock(const QString &thinking);
+    static json toolUseBlock(const QString &name, const json &input);
+    static json result(const QString &text);
+    static json resultWithoutText();
+
+    static QString samplePath(const QString &relative);
+
+private:
+    void _save();
+    QList<json> _logEntries() const;
+
+    QTemporaryDir _dir;
+    json _script = json::object();
+    QByteArray _oldScript;
+    bool _hadScript;
+};
