@@ -148,10 +148,10 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
     _report(QStringLiteral("Received %1 photo(s) with caption: \"").arg(fileIds.size()) + _truncate(caption, 30)
             + QLatin1Char('"'));
     co_await client->sendChatAction(chatId, typingAction);
-    if (!self || !client)
+    if (!self || !_bot)
         co_return;
     if (_claudeBusy()) {
-        co_await client->sendMessage(chatId, busyNotice);
+        co_await _bot->sendMessage(chatId, busyNotice);
         co_return;
     }
 
@@ -382,6 +382,8 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadFile(QString fi
             _report(QStringLiteral("No file path returned for ") + kind);
             co_return std::nullopt;
         }
+        // A restart meanwhile replaced the client; a stop left none.
+        client = _bot;
         if (!client)
             throw std::runtime_error("the bot was stopped");
         const TelegramClient::Download download = co_await client->downloadFile(*file.filePath);
