@@ -204,14 +204,19 @@ void TestMediaIntake::photoTakesTheLargestSize_data()
 {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("expectedText");
-    QTest::newRow("with caption") << "What is in here?" << "What is in here?";
-    QTest::newRow("without caption") << none << "Please analyze this image";
+    QTest::addColumn<QString>("reportedCaption");
+    QTest::newRow("with caption") << "What is in here?" << "What is in here?" << "What is in here?";
+    QTest::newRow("without caption") << none << "Please analyze this image" << "Please analyze this image";
+    QTest::newRow("long caption") << "Which of these two layouts reads better on a phone?"
+                                  << "Which of these two layouts reads better on a phone?"
+                                  << "Which of these two layouts rea...";
 }
 
 void TestMediaIntake::photoTakesTheLargestSize()
 {
     QFETCH(QString, caption);
     QFETCH(QString, expectedText);
+    QFETCH(QString, reportedCaption);
     auto bot = startBot();
     QVERIFY(bot);
     // Only the largest size can be downloaded: taking another one fails.
@@ -226,7 +231,7 @@ void TestMediaIntake::photoTakesTheLargestSize()
     QCOMPARE(prompt.text, expectedText);
     QVERIFY2(holdsInOrder(*bot, prompt.paths, {"\xff\xd8 large jpeg"}), qPrintable(prompt.paths.join(',')));
     QVERIFY(QRegularExpression(QStringLiteral("^photo_\\d{13}_0\\.jpg$")).match(QFileInfo(prompt.paths[0]).fileName()).hasMatch());
-    QVERIFY(bot->lines.contains(QStringLiteral("Received 1 photo(s) with caption: \"") + expectedText + '"'));
+    QVERIFY(bot->lines.contains(QStringLiteral("Received 1 photo(s) with caption: \"") + reportedCaption + '"'));
     QVERIFY(bot->lines.contains(QStringLiteral("Downloaded 1 photo(s)")));
     QCOMPARE(bot->server.lastCall(QStringLiteral("sendChatAction")).str("action"), QStringLiteral("typing"));
 }
