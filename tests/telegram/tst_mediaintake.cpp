@@ -279,8 +279,9 @@ void TestMediaIntake::albumWindowIsNotRestartedAndLatePhotosGoAlone()
     // Window 1 s; a photo at 0.6 s would push a restarted window to 1.6 s.
     auto bot = startBot(1000ms);
     QVERIFY(bot);
-    for (int i = 0; i < 3; ++i)
-        bot->server.addFile(QStringLiteral("p%1").arg(i), QStringLiteral("photos/p%1.jpg").arg(i), QByteArray::number(i));
+    // The first two cannot be downloaded, so their album ends without a run
+    // and the late photo is not refused as busy.
+    bot->server.addFile(QStringLiteral("p2"), QStringLiteral("photos/p2.jpg"), "late");
     const auto photo = [&](int i) {
         bot->server.pushMessage(FakeBotApiServer::inMediaGroup(
             FakeBotApiServer::photoMessage(chatId, {QStringLiteral("p%1").arg(i)}), QStringLiteral("777")));
@@ -292,18 +293,20 @@ void TestMediaIntake::albumWindowIsNotRestartedAndLatePhotosGoAlone()
     QVERIFY(bot->server.waitForCall(QStringLiteral("getFile")));
     const qint64 due = bot->server.calls(QStringLiteral("getFile")).first().atMs - first;
     QVERIFY2(due >= 1000 && due < 1450, qPrintable(QString::number(due)));
+    QVERIFY(bot->waitForText(QStringLiteral("Failed to download photo(s)")));
+    QVERIFY(bot->lines.contains(QStringLiteral("Received 2 photo(s) with caption: \"Please analyze these images\"")));
 
-    // The run of the first two is over before the late one comes (else it
-    // would be refused as busy); it arrives past the window of its album.
-    QVERIFY(bot->waitForText(answer));
+    // Past the window of its album: a group of its own.
     QTest::qWait(int(std::max<qint64>(0, first + 1200 - QDateTime::currentMSecsSinceEpoch())));
     photo(2);
-    QVERIFY(bot->waitForRuns(2));
-    QVERIFY(bot->waitForText(answer, 2));
-    QCOMPARE(Prompt::parse(bot->prompt(0)).paths.size(), 2);
-    const Prompt late = Prompt::parse(bot->prompt(1));
+    QVERIFY(bot->waitForRuns(1));
+    QVERIFY(bot->waitForText(answer));
+    QVERIFY(bot->lines.contains(QStringLiteral("Received 1 photo(s) with caption: \"Please analyze these images\"")));
+    QCOMPARE(bot->requestedFileIds(), (QStringList{QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2")}));
+    const Prompt late = Prompt::parse(bot->prompt(0));
     QCOMPARE(late.text, QStringLiteral("Please analyze these images"));
-    QVERIFY(holdsInOrder(*bot, late.paths, {"2"}));
+    QVERIFY(holdsInOrder(*bot, late.paths, {"late"}));
+    QCOMPARE(bot->claude.callCount(), 1);
 }
 
 void TestMediaIntake::singleFilesAreStoredUnderTheirLastSegment_data()
