@@ -218,6 +218,15 @@ private:
     QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName);
     QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption);
+    // The last path segment of a sender's file name; fallback when that is
+    // empty or only dots, so a download never leaves the media folder.
+    static QString _safeMediaFileName(const QString &fileName, const QString &fallback);
+    // getFile, then the download written to the media folder as localName;
+    // kind ("photo", "document") names it in the reports. None on failure.
+    QCoro::Task<std::optional<QString>> _downloadFile(QString fileId, QString localName, QString kind);
+    // A one-shot album window owned by the service.
+    QPointer<QTimer> _startAlbumTimer(std::function<void()> onDue);
+    static void _stopAlbumTimer(QPointer<QTimer> timer);
 
     // ---- state
     QPointer<TelegramClient> _bot;
