@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString busyNotice =
-    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString typingAction = QStringLiteral("typing");
 
 QString errorText(const std::exception &e)
