@@ -120,6 +120,25 @@ private:
     QCoro::Task<> _handleHelpCommand(TgMessage message);
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
 
+    // ---- command helpers (TelegramBotServiceCommands.cpp)
+public:
+    // The answer to a picker button whose data name no usable session.
+    static inline const QString invalidSessionChoiceText =
+        QStringLiteral("That session can't be resumed. Please choose another one.");
+
+private:
+    friend class TestBotCommands; // starts runs and picks sessions without the message pipeline
+
+    QString _welcomeText() const;
+    static QString _helpText();
+    // The KB threshold of "/stub [KB]": the second word when it is a whole number of 1 or more, else 50.
+    static qint64 _stubThresholdKb(const std::optional<QString> &text);
+    // What follows the command word of "/session ...", trimmed.
+    static QString _sessionArgument(const std::optional<QString> &text);
+    // Called by /cancel before it stops anything: the runs it stops end
+    // without the no-output handling (defined with the message pipeline).
+    void _markCancelled(qint64 chatId);
+
     // ---- message handler (TelegramBotServiceMessages.cpp)
     QCoro::Task<> _handleMessage(TgMessage message);
 
