@@ -121,12 +121,6 @@ private:
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
 
     // ---- command helpers (TelegramBotServiceCommands.cpp)
-public:
-    // The answer to a picker button whose data name no usable session.
-    static inline const QString invalidSessionChoiceText =
-        QStringLiteral("That session can't be resumed. Please choose another one.");
-
-private:
     friend class TestBotCommands; // starts runs and picks sessions without the message pipeline
 
     QString _welcomeText() const;

@@ -360,9 +360,11 @@ QCoro::Task<> TelegramBotService::_handleCallbackQuery(TgCallbackQuery query)
     const QString choice = data.mid(prefix.size());
     // Button data come from the chat, not from us: only "new" or a well-formed
     // session ID may travel on to claude's command line.
+    // The held prompt stays for a proper choice. The wording is the runner's
+    // own refusal of such an ID.
     if (choice != QLatin1String("new") && !ClaudeSpawner::isValidSessionId(choice)) {
-        _log(LogLevel::warn, QStringLiteral("Refused session choice from a button: ") + choice.left(80));
-        co_await _reply(chatId, invalidSessionChoiceText);
+        _log(LogLevel::warn, QStringLiteral("Refused session choice from a button: ") + choice);
+        co_await _reply(chatId, _redact(QStringLiteral("Error: Invalid session ID: ") + choice));
         co_return;
     }
     co_await _handleSessionSelection(chatId, choice);

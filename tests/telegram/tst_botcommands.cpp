@@ -34,7 +34,7 @@ const QString refusal = QStringLiteral("You are not authorized to use this bot."
 const QString busyNotice =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString noPendingNotice = QStringLiteral("No pending message. Please resend.");
-const QString invalidChoice = QStringLiteral("That session can't be resumed. Please choose another one.");
+const QString invalidChoice = QStringLiteral("Error: Invalid session ID: ");
 
 BotEnvironment quickEnvironment(const QUrl &server)
 {
@@ -199,6 +199,10 @@ private slots:
     void rewriteFailureIsReported();
     void sessionButtons_data();
     void sessionButtons();
+    void cancelledMessageRunSendsNoNoOutputNotice_data();
+    void cancelledMessageRunSendsNoNoOutputNotice();
+    void buttonReplaysTheHeldPrompt_data();
+    void buttonReplaysTheHeldPrompt();
 };
 
 void TestBotCommands::initTestCase()
@@ -646,10 +650,10 @@ void TestBotCommands::sessionButtons_data()
     QTest::newRow("resume without a held prompt") << "session:40e7b02d-c0f9-4876-9010-f514d4eb0603"
                                                   << noPendingNotice;
     QTest::newRow("new without a held prompt") << "session:new" << noPendingNotice;
-    QTest::newRow("an option for an ID") << "session:--help" << invalidChoice;
-    QTest::newRow("a path for an ID") << "session:../../etc/passwd" << invalidChoice;
+    QTest::newRow("an option for an ID") << "session:--help" << invalidChoice + "--help";
+    QTest::newRow("a path for an ID") << "session:../../etc/passwd" << invalidChoice + "../../etc/passwd";
     QTest::newRow("empty ID") << "session:" << invalidChoice;
-    QTest::newRow("New is not new") << "session:New " << invalidChoice;
+    QTest::newRow("New is not new") << "session:New " << invalidChoice + "New ";
 }
 
 void TestBotCommands::sessionButtons()
@@ -666,6 +670,86 @@ void TestBotCommands::sessionButtons()
     QCOMPARE(_lines.first(), QStringLiteral("Button pressed: ") + data);
     QVERIFY(quietAfter(1));
     QCOMPARE(script.callCount(), 0);
+}
+
+void TestBotCommands::cancelledMessageRunSendsNoNoOutputNotice_data()
+{
+    QTest::addColumn<bool>("chosenSession");
+    QTest::newRow("interactive turn") << false;
+    QTest::newRow("chosen-session run") << true;
+}
+
+void TestBotCommands::cancelledMessageRunSendsNoNoOutputNotice()
+{
+    QFETCH(bool, chosenSession);
+    QVERIFY(startBot());
+    Script script;
+    script.setRuns(json::array({json{{"oneShot", json::array({Script::hang()})},
+                                     {"interactive", {{"turns", json::array({json::array({Script::hang()})})}}}}}));
+    if (chosenSession)
+        _bot->_selectedSessions.insert(9, QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603"));
+    // A fresh plan would be the answer to a run that ended without one.
+    const QString plan = _home.writeFile(QStringLiteral(".claude/plans/cancel-me.md"), "# Plan\n\nStep one.");
+
+    QCOMPARE(send(9, QStringLiteral("a long job")), QStringList{QStringLiteral("Thinking...")});
+    QVERIFY(QTest::qWaitFor([&] { return script.callCount() == 1 && (chosenSession || script.stdinLines().size() == 1); },
+                            5000));
+    QCOMPARE(send(9, QStringLiteral("/cancel")), QStringList{QStringLiteral("Cancelled current operation.")});
+
+    QVERIFY(QTest::qWaitFor([&] { return !_bot->_claudeBusy(); }, 5000));
+    QTest::qWait(300);
+    QFile::remove(plan);
+    QCOMPARE(sent(), 2);
+    QVERIFY(_lines.contains(QStringLiteral("Received /cancel command")));
+    QCOMPARE(send(9, QStringLiteral("/status")),
+             QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nProject: ") + project()});
+}
+
+void TestBotCommands::buttonReplaysTheHeldPrompt_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QStringList>("modeArgs"); // what comes before "-p"
+    QTest::newRow("start fresh") << "new" << QStringList();
+    QTest::newRow("resume") << "40e7b02d-c0f9-4876-9010-f514d4eb0603"
+                            << QStringList{QStringLiteral("-r"), QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603")};
+}
+
+void TestBotCommands::buttonReplaysTheHeldPrompt()
+{
+    QFETCH(QString, choice);
+    QFETCH(QStringList, modeArgs);
+    QVERIFY(startBot());
+    Script script;
+    script.setOneShot(json::array({Script::echoPrompt()}));
+    const QString held = QStringLiteral("--help me fix the build");
+    _bot->_pendingMessages.insert(21, held);
+    _bot->_selectedSessions.insert(21, QStringLiteral("earlier-choice"));
+
+    // A bad ID first: refused, and the prompt stays held.
+    _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:-r")));
+    QCOMPARE(repliesAfter(0, 1), QStringList{invalidChoice + QStringLiteral("-r")});
+    QCOMPARE(_bot->_pendingMessages.value(21), held);
+
+    _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:") + choice));
+    QCOMPARE(repliesAfter(1, 2), (QStringList{QStringLiteral("Thinking..."), held}));
+    QCOMPARE(script.callCount(), 1);
+    const QStringList argv = script.argv(0);
+    const qsizetype p = argv.indexOf(QStringLiteral("-p"));
+    QVERIFY(p >= modeArgs.size());
+    QCOMPARE(argv.mid(p - modeArgs.size(), modeArgs.size()), modeArgs);
+    QVERIFY(!argv.contains(QStringLiteral("-c")));
+    QCOMPARE(argv.last(), held); // after "--": never read as an option
+    QCOMPARE(argv.at(argv.size() - 2), QStringLiteral("--"));
+    QCOMPARE(_bot->_selectedSessions.value(21), choice == QLatin1String("new") ? QString() : choice);
+    QVERIFY(_lines.contains(QStringLiteral("Button pressed: session:") + choice));
+
+    // Pressed again: the prompt was used.
+    QVERIFY(QTest::qWaitFor([&] { return !_bot->_claudeBusy(); }, 5000));
+    _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:") + choice));
+    QCOMPARE(repliesAfter(3, 1), QStringList{noPendingNotice});
+    QCOMPARE(_server->callCount(QStringLiteral("answerCallbackQuery")), 3);
+    QVERIFY(quietAfter(4));
+    QCOMPARE(script.callCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBotCommands)
