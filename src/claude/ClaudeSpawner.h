@@ -149,6 +149,34 @@ public:
     // The folder in which claude keeps the sessions of projectPath.
     static QString sessionFolder(const QString &projectPath);
 
+    // Files larger than this are left out of the session list.
+    static constexpr qint64 maxListedSessionBytes = 50 * 1024 * 1024;
+    // The session list looks for the first prompt in this many lines of a file.
+    static constexpr int firstPromptLines = 50;
+
+    // The name claude gives the session folder of projectPath: every character
+    // other than an ASCII letter or digit becomes "-". Names longer than
+    // maxSessionFolderName are cut there and claude appends "-" and a hash.
+    static QString _encodeProjectPath(const QString &projectPath);
+    static constexpr qsizetype maxSessionFolderName = 200;
+
+    // The text of the first user prompt in the first lines of a session file,
+    // or none. Throws ClaudeError when the file cannot be read or is not UTF-8.
+    static std::optional<QString> _extractFirstPrompt(const QString &path);
+    // The most recently changed session file of projectPath, or none.
+    static std::optional<QString> _findCurrentSessionFile(const QString &projectPath);
+    // Copies file to a time-stamped backup beside it; gives the backup's name.
+    // Throws ClaudeError.
+    static QString _backupSession(const QString &file, const QString &sessionId);
+
+    // The edits of pruning and stubbing, on one line of a session file. A line
+    // that decodes is written back compact even when nothing changed; one that
+    // does not decode is left alone (and counts 0).
+    static bool _hasThinkingBlock(QByteArrayView entry);
+    static int _blankThinkingSignatures(QByteArray &entry);
+    static int _blankDuplicateEditCopies(QByteArray &node);
+    static bool _stubBase64InPlace(QByteArray &node);
+
 private:
     // modeArgs are options only; the prompt always travels last, after "--", so a
     // prompt that starts with "-" is never read as an option.

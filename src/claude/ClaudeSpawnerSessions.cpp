@@ -1,0 +1,347 @@
+// The session files of a project: listing them, measuring the context, and
+// pruning or stubbing the newest one.
+#include "claude/ClaudeSpawner.h"
+
+#include "claude/SessionFileRewriter.h"
+#include "claude/SessionLineEditor.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString kSessionSuffix = QStringLiteral(".jsonl");
+
+QString projectsFolder()
+{
+    return ClaudeSpawner::_homeDir() + QStringLiteral("/.claude/projects");
+}
+
+QString sessionIdOf(const QString &fileName)
+{
+    return QString(fileName).remove(kSessionSuffix);
+}
+
+// The newest session file of folder, read far enough to see where it was run.
+bool sessionsRanIn(const QString &folder, const QString &projectPath)
+{
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files | QDir::Hidden, QDir::Time);
+    if (files.isEmpty())
+        return false;
+    QFile file(files.first().filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    ByteSink cwd;
+    cwd.append("\"cwd\":", 6);
+    SessionLineEditor::writeJsonString(projectPath, cwd);
+    const QByteArray head = file.read(256 * 1024);
+    return head.contains(QByteArrayView(cwd.data(), qsizetype(cwd.size())));
+}
+
+// Calls visit with each of the first maxLines lines of file until it gives true.
+// The first prompt is usually a few kilobytes in, so reading starts small.
+template<typename Visit>
+void visitFirstLines(QFile &file, int maxLines, Visit visit)
+{
+    ByteSink buffer;
+    size_t lineStart = 0;
+    size_t searchFrom = 0;
+    qint64 readSize = 16 * 1024;
+    bool atEnd = false;
+    for (int lines = 0; lines < maxLines;) {
+        const std::string_view bytes = buffer.view();
+        const size_t lineBreak = bytes.find('\n', searchFrom);
+        if (lineBreak == std::string_view::npos) {
+            if (atEnd) {
+                if (lineStart < bytes.size())
+                    visit(bytes.substr(lineStart));
+                return;
+            }
+            // Keep only the unfinished line, then read more.
+            const size_t kept = bytes.size() - lineStart;
+            std::memmove(buffer.data(), buffer.data() + lineStart, kept);
+            buffer.truncate(kept);
+            searchFrom = kept;
+            lineStart = 0;
+            buffer.reserve(size_t(readSize));
+            const qint64 got = file.read(buffer.data() + kept, readSize);
+            if (got < 0)
+                throw ClaudeError(QStringLiteral("Cannot read session file: ") + file.errorString());
+            buffer.truncate(kept + size_t(got));
+            atEnd = got == 0;
+            readSize = qMin<qint64>(readSize * 2, 1024 * 1024);
+            continue;
+        }
+        ++lines;
+        if (visit(bytes.substr(lineStart, lineBreak - lineStart)))
+            return;
+        lineStart = lineBreak + 1;
+        searchFrom = lineStart;
+    }
+}
+
+} // namespace
+
+QString ClaudeSpawner::_encodeProjectPath(const QString &projectPath)
+{
+    QString name = projectPath;
+    for (QChar &c : name) {
+        const char16_t unit = c.unicode();
+        const bool keep = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9');
+        if (!keep)
+            c = QLatin1Char('-');
+    }
+    return name;
+}
+
+QString ClaudeSpawner::sessionFolder(const QString &projectPath)
+{
+    const QString projects = projectsFolder();
+    const QString name = _encodeProjectPath(projectPath);
+    if (name.size() <= maxSessionFolderName)
+        return projects + QLatin1Char('/') + name;
+
+    // Claude ends a cut name with a hash of the path that we cannot work out,
+    // so take the folder that starts the same way. Should several projects
+    // share the start, the one whose sessions ran in projectPath wins.
+    const QString start = name.left(maxSessionFolderName) + QLatin1Char('-');
+    QStringList candidates;
+    const QStringList folders = QDir(projects).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString &folder : folders) {
+        if (folder.startsWith(start))
+            candidates << projects + QLatin1Char('/') + folder;
+    }
+    if (candidates.isEmpty())
+        return projects + QLatin1Char('/') + start;
+    if (candidates.size() > 1) {
+        for (const QString &candidate : std::as_const(candidates)) {
+            if (sessionsRanIn(candidate, projectPath))
+                return candidate;
+        }
+    }
+    return candidates.first();
+}
+
+std::optional<QString> ClaudeSpawner::_extractFirstPrompt(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ClaudeError(QStringLiteral("Cannot read session file: ") + file.errorString());
+    SessionLineEditor editor;
+    ByteSink scratch;
+    std::optional<QString> prompt;
+    visitFirstLines(file, firstPromptLines, [&](std::string_view line) {
+        scratch.clear();
+        const auto outcome = editor.rewrite(line, SessionLineEditor::Mode::Plain, scratch);
+        // A line that decodes is UTF-8; any other is checked here.
+        if (!outcome.decoded && SessionLineEditor::firstInvalidUtf8(line) >= 0)
+            throw ClaudeError(QStringLiteral("Session file is not valid UTF-8: ") + path);
+        prompt = outcome.userPrompt;
+        return prompt.has_value();
+    });
+    return prompt;
+}
+
+QCoro::Task<QList<ClaudeSessionInfo>> ClaudeSpawner::listSessions(QString projectPath)
+{
+    QList<ClaudeSessionInfo> sessions;
+    try {
+        const QDir folder(sessionFolder(projectPath));
+        if (!folder.exists())
+            co_return sessions;
+        const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (!entry.fileName().endsWith(kSessionSuffix))
+                continue;
+            const qint64 size = entry.size();
+            if (size > maxListedSessionBytes)
+                continue;
+            std::optional<QString> prompt;
+            try {
+                prompt = _extractFirstPrompt(entry.filePath());
+            } catch (const std::exception &) {
+                continue;
+            }
+            if (!prompt)
+                continue;
+            sessions.append({*prompt, sessionIdOf(entry.fileName()), entry.lastModified(), size});
+        }
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const ClaudeSessionInfo &a, const ClaudeSessionInfo &b) { return a.modified > b.modified; });
+    } catch (const std::exception &) {
+    }
+    co_return sessions;
+}
+
+std::optional<QString> ClaudeSpawner::_findCurrentSessionFile(const QString &projectPath)
+{
+    const QDir folder(sessionFolder(projectPath));
+    if (!folder.exists())
+        return std::nullopt;
+    // Files only; a link counts as what it points to, and a dangling one not at all.
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    QDateTime newest = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    std::optional<QString> current;
+    for (const QFileInfo &entry : entries) {
+        if (!entry.fileName().endsWith(kSessionSuffix))
+            continue;
+        const QDateTime modified = entry.lastModified();
+        if (modified > newest) {
+            newest = modified;
+            current = entry.filePath();
+        }
+    }
+    return current;
+}
+
+QString ClaudeSpawner::_backupSession(const QString &file, const QString &sessionId)
+{
+    // The name of the file actually written; it is sessionId + ".jsonl.bak." +
+    // stamp unless the file's name holds ".jsonl" more than once.
+    Q_UNUSED(sessionId);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString backup = file + QStringLiteral(".bak.") + stamp;
+    std::error_code error;
+    std::filesystem::copy_file(std::filesystem::path(QFile::encodeName(file).toStdString()),
+                               std::filesystem::path(QFile::encodeName(backup).toStdString()),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        throw ClaudeError(QStringLiteral("Cannot back up session file: ") + QString::fromStdString(error.message()));
+    return QFileInfo(backup).fileName();
+}
+
+QCoro::Task<std::optional<PruneResult>> ClaudeSpawner::pruneCurrentSession(QString projectPath)
+{
+    const std::optional<QString> file = _findCurrentSessionFile(projectPath);
+    if (!file)
+        co_return std::nullopt;
+    PruneResult result;
+    result.sessionId = sessionIdOf(QFileInfo(*file).fileName());
+    result.bytesBefore = QFileInfo(*file).size();
+    result.backupName = _backupSession(*file, result.sessionId);
+    SessionFileRewriter rewriter(*file, SessionFileRewriter::Operation::Prune);
+    rewriter.run();
+    result.signaturesRemoved = rewriter.signaturesRemoved();
+    result.dedupedFields = rewriter.dedupedFields();
+    result.bytesAfter = QFileInfo(*file).size();
+    co_return result;
+}
+
+QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(qint64 minLineChars, QString projectPath)
+{
+    const std::optional<QString> file = _findCurrentSessionFile(projectPath);
+    if (!file)
+        co_return std::nullopt;
+    StubResult result;
+    result.sessionId = sessionIdOf(QFileInfo(*file).fileName());
+    result.bytesBefore = QFileInfo(*file).size();
+    result.backupName = _backupSession(*file, result.sessionId);
+    SessionFileRewriter rewriter(*file, SessionFileRewriter::Operation::Stub, minLineChars);
+    rewriter.run();
+    result.stubbed = rewriter.stubbed();
+    result.bytesAfter = QFileInfo(*file).size();
+    co_return result;
+}
+
+QCoro::Task<std::optional<ContextSize>> ClaudeSpawner::measureContextSize(QString projectPath)
+{
+    try {
+        const QString path = co_await findClaudePath();
+        QProcess process;
+        process.setProgram(path);
+        // The prompt goes last, after "--", like every prompt handed to claude.
+        process.setArguments({QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("--output-format"),
+                              QStringLiteral("json"), QStringLiteral("--"), QStringLiteral("reply with just: ok")});
+        process.setWorkingDirectory(projectPath);
+        process.setProcessEnvironment(_buildEnv(path));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        // Ends at exit and also when the program could not be started, which
+        // emits no "finished".
+        while (process.state() != QProcess::NotRunning)
+            co_await qCoro(&process, &QProcess::stateChanged);
+        if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            co_return std::nullopt;
+
+        const nlohmann::json answer = nlohmann::json::parse(process.readAllStandardOutput().toStdString());
+        if (!answer.is_object() || !answer.contains("usage") || !answer["usage"].is_object())
+            co_return std::nullopt;
+        const nlohmann::json &usage = answer["usage"];
+        const auto count = [&usage](const char *name) -> std::optional<qint64> {
+            if (!usage.contains(name) || usage[name].is_null())
+                return 0;
+            const nlohmann::json &value = usage[name];
+            if (value.is_number_integer())
+                return value.get<qint64>();
+            if (value.is_number())
+                return qint64(value.get<double>());
+            return std::nullopt;
+        };
+        const auto cacheRead = count("cache_read_input_tokens");
+        const auto cacheCreation = count("cache_creation_input_tokens");
+        const auto inputTokens = count("input_tokens");
+        if (!cacheRead || !cacheCreation || !inputTokens)
+            co_return std::nullopt;
+        ContextSize size;
+        size.cacheRead = *cacheRead;
+        size.cacheCreation = *cacheCreation;
+        size.inputTokens = *inputTokens;
+        size.contextTokens = size.cacheRead + size.cacheCreation;
+        co_return size;
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+namespace {
+
+std::string_view viewOf(QByteArrayView bytes)
+{
+    return {bytes.data(), size_t(bytes.size())};
+}
+
+// Rewrites line with one set of edits when it decodes.
+SessionLineEditor::Outcome editLine(QByteArray &line, SessionLineEditor::Mode mode, bool signatures, bool editCopies)
+{
+    SessionLineEditor editor;
+    ByteSink out;
+    const auto outcome = editor.rewrite(viewOf(line), mode, out, signatures, editCopies);
+    if (outcome.decoded)
+        line = QByteArray(out.data(), qsizetype(out.size()));
+    return outcome;
+}
+
+} // namespace
+
+bool ClaudeSpawner::_hasThinkingBlock(QByteArrayView entry)
+{
+    SessionLineEditor editor;
+    ByteSink out;
+    return editor.rewrite(viewOf(entry), SessionLineEditor::Mode::Plain, out).hasThinkingBlock;
+}
+
+int ClaudeSpawner::_blankThinkingSignatures(QByteArray &entry)
+{
+    return editLine(entry, SessionLineEditor::Mode::Prune, true, false).signaturesBlanked;
+}
+
+int ClaudeSpawner::_blankDuplicateEditCopies(QByteArray &node)
+{
+    return editLine(node, SessionLineEditor::Mode::Prune, false, true).editCopiesBlanked;
+}
+
+bool ClaudeSpawner::_stubBase64InPlace(QByteArray &node)
+{
+    return editLine(node, SessionLineEditor::Mode::Stub, false, false).stubbed;
+}
