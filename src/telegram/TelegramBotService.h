@@ -123,6 +123,16 @@ private:
     QCoro::Task<> _handleHelpCommand(TgMessage message);
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
 
+    // ---- command helpers (TelegramBotServiceCommands.cpp)
+    friend class TestBotCommands; // starts runs and picks sessions without the message pipeline
+
+    QString _welcomeText() const;
+    static QString _helpText();
+    // The KB threshold of "/stub [KB]": the second word when it is a whole number of 1 or more, else 50.
+    static qint64 _stubThresholdKb(const std::optional<QString> &text);
+    // What follows the command word of "/session ...", trimmed.
+    static QString _sessionArgument(const std::optional<QString> &text);
+
     // ---- message handler (TelegramBotServiceMessages.cpp)
     QCoro::Task<> _handleMessage(TgMessage message);
 

@@ -280,21 +280,20 @@ void TestBotManager::unauthorizedSendersAreRefused()
     // A stranger's message last: once it is answered, the others were handled.
     QVERIFY(pollingAnswers(server, 99));
 
-    // The allowed user's messages are taken in (a prompt, a busy notice), never refused.
+    // The allowed user's messages, commands and button get their own answers instead.
     QList<qint64> refusedChats;
     for (const auto &call : server.calls(QStringLiteral("sendMessage"))) {
         if (call.str("text") == TelegramBotService::refusalText)
             refusedChats << call.integer("chat_id");
-        else
-            QVERIFY2(!refused, qPrintable(call.str("text")));
     }
     const QList<qint64> expectedChats = refused ? QList<qint64>{1, 2, 3, 6, 99} : QList<qint64>{99};
     QCOMPARE(refusedChats, expectedChats);
-    QVERIFY(QTest::qWaitFor([&] { return server.callCount(QStringLiteral("answerCallbackQuery")) == (refused ? 1 : 0); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return server.callCount(QStringLiteral("answerCallbackQuery")) == 1; }, 1000));
+    const auto answer = server.lastCall(QStringLiteral("answerCallbackQuery"));
     if (refused)
-        QCOMPARE(server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), QStringLiteral("Not authorized"));
+        QCOMPARE(answer.str("text"), QStringLiteral("Not authorized"));
     else
-        QCOMPARE(server.callCount(QStringLiteral("answerCallbackQuery")), 0);
+        QVERIFY(!answer.has("text"));
 }
 
 void TestBotManager::updateGateBlocksMessagesNotCommands_data()
@@ -325,20 +324,23 @@ void TestBotManager::updateGateBlocksMessagesNotCommands()
     server.pushMessage(FakeBotApiServer::textMessage(100, QStringLiteral("/status")));
     server.pushMessage(FakeBotApiServer::textMessage(200, QStringLiteral("please fix the build")));
     server.pushMessage(FakeBotApiServer::textMessage(300, QStringLiteral("let me in"), stranger));
-    QVERIFY(server.waitForCall(QStringLiteral("sendMessage"), 2));
+    QVERIFY(server.waitForCall(QStringLiteral("sendMessage"), 3));
     QTest::qWait(50);
 
-    const auto calls = server.calls(QStringLiteral("sendMessage"));
-    QCOMPARE(calls.size(), 2); // nothing for the command
-    QCOMPARE(calls[0].integer("chat_id"), 200);
-    QCOMPARE(calls[0].str("parse_mode"), QStringLiteral("Markdown"));
-    QCOMPARE(calls[0].str("text"),
+    QHash<qint64, FakeBotApiServer::Call> byChat;
+    for (const auto &call : server.calls(QStringLiteral("sendMessage")))
+        byChat.insert(call.integer("chat_id"), call);
+    QCOMPARE(byChat.size(), 3);
+    QCOMPARE(server.callCount(QStringLiteral("sendMessage")), 3);
+    QCOMPARE(byChat[200].str("parse_mode"), QStringLiteral("Markdown"));
+    QCOMPARE(byChat[200].str("text"),
              QStringLiteral("🔄 *Update Required*\n\nA new version of Pendrel Vost is required to continue.\n\n"
                             "Please update the desktop app to continue using the bot.\n\n")
                  + ending);
+    // The command is not gated.
+    QVERIFY(byChat[100].str("text").startsWith(QStringLiteral("Bot Status: Running\n")));
     // Authorization comes before the gate.
-    QCOMPARE(calls[1].integer("chat_id"), 300);
-    QCOMPARE(calls[1].str("text"), TelegramBotService::refusalText);
+    QCOMPARE(byChat[300].str("text"), TelegramBotService::refusalText);
 }
 
 void TestBotManager::fatalPollingFailureRestartsOnce_data()
