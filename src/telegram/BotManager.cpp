@@ -113,3 +113,8 @@ void BotManager::dispose()
     _service = nullptr;
     service->dispose();
 }
+
+TelegramBotService *BotManager::service() const
+{
+    return _service;
+}

@@ -35,7 +35,7 @@ public:
     void dispose();
     bool isRunning() const;
 
-    TelegramBotService *service() const { return _service; }
+    TelegramBotService *service() const;
     const BotEnvironment &environment() const { return _environment; }
 
 private:

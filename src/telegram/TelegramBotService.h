@@ -13,13 +13,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class ClaudeSpawner;
 class InteractiveClaudeSession;
+class PromptRun;
 class QTimer;
+struct ClaudeRunCallbacks;
 
 // Photos of one album being collected until its timer fires.
 struct PendingMediaGroup
@@ -121,7 +124,7 @@ private:
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
 
     // ---- command helpers (TelegramBotServiceCommands.cpp)
-    friend class TestBotCommands; // starts runs and picks sessions without the message pipeline
+    friend class TestBotCommands; // starts runs and sets the per-chat state directly
 
     QString _welcomeText() const;
     static QString _helpText();
@@ -129,9 +132,6 @@ private:
     static qint64 _stubThresholdKb(const std::optional<QString> &text);
     // What follows the command word of "/session ...", trimmed.
     static QString _sessionArgument(const std::optional<QString> &text);
-    // Called by /cancel before it stops anything: the runs it stops end
-    // without the no-output handling (defined with the message pipeline).
-    void _markCancelled(qint64 chatId);
 
     // ---- message handler (TelegramBotServiceMessages.cpp)
     QCoro::Task<> _handleMessage(TgMessage message);
@@ -162,6 +162,60 @@ private:
     static QString _truncate(const QString &text, int maxLength);
     static QString _formatAge(const QDateTime &time);
 
+    // ---- message pipeline: runs and their callbacks (TelegramBotServicePipeline.cpp)
+public:
+    static inline const QString busyNotice =
+        QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
+    static inline const QString rateLimitNotice =
+        QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
+    static inline const QString thinkingText = QStringLiteral("Thinking...");
+    static inline const QString failureNotice = QStringLiteral("Something went wrong. Please try again.");
+    static inline const QString noOutputNotice =
+        QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or "
+                       "needs interactive input.");
+    static inline const QString planHeader = QStringLiteral("📋 *Claude created a plan:*\n\n");
+    static inline const QString noPendingNotice = QStringLiteral("No pending message. Please resend.");
+
+private:
+    friend class TestMessagePipeline; // reaches the per-chat state and the run hooks
+
+    // /cancel calls this right before it kills the one-shot run and cancels the
+    // chat's interactive session: the runs it stops (any one-shot run, and the
+    // interactive turns of chatId) end without the no-output handling.
+    void _markCancelled(qint64 chatId);
+
+    // How a run's onError shows the error.
+    struct ErrorHandling
+    {
+        std::optional<QString> label; // log line (tag "Claude") label + error, when given
+        bool classify = true;         // rate-limit notice (and picker, below) instead of "Error: "
+        bool contextFullTest = true;  // a full context opens the session picker
+    };
+    std::shared_ptr<PromptRun> _beginRun(qint64 chatId, QString prompt, bool interactive);
+    void _startTyping(const std::shared_ptr<PromptRun> &run);
+    QCoro::Task<> _sendTypingQuietly(qint64 chatId);
+    // Sends "Thinking..." and makes the status message of run from it.
+    QCoro::Task<> _showThinking(std::shared_ptr<PromptRun> run);
+    QCoro::Task<> _runInteractive(std::shared_ptr<PromptRun> run);
+    QCoro::Task<> _runChosenSession(std::shared_ptr<PromptRun> run, QString sessionId);
+    // Waits for the run's handlers, then lets go of its status message and typing timer.
+    QCoro::Task<> _endRun(std::shared_ptr<PromptRun> run);
+    // _endRun, then rethrows failure, or else the first failure of the run's handlers.
+    QCoro::Task<> _finishRun(std::shared_ptr<PromptRun> run, std::exception_ptr failure);
+    ClaudeRunCallbacks _oneShotCallbacks(const std::shared_ptr<PromptRun> &run, ErrorHandling errors, bool fullOutput,
+                                         bool logResult, std::optional<QString> sessionId);
+    QCoro::Task<> _onRunOutput(std::shared_ptr<PromptRun> run, QString result, bool full);
+    QCoro::Task<> _onRunError(std::shared_ptr<PromptRun> run, QString error, ErrorHandling handling);
+    QCoro::Task<> _onRunExit(std::shared_ptr<PromptRun> run, int status, bool logResult,
+                             std::optional<QString> sessionId);
+    // After a run that showed nothing: the plan reply or the no-output notice,
+    // unless /cancel stopped the run.
+    QCoro::Task<> _afterSilentRun(std::shared_ptr<PromptRun> run);
+    void _logTagged(LogLevel level, const QString &tag, const QString &message) const;
+    // The client, or an error when the bot has none right now (stopped, restarting).
+    TelegramClient &_client();
+    QList<std::weak_ptr<PromptRun>> _activeRuns;
+
     // ---- media intake (TelegramBotServiceMedia.cpp)
     QCoro::Task<> _handlePhoto(qint64 chatId, TgMessage message);
     // Adds a supported document of an album to its pending group (no busy check).
@@ -174,6 +228,15 @@ private:
     QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName);
     QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption);
+    // The last path segment of a sender's file name; fallback when that is
+    // empty or only dots, so a download never leaves the media folder.
+    static QString _safeMediaFileName(const QString &fileName, const QString &fallback);
+    // getFile, then the download written to the media folder as localName;
+    // kind ("photo", "document") names it in the reports. None on failure.
+    QCoro::Task<std::optional<QString>> _downloadFile(QString fileId, QString localName, QString kind);
+    // A one-shot album window owned by the service.
+    QPointer<QTimer> _startAlbumTimer(std::function<void()> onDue);
+    static void _stopAlbumTimer(QPointer<QTimer> timer);
 
     // ---- state
     QPointer<TelegramClient> _bot;

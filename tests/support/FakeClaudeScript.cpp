@@ -149,6 +149,29 @@ QList<qint64> FakeClaudeScript::pendingInputs() const
     return sizes;
 }
 
+QList<qint64> FakeClaudeScript::startTimesUs() const
+{
+    QList<qint64> times;
+    for (const json &entry : calls())
+        times << entry.value("atUs", qint64(0));
+    return times;
+}
+
+QList<qint64> FakeClaudeScript::markTimesUs(const QString &label) const
+{
+    QList<qint64> times;
+    for (const json &entry : _logEntries()) {
+        if (entry.contains("mark") && entry["mark"] == utf8(label))
+            times << entry.value("atUs", qint64(0));
+    }
+    return times;
+}
+
+nlohmann::json FakeClaudeScript::mark(const QString &label)
+{
+    return json{{"mark", utf8(label)}};
+}
+
 nlohmann::json FakeClaudeScript::logPendingInput()
 {
     return json{{"logPendingInput", true}};

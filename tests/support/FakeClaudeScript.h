@@ -42,6 +42,10 @@ public:
     QStringList stdinLines(int call = -1) const;
     // What each logPendingInput step saw, in order.
     QList<qint64> pendingInputs() const;
+    // Wall-clock times (microseconds since the epoch) of each start, and of
+    // each mark step with label, in order.
+    QList<qint64> startTimesUs() const;
+    QList<qint64> markTimesUs(const QString &label) const;
 
     // Steps.
     static json line(const QString &text);
@@ -56,6 +60,7 @@ public:
     static json closeStdin();
     static json echoPrompt();
     static json logPendingInput();
+    static json mark(const QString &label);
     static json exitWith(int status);
     static json hang();
 

@@ -54,18 +54,23 @@
 //                               prompt (oneShot) or the turn's text (interactive)
 //   {"exit": 3}                 exit at once with this status
 //   {"hang": true}              wait until killed
+//   {"mark": "label"}           log {"mark": "label"} with the time (see LOG)
 // Every write goes straight to the file descriptor, so each step reaches the
 // reader as its own chunk when followed by a pause.
 //
-// LOG: one JSON line per event, appended:
+// LOG: one JSON line per event, appended; every entry also carries "atUs", the
+// wall-clock time of the entry in microseconds since the epoch (for the start
+// entry: when main began), which benchmarks compare with their own clock:
 //   {"call": N, "pid": P, "argv": [...], "cwd": "...",
 //    "env": {"PATH": ..., "FORCE_COLOR": ..., "HOME": ...}}   at start
 //   {"call": N, "pid": P, "stdin": "the line as read"}          per interactive line
 //   {"call": N, "pid": P, "pendingInput": BYTES}                per logPendingInput
+//   {"call": N, "pid": P, "mark": "label"}                      per mark
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -135,12 +140,20 @@ void writeAll(int fd, const std::string &bytes)
     }
 }
 
+long long nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void appendLog(const Call &call, json entry)
 {
     if (call.logPath.empty())
         return;
     entry["call"] = call.number;
     entry["pid"] = static_cast<long>(::getpid());
+    if (!entry.contains("atUs"))
+        entry["atUs"] = nowUs();
     const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     const int fd = ::open(call.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
@@ -244,6 +257,8 @@ void runSteps(const json &steps, const std::string &prompt)
             out << step["writeFile"].value("content", std::string());
         } else if (step.contains("closeStdin")) {
             ::close(0);
+        } else if (step.contains("mark")) {
+            appendLog(currentCall, json{{"mark", step["mark"]}});
         } else if (step.contains("logPendingInput")) {
             appendLog(currentCall, json{{"pendingInput", pendingInputBytes()}});
         } else if (step.contains("echoPrompt")) {
@@ -297,6 +312,9 @@ std::string promptOfTurn(const std::string &line)
 
 int main(int argc, char **argv)
 {
+    // The start entry is stamped with the moment the process began to run its
+    // own code, before it reads its script.
+    const long long startedUs = nowUs();
     std::vector<std::string> args(argv + 1, argv + argc);
     static const std::set<std::string> withValue = {"--fallback-model", "--model", "--output-format",
                                                     "--input-format", "-r", "--resume", "--session-id"};
@@ -348,7 +366,7 @@ int main(int argc, char **argv)
             env[name] = value;
     }
     currentCall = call;
-    appendLog(call, json{{"argv", args}, {"cwd", haveCwd ? cwd : ""}, {"env", env}});
+    appendLog(call, json{{"argv", args}, {"cwd", haveCwd ? cwd : ""}, {"env", env}, {"atUs", startedUs}});
 
     if (inputFormat == "stream-json") {
         const json interactive = run.value("interactive", json::object());

@@ -1,1 +1,11 @@
-// Linux login item: filled in with the settings store.
+#include "settings/AutostartEntry.h"
+#include "settings/LoginItem.h"
+
+#include <QCoreApplication>
+
+std::unique_ptr<LoginItem> LoginItem::forPlatform(QString executablePath)
+{
+    if (executablePath.isEmpty())
+        executablePath = QCoreApplication::applicationFilePath();
+    return AutostartEntry::create(executablePath);
+}

@@ -1,0 +1,403 @@
+#include "app/TrayvaneAppState.h"
+
+#include "claude/ClaudeSpawner.h"
+#include "logging/LogService.h"
+#include "platform/TrayService.h"
+#include "platform/WindowService.h"
+#include "telegram/BotManager.h"
+
+#include <QPointer>
+#include <QTime>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Start-up diagnostics go to the console, not to the log file.
+void console(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
+    : QObject(parent), _platform(dependencies.platform),
+      _settingsManager(dependencies.settingsManager ? std::move(dependencies.settingsManager)
+                                                    : std::make_unique<SettingsManager>()),
+      _log(dependencies.log ? dependencies.log : &LogService::instance()),
+      _botEnvironment(std::move(dependencies.botEnvironment)),
+      _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); }))
+{
+}
+
+TrayvaneAppState::~TrayvaneAppState() = default;
+
+void TrayvaneAppState::_refresh()
+{
+    emit changed();
+}
+
+// ---- lifecycle
+
+void TrayvaneAppState::initState()
+{
+    if (_platform.tray)
+        connect(_platform.tray, &TrayService::iconPressed, this, &TrayvaneAppState::onTrayIconPressed);
+    if (_platform.window) {
+        connect(_platform.window, &WindowService::blurred, this, &TrayvaneAppState::onWindowBlur);
+        connect(_platform.window, &WindowService::closeRequested, this, &TrayvaneAppState::onWindowClose);
+    }
+    [](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
+        // A failed step ends start-up there; the window stays in its loading state.
+        try {
+            co_await self->_initApp();
+        } catch (const std::exception &e) {
+            console(("[Init] Start-up stopped: " + std::string(e.what())).c_str());
+        }
+    }(this);
+}
+
+QCoro::Task<> TrayvaneAppState::_initApp()
+{
+    QPointer<TrayvaneAppState> self(this);
+    console("[Init] Starting _initApp...");
+    co_await _log->init();
+    if (!self)
+        co_return;
+    console("[Init] LogService initialized");
+    co_await _settingsManager->load();
+    if (!self)
+        co_return;
+    console("[Init] Settings loaded");
+    co_await _checkClaudeCli();
+    if (!self)
+        co_return;
+    console("[Init] Claude CLI checked");
+    _initAllBotManagers();
+    console("[Init] Bot managers initialized");
+
+    const QList<ProjectConfig> projects = _settingsManager->settings().projects();
+    _isLoading = false;
+    _showOnboarding = projects.isEmpty();
+    _refresh();
+    if (projects.isEmpty()) {
+        co_await _showWindow(true);
+        co_return;
+    }
+    for (const ProjectConfig &project : projects)
+        _addLogForProject(project.name, QStringLiteral("Project loaded: ") + project.name);
+}
+
+void TrayvaneAppState::dispose()
+{
+    for (BotManager *manager : _botManagers.managers()) {
+        if (manager)
+            manager->dispose();
+    }
+    if (_platform.tray)
+        disconnect(_platform.tray, nullptr, this, nullptr);
+    if (_platform.window)
+        disconnect(_platform.window, nullptr, this, nullptr);
+}
+
+// ---- bots and activity logs
+
+void TrayvaneAppState::_disposeManager(BotManager *manager)
+{
+    if (!manager)
+        return;
+    manager->dispose();
+    // Its bot may still be winding down in the background, inside objects the
+    // manager owns: free the manager only once nothing of it is left.
+    _deleteWhenIdle(manager);
+}
+
+void TrayvaneAppState::_deleteWhenIdle(QPointer<BotManager> manager)
+{
+    if (!manager)
+        return;
+    const QObjectList children = manager->children();
+    if (children.isEmpty()) {
+        manager->deleteLater();
+        return;
+    }
+    for (QObject *child : children) {
+        // Queued: while destroyed() is emitted the child is still listed.
+        connect(child, &QObject::destroyed, this, [this, manager] { _deleteWhenIdle(manager); }, Qt::QueuedConnection);
+    }
+}
+
+void TrayvaneAppState::_initAllBotManagers()
+{
+    for (const ProjectConfig &project : _settingsManager->settings().projects())
+        _initBotManagerForProject(project);
+}
+
+void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
+{
+    _disposeManager(_botManagers.value(project.name));
+    if (!_projectLogs.contains(project.name))
+        _projectLogs.insert(project.name, QStringList());
+
+    QPointer<TrayvaneAppState> self(this);
+    const QString name = project.name;
+    auto onLog = [self, name](const QString &text) {
+        // A project renamed or deleted meanwhile has lost its log; a line from its
+        // old bot winding down must not bring that log back.
+        if (self && self->_botManagers.contains(name))
+            self->_addLogForProject(name, text);
+    };
+    auto onStatusChanged = [self]() {
+        if (!self)
+            return;
+        self->_refresh();
+        self->_updateTrayIcon();
+        self->_updateTrayMenu();
+    };
+    auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
+                                   project.telegramUserId, _settingsManager->settings().skipPermissions(),
+                                   _botEnvironment, this);
+    manager->updateRequired = false;
+    _botManagers.insert(name, manager);
+}
+
+QCoro::Task<> TrayvaneAppState::_checkClaudeCli()
+{
+    QPointer<TrayvaneAppState> self(this);
+    ClaudeSpawner spawner;
+    const ClaudeInstallCheck result = co_await spawner.checkInstalled();
+    if (!self)
+        co_return;
+    _claudeInstalled = result.installed;
+    _refresh();
+    if (!result.installed)
+        _addLog(QStringLiteral("Claude CLI not found"));
+}
+
+void TrayvaneAppState::_addLog(QString message)
+{
+    const QList<ProjectConfig> &projects = _settingsManager->settings().projects();
+    if (projects.isEmpty())
+        return;
+    _addLogForProject(projects.first().name, message);
+}
+
+void TrayvaneAppState::_addLogForProject(QString name, QString message)
+{
+    const QString line = QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                         + QStringLiteral("] ") + message;
+    QStringList &lines = _projectLogs[name];
+    lines.prepend(line);
+    while (lines.size() > maxLogLines)
+        lines.removeLast();
+    _refresh();
+    emit activityLogged(name, line);
+}
+
+// ---- operations of the screens and the tray menu
+
+QCoro::Task<> TrayvaneAppState::_saveProject(ProjectConfig project, std::optional<QString> oldName)
+{
+    QPointer<TrayvaneAppState> self(this);
+    if (oldName && !oldName->isEmpty()) {
+        if (*oldName != project.name) {
+            _disposeManager(_botManagers.take(*oldName));
+            _projectLogs.remove(*oldName);
+        }
+        co_await _settingsManager->updateProject(*oldName, project);
+        if (!self)
+            co_return;
+        _addLogForProject(project.name, QStringLiteral("Updated project: ") + project.name);
+    } else {
+        co_await _settingsManager->addProject(project);
+        if (!self)
+            co_return;
+        _addLogForProject(project.name, QStringLiteral("Added project: ") + project.name);
+    }
+    _editingProject.reset();
+    _refresh();
+    _initBotManagerForProject(project);
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> TrayvaneAppState::_deleteProject(QString name)
+{
+    QPointer<TrayvaneAppState> self(this);
+    _disposeManager(_botManagers.take(name));
+    _projectLogs.remove(name);
+    co_await _settingsManager->removeProject(name);
+    if (!self)
+        co_return;
+    _addLog(QStringLiteral("Removed project: ") + name);
+    _editingProject.reset();
+    _refresh();
+    co_await _updateTrayMenu();
+}
+
+void TrayvaneAppState::_cancelEditProject()
+{
+    _editingProject.reset();
+    _refresh();
+}
+
+QCoro::Task<> TrayvaneAppState::_completeOnboarding(ProjectConfig project)
+{
+    QPointer<TrayvaneAppState> self(this);
+    co_await _settingsManager->addProject(project);
+    if (!self)
+        co_return;
+    _addLogForProject(project.name, QStringLiteral("Added project: ") + project.name);
+    _initBotManagerForProject(project);
+    QPointer<BotManager> manager = _botManagers.value(project.name);
+    co_await _updateTrayMenu();
+    if (!self)
+        co_return;
+    co_await _resetWindowSize();
+    if (!self)
+        co_return;
+    _showOnboarding = false;
+    _refresh();
+    if (manager)
+        co_await manager->start();
+    if (!self)
+        co_return;
+    _addLogForProject(project.name, QStringLiteral("Bot started"));
+}
+
+QCoro::Task<> TrayvaneAppState::_skipOnboarding()
+{
+    QPointer<TrayvaneAppState> self(this);
+    co_await _resetWindowSize();
+    if (!self)
+        co_return;
+    _showOnboarding = false;
+    _refresh();
+    _addLog(QStringLiteral("Onboarding skipped"));
+}
+
+QCoro::Task<> TrayvaneAppState::_handleAutoStartChanged(bool enabled)
+{
+    QPointer<TrayvaneAppState> self(this);
+    co_await _settingsManager->updateAutoStart(enabled);
+    if (!self)
+        co_return;
+    _refresh();
+    _addLog(enabled ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
+}
+
+QCoro::Task<> TrayvaneAppState::_handleSkipPermissionsChanged(bool enabled)
+{
+    QPointer<TrayvaneAppState> self(this);
+    co_await _settingsManager->updateSkipPermissions(enabled);
+    if (!self)
+        co_return;
+    // A running bot keeps its manager, and with it the value it started with.
+    for (const ProjectConfig &project : _settingsManager->settings().projects()) {
+        BotManager *manager = _botManagers.value(project.name);
+        if (!manager || !manager->isRunning())
+            _initBotManagerForProject(project);
+    }
+    _refresh();
+    _addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+}
+
+QCoro::Task<> TrayvaneAppState::_quit()
+{
+    QPointer<TrayvaneAppState> self(this);
+    QList<QPointer<BotManager>> managers;
+    for (BotManager *manager : _botManagers.managers())
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager)
+            co_await manager->stop();
+    }
+    if (!self)
+        co_return;
+    if (_platform.tray)
+        co_await _platform.tray->destroy();
+    if (!self)
+        co_return;
+    _exit(0);
+}
+
+// ---- window and tray
+
+QCoro::Task<> TrayvaneAppState::_showWindow(bool forOnboarding)
+{
+    QPointer<TrayvaneAppState> self(this);
+    WindowService *window = _platform.window;
+    if (window) {
+        if (forOnboarding)
+            co_await window->setSize(onboardingWindowSize);
+        co_await window->setPosition(windowPosition);
+        co_await window->show();
+        co_await window->focus();
+    }
+    if (!self)
+        co_return;
+    _isWindowVisible = true;
+    _refresh();
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> TrayvaneAppState::_hideWindow()
+{
+    QPointer<TrayvaneAppState> self(this);
+    if (_platform.window)
+        co_await _platform.window->hide();
+    if (!self)
+        co_return;
+    _isWindowVisible = false;
+    _refresh();
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> TrayvaneAppState::_resetWindowSize()
+{
+    if (_platform.window)
+        co_await _platform.window->setSize(normalWindowSize);
+}
+
+QCoro::Task<> TrayvaneAppState::_updateTrayMenu()
+{
+    // The menu is built together with the Qt tray service; until then there is
+    // nothing to rebuild.
+    co_return;
+}
+
+QCoro::Task<> TrayvaneAppState::_updateTrayIcon()
+{
+    // Set together with the tray menu.
+    co_return;
+}
+
+void TrayvaneAppState::onWindowBlur()
+{
+    // The window stays while a form is being filled in (a folder picker may have
+    // taken the focus), during onboarding, and while there is nothing else to show.
+    if (_editingProject || _showOnboarding || _settingsManager->settings().projects().isEmpty())
+        return;
+    [](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
+        try {
+            if (self)
+                co_await self->_hideWindow();
+        } catch (const std::exception &e) {
+            console(("[Tray] Error: " + std::string(e.what())).c_str());
+        }
+    }(this);
+}
+
+void TrayvaneAppState::onWindowClose()
+{
+    // The window has no working close button; closing never ends the application.
+}
+
+void TrayvaneAppState::onTrayIconPressed(Qt::MouseButton)
+{
+    if (_platform.tray)
+        _platform.tray->popUpMenu();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/BotManagerMap.h"
+#include "platform/PlatformServices.h"
+#include "settings/ProjectConfig.h"
+#include "settings/SettingsManager.h"
+#include "telegram/BotConfig.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QPoint>
+#include <QSize>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LogService;
+
+// The application controller: runs the start-up sequence and owns, for the life
+// of the process, the settings store, one bot manager and one in-memory activity
+// log per project. It reaches the tray, the window and dialogs only through the
+// platform services it is given. Every change to what the window shows is
+// announced with changed().
+class TrayvaneAppState : public QObject
+{
+    Q_OBJECT
+public:
+    struct Dependencies
+    {
+        PlatformServices platform;
+        // Null: the store in the platform's application-support folder.
+        std::unique_ptr<SettingsManager> settingsManager;
+        // Null: the process-wide log.
+        LogService *log = nullptr;
+        BotEnvironment botEnvironment = BotEnvironment::fromBuild();
+        // Ends the process. Null: std::exit. Tests record the status instead.
+        std::function<void(int status)> exit;
+    };
+
+    static constexpr int maxLogLines = 100;
+    static constexpr QSize normalWindowSize{360, 520};
+    static constexpr QSize onboardingWindowSize{400, 700};
+    static constexpr QPoint windowPosition{100, 30};
+
+    explicit TrayvaneAppState(Dependencies dependencies, QObject *parent = nullptr);
+    ~TrayvaneAppState() override;
+
+    // ---- state the window shows
+    SettingsManager &settingsManager() const { return *_settingsManager; }
+    const BotManagerMap &botManagers() const { return _botManagers; }
+    const QHash<QString, QStringList> &projectLogs() const { return _projectLogs; }
+    bool isLoading() const { return _isLoading; }
+    const std::optional<ProjectConfig> &editingProject() const { return _editingProject; }
+    bool claudeInstalled() const { return _claudeInstalled; }
+    bool isWindowVisible() const { return _isWindowVisible; }
+    bool showOnboarding() const { return _showOnboarding; }
+
+    // ---- lifecycle
+    // Listens to the tray and the window, then starts _initApp without waiting.
+    void initState();
+    QCoro::Task<> _initApp();
+    void dispose();
+
+    // ---- bots and activity logs
+    void _initAllBotManagers();
+    void _initBotManagerForProject(ProjectConfig project);
+    QCoro::Task<> _checkClaudeCli();
+    void _addLog(QString message);
+    void _addLogForProject(QString name, QString message);
+
+    // ---- operations of the screens and the tray menu
+    QCoro::Task<> _saveProject(ProjectConfig project, std::optional<QString> oldName = std::nullopt);
+    QCoro::Task<> _deleteProject(QString name);
+    void _cancelEditProject();
+    QCoro::Task<> _completeOnboarding(ProjectConfig project);
+    QCoro::Task<> _skipOnboarding();
+    QCoro::Task<> _handleAutoStartChanged(bool enabled);
+    QCoro::Task<> _handleSkipPermissionsChanged(bool enabled);
+    QCoro::Task<> _quit();
+
+    // ---- window and tray
+    QCoro::Task<> _showWindow(bool forOnboarding = false);
+    QCoro::Task<> _hideWindow();
+    QCoro::Task<> _resetWindowSize();
+    QCoro::Task<> _updateTrayMenu();
+    QCoro::Task<> _updateTrayIcon();
+    void onWindowBlur();
+    void onWindowClose();
+    void onTrayIconPressed(Qt::MouseButton button);
+
+signals:
+    // The state changed: the window rebuilds what it shows.
+    void changed();
+    // A line was added to a project's activity log.
+    void activityLogged(const QString &projectName, const QString &line);
+
+private:
+    void _refresh();
+    void _disposeManager(BotManager *manager);
+    void _deleteWhenIdle(QPointer<BotManager> manager);
+
+    PlatformServices _platform;
+    std::unique_ptr<SettingsManager> _settingsManager;
+    LogService *_log;
+    BotEnvironment _botEnvironment;
+    std::function<void(int)> _exit;
+
+    BotManagerMap _botManagers;
+    QHash<QString, QStringList> _projectLogs;
+    bool _isLoading = true;
+    std::optional<ProjectConfig> _editingProject;
+    bool _claudeInstalled = true;
+    bool _isWindowVisible = false;
+    bool _showOnboarding = false;
+};

@@ -1,0 +1,3 @@
+#include "platform/TrayService.h"
+
+TrayService::~TrayService() = default;

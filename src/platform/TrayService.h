@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/TrayMenuItem.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+// The menu-bar (tray) icon and its menu.
+class TrayService : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~TrayService() override;
+
+    // assetPath names one of the application's images, e.g. "assets/tray_icon_running.png".
+    virtual QCoro::Task<> setIcon(QString assetPath) = 0;
+    virtual QCoro::Task<> setToolTip(QString text) = 0;
+    // Replaces the whole menu; a click on an item runs that item's onClick.
+    virtual QCoro::Task<> setMenu(QList<TrayMenuItem> items) = 0;
+    // Opens the menu at the icon and brings the application to the front.
+    virtual QCoro::Task<> popUpMenu() = 0;
+    // Takes the icon out of the menu bar.
+    virtual QCoro::Task<> destroy() = 0;
+
+signals:
+    // A press (not a release) of the left or right mouse button on the icon.
+    void iconPressed(Qt::MouseButton button);
+};

@@ -1,0 +1,3 @@
+#include "platform/WindowService.h"
+
+WindowService::~WindowService() = default;

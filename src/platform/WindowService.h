@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+
+// The application's one window, as the controller moves it around.
+class WindowService : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~WindowService() override;
+
+    // Shows the window, bringing it back first when it was minimised.
+    virtual QCoro::Task<> show() = 0;
+    virtual QCoro::Task<> hide() = 0;
+    virtual QCoro::Task<> focus() = 0;
+    virtual QCoro::Task<> setSize(QSize size) = 0;
+    // Top-left corner, in points from the top-left of the screen.
+    virtual QCoro::Task<> setPosition(QPoint position) = 0;
+
+signals:
+    void blurred();        // the window lost the focus
+    void closeRequested(); // the user asked to close it
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "settings/ProjectConfig.h"
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// The fields copyWith may replace; a field left unset keeps its old value.
+struct AppSettingsChanges
+{
+    std::optional<QList<ProjectConfig>> projects;
+    std::optional<QString> activeProjectName;
+    std::optional<bool> autoStart;
+    std::optional<bool> skipPermissions;
+};
+
+// The application's settings. A record is never changed once made: every change
+// builds a new one (copyWith), so a reader holding a copy sees a consistent state.
+class AppSettings
+{
+public:
+    // The defaults: no projects, start minimised, skip permission prompts, and a
+    // fresh installation ID.
+    AppSettings();
+    AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
+                bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId);
+
+    const QList<ProjectConfig> &projects() const { return _projects; }
+    const std::optional<QString> &activeProjectName() const { return _activeProjectName; }
+    bool autoStart() const { return _autoStart; }
+    bool startMinimized() const { return _startMinimized; }
+    bool skipPermissions() const { return _skipPermissions; }
+    // A set kept in the order first seen.
+    const QList<qint64> &welcomedUsers() const { return _welcomedUsers; }
+    const QString &installId() const { return _installId; }
+
+    // Keys in the order the settings file keeps them.
+    nlohmann::ordered_json toJson() const;
+    // Missing keys and nulls give the defaults. Throws SettingsFormatError when
+    // the value is not an object or any known key holds a value of the wrong type.
+    static AppSettings fromJson(const nlohmann::ordered_json &json);
+    // Cannot clear activeProjectName: build the record with the constructor for that.
+    AppSettings copyWith(const AppSettingsChanges &changes) const;
+
+    // A version-4 UUID in its 36-character lower-case form.
+    static QString newInstallId();
+
+    bool operator==(const AppSettings &) const = default;
+
+private:
+    QList<ProjectConfig> _projects;
+    std::optional<QString> _activeProjectName;
+    bool _autoStart = false;
+    bool _startMinimized = true;
+    bool _skipPermissions = true;
+    QList<qint64> _welcomedUsers;
+    QString _installId;
+};

@@ -1,0 +1,569 @@
+#include "app/TrayvaneApp.h"
+#include "app/TrayvaneAppState.h"
+#include "logging/LogService.h"
+#include "settings/AutostartEntry.h"
+#include "settings/SettingsManager.h"
+#include "support/FakePlatform.h"
+#include "support/TestHome.h"
+#include "telegram/BotManager.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+// Runs a task to its end; false when it threw (QCoro::waitFor would hang then).
+template<typename T>
+bool run(QCoro::Task<T> task)
+{
+    bool ok = true;
+    QCoro::waitFor([](QCoro::Task<T> task, bool &ok) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            ok = false;
+        }
+    }(std::move(task), ok));
+    return ok;
+}
+
+const QRegularExpression linePattern(QStringLiteral(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$)"));
+
+// The messages of a log, newest first, without their time prefixes; a line
+// without a proper prefix shows as "BAD: " and the line.
+QStringList messages(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines) {
+        const auto match = linePattern.match(line);
+        out << (match.hasMatch() ? match.captured(2) : QStringLiteral("BAD: ") + line);
+    }
+    return out;
+}
+
+// One application: a temporary home with the fake claude (unless told not to),
+// a settings folder inside it, its own log, fake platform services, and an
+// exit function that only records.
+struct App
+{
+    TestHome home;
+    QString projectsRoot = home.filePath(QStringLiteral("projects"));
+    FakePlatform platform;
+    LogService log;
+    QString settingsFolder = home.filePath(QStringLiteral("support/Pendrel Vost"));
+    QList<int> exitStatuses;
+    QStringList events; // activity lines as "<project>: <message>", and "exit <status>"
+    std::unique_ptr<TrayvaneAppState> state;
+
+    explicit App(bool withClaude = true)
+    {
+        if (withClaude)
+            home.installFakeClaude();
+    }
+
+    ProjectConfig project(const QString &name) const
+    {
+        const QString path = projectsRoot + QLatin1Char('/') + name;
+        QDir().mkpath(path);
+        return ProjectConfig{name, path, QStringLiteral("123456789:AAHfake-Token_for_tests0123456789"),
+                             QStringLiteral("1609506098")};
+    }
+
+    void writeSettings(const QStringList &names) const
+    {
+        QList<ProjectConfig> projects;
+        for (const QString &name : names)
+            projects << project(name);
+        const AppSettings settings(projects, names.isEmpty() ? std::nullopt : std::optional<QString>(names.first()),
+                                   false, true, true, {}, AppSettings::newInstallId());
+        home.writeFile(settingsFolder + QStringLiteral("/settings.prod.json"),
+                       QByteArray::fromStdString(settings.toJson().dump()));
+    }
+
+    TrayvaneAppState::Dependencies dependencies()
+    {
+        TrayvaneAppState::Dependencies deps;
+        deps.platform = platform.services();
+        const QString folder = settingsFolder;
+        deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
+        deps.log = &log;
+        deps.exit = [this](int status) {
+            exitStatuses << status;
+            events << QStringLiteral("exit %1 (tray removed: %2)").arg(status).arg(platform.tray.removed);
+        };
+        return deps;
+    }
+
+    void create()
+    {
+        state = std::make_unique<TrayvaneAppState>(dependencies());
+        QObject::connect(state.get(), &TrayvaneAppState::activityLogged, state.get(),
+                         [this](const QString &name, const QString &line) {
+                             events << name + QStringLiteral(": ") + messages({line}).first();
+                         });
+    }
+
+    // Creates the controller as the root object does and waits for start-up to end.
+    bool start()
+    {
+        create();
+        state->initState();
+        return QTest::qWaitFor([this] { return !state->isLoading(); }, 5000);
+    }
+
+    BotManager *manager(const QString &name) const { return state->botManagers().value(name); }
+    QStringList logOf(const QString &name) const { return messages(state->projectLogs().value(name)); }
+    bool startBot(const QString &name) const { return manager(name) && run(manager(name)->start()) && manager(name)->isRunning(); }
+    QStringList savedProjectNames() const
+    {
+        SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
+        QStringList names;
+        if (!run(reread.load()))
+            return {QStringLiteral("load failed")};
+        for (const ProjectConfig &p : reread.settings().projects())
+            names << p.name;
+        return names;
+    }
+};
+
+} // namespace
+
+class TestController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstLaunchShowsOnboarding();
+    void launchWithProjects_data();
+    void launchWithProjects();
+    void startUpStopsAtAFailedStep();
+    void startUpRunsFromTheRootObject();
+    void activityLogKeepsNewestHundred();
+    void addLogWithoutProjectsIsDropped();
+    void renameDisposesOldManagerAndLog();
+    void renameOfRunningBotLeavesNoGhostLog();
+    void duplicateNameReplacesManager();
+    void deleteProject_data();
+    void deleteProject();
+    void skipPermissionsRebuildsOnlyStoppedBots();
+    void completeOnboardingStartsTheBot();
+    void completeOnboardingWithBrokenSetupStillSaysStarted();
+    void skipOnboarding();
+    void autoStartWritesTheLoginItem();
+    void quitStopsBotsOneAfterTheOther();
+    void showWindowAlwaysMovesItBack();
+    void blur_data();
+    void blur();
+    void disposeStopsBotsAndListening();
+};
+
+void TestController::firstLaunchShowsOnboarding()
+{
+    App app(false); // no claude either: its notice has no project log to go to
+    QVERIFY(app.start());
+
+    QVERIFY(!app.state->isLoading());
+    QVERIFY(app.state->showOnboarding());
+    QVERIFY(!app.state->claudeInstalled());
+    QVERIFY(app.state->botManagers().isEmpty());
+    QVERIFY(app.state->projectLogs().isEmpty());
+    QVERIFY(app.events.isEmpty());
+    QCOMPARE(app.platform.window.calls,
+             (QStringList{"setSize 400x700", "setPosition 100,30", "show", "focus"}));
+    QVERIFY(app.state->isWindowVisible());
+    // The log was opened first; the settings were not written.
+    QVERIFY(app.log.isInitialized());
+    QVERIFY(!QFileInfo::exists(app.settingsFolder + QStringLiteral("/settings.prod.json")));
+}
+
+void TestController::launchWithProjects_data()
+{
+    QTest::addColumn<bool>("withClaude");
+    QTest::addColumn<QStringList>("firstLog");
+
+    QTest::newRow("claude found: one line per project")
+        << true << QStringList{"Project loaded: Alpha"};
+    QTest::newRow("claude missing: the notice goes to the first project")
+        << false << QStringList{"Project loaded: Alpha", "Claude CLI not found"};
+}
+
+void TestController::launchWithProjects()
+{
+    QFETCH(bool, withClaude);
+    QFETCH(QStringList, firstLog);
+
+    App app(withClaude);
+    app.writeSettings({"Alpha", "Beta"});
+    QVERIFY(app.start());
+
+    QVERIFY(!app.state->isLoading());
+    QVERIFY(!app.state->showOnboarding());
+    QCOMPARE(app.state->claudeInstalled(), withClaude);
+    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Alpha", "Beta"}));
+    for (BotManager *manager : app.state->botManagers().managers()) {
+        QVERIFY(manager);
+        QVERIFY(!manager->isRunning());
+        QCOMPARE(manager->skipPermissions, true);
+    }
+    QCOMPARE(app.manager("Beta")->projectPath, app.project("Beta").path);
+    QCOMPARE(app.manager("Beta")->botToken, app.project("Beta").telegramBotToken);
+    QCOMPARE(app.manager("Beta")->userIdText, QStringLiteral("1609506098"));
+    QCOMPARE(app.logOf("Alpha"), firstLog);
+    QCOMPARE(app.logOf("Beta"), QStringList{"Project loaded: Beta"});
+    QVERIFY(app.platform.window.calls.isEmpty());
+    QVERIFY(!app.state->isWindowVisible());
+}
+
+void TestController::startUpStopsAtAFailedStep()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    // The log folder cannot be made: start-up ends at its first step.
+    app.home.writeFile(QStringLiteral(".pendrel-vost"), "in the way");
+    app.create();
+    QVERIFY(!run(app.state->_initApp()));
+    QVERIFY(app.state->isLoading());
+    QVERIFY(app.state->botManagers().isEmpty());
+    QVERIFY(app.state->settingsManager().settings().projects().isEmpty());
+    QVERIFY(app.platform.window.calls.isEmpty());
+}
+
+void TestController::startUpRunsFromTheRootObject()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    {
+        TrayvaneApp root(app.dependencies());
+        TrayvaneAppState *state = root.createState();
+        QVERIFY(state);
+        QCOMPARE(root.createState(), state); // one state object
+        QTRY_VERIFY(!state->isLoading());
+        QCOMPARE(messages(state->projectLogs().value("Alpha")), QStringList{"Project loaded: Alpha"});
+
+        // The root listens to the window from the start.
+        QVERIFY(state->isWindowVisible() == false);
+        app.platform.tray.press(Qt::RightButton);
+        QCOMPARE(app.platform.tray.popUps, 1);
+    }
+    // Torn down with the root: no longer listening.
+    app.platform.tray.press(Qt::LeftButton);
+    QCOMPARE(app.platform.tray.popUps, 1);
+}
+
+void TestController::activityLogKeepsNewestHundred()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    for (int i = 1; i <= 100; ++i)
+        app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("line %1").arg(i));
+    // 100 lines now; the oldest is "line 1" (the start-up line went out).
+    QCOMPARE(app.state->projectLogs().value("Alpha").size(), 100);
+    QCOMPARE(app.logOf("Alpha").last(), QStringLiteral("line 1"));
+
+    app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("line 101"));
+    const QStringList log = app.logOf("Alpha");
+    QCOMPARE(log.size(), 100);
+    QCOMPARE(log.first(), QStringLiteral("line 101"));
+    QCOMPARE(log.last(), QStringLiteral("line 2"));
+    QVERIFY(!log.join('\n').contains("BAD: "));
+
+    // A name without a log gets one.
+    app.state->_addLogForProject(QStringLiteral("Elsewhere"), QStringLiteral("hello"));
+    QCOMPARE(app.logOf("Elsewhere"), QStringList{"hello"});
+}
+
+void TestController::addLogWithoutProjectsIsDropped()
+{
+    App app;
+    QVERIFY(app.start());
+    app.state->_addLog(QStringLiteral("nobody hears this"));
+    QVERIFY(app.state->projectLogs().isEmpty());
+    QVERIFY(app.events.isEmpty());
+}
+
+void TestController::renameDisposesOldManagerAndLog()
+{
+    App app;
+    app.writeSettings({"Alpha", "Beta"});
+    QVERIFY(app.start());
+    QPointer<BotManager> oldManager = app.manager("Alpha");
+
+    ProjectConfig renamed = app.project("Gamma");
+    QVERIFY(run(app.state->_saveProject(renamed, QStringLiteral("Alpha"))));
+
+    QVERIFY(!app.state->botManagers().contains("Alpha"));
+    QVERIFY(!app.state->projectLogs().contains("Alpha"));
+    QCOMPARE(app.logOf("Gamma"), QStringList{"Updated project: Gamma"});
+    QVERIFY(app.manager("Gamma"));
+    QVERIFY(!app.manager("Gamma")->isRunning());
+    QCOMPARE(app.manager("Gamma")->projectPath, renamed.path);
+    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Beta", "Gamma"}));
+    QCOMPARE(app.savedProjectNames(), (QStringList{"Gamma", "Beta"}));
+    QTRY_VERIFY(!oldManager); // disposed and freed
+    QVERIFY(!app.state->editingProject());
+
+    // Editing without a rename keeps the log and replaces the manager in its place.
+    QPointer<BotManager> betaBefore = app.manager("Beta");
+    QVERIFY(run(app.state->_saveProject(app.project("Beta"), QStringLiteral("Beta"))));
+    QCOMPARE(app.logOf("Beta"), (QStringList{"Updated project: Beta", "Project loaded: Beta"}));
+    QVERIFY(app.manager("Beta") != betaBefore);
+    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Beta", "Gamma"}));
+}
+
+void TestController::renameOfRunningBotLeavesNoGhostLog()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QVERIFY(app.startBot("Alpha"));
+
+    QVERIFY(run(app.state->_saveProject(app.project("Omega"), QStringLiteral("Alpha"))));
+    // The old bot winds down in the background; its last lines do not recreate the old log.
+    QTest::qWait(300);
+    QVERIFY(!app.state->projectLogs().contains("Alpha"));
+    QCOMPARE(app.logOf("Omega"), QStringList{"Updated project: Omega"});
+    QVERIFY(!app.manager("Omega")->isRunning());
+}
+
+void TestController::duplicateNameReplacesManager()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QPointer<BotManager> first = app.manager("Alpha");
+
+    ProjectConfig again = app.project("Alpha");
+    again.path = app.projectsRoot + QStringLiteral("/second");
+    QVERIFY(run(app.state->_saveProject(again)));
+
+    QCOMPARE(app.savedProjectNames(), (QStringList{"Alpha", "Alpha"}));
+    QCOMPARE(app.state->botManagers().size(), 1);
+    QVERIFY(app.manager("Alpha") != first.data());
+    QCOMPARE(app.manager("Alpha")->projectPath, again.path);
+    QCOMPARE(app.logOf("Alpha"), (QStringList{"Added project: Alpha", "Project loaded: Alpha"}));
+    QTRY_VERIFY(!first);
+}
+
+void TestController::deleteProject_data()
+{
+    QTest::addColumn<QStringList>("projects");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<QStringList>("firstRemainingLog");
+
+    QTest::newRow("the only project: the line has nowhere to go")
+        << QStringList{"Alpha"} << "Alpha" << QStringList{} << QStringList{};
+    QTest::newRow("the first of two: the line goes to the other")
+        << QStringList{"Alpha", "Beta"} << "Alpha" << QStringList{"Beta"}
+        << QStringList{"Removed project: Alpha", "Project loaded: Beta"};
+}
+
+void TestController::deleteProject()
+{
+    QFETCH(QStringList, projects);
+    QFETCH(QString, removed);
+    QFETCH(QStringList, remaining);
+    QFETCH(QStringList, firstRemainingLog);
+
+    App app;
+    app.writeSettings(projects);
+    QVERIFY(app.start());
+    QVERIFY(app.startBot(removed));
+    QVERIFY(run(app.state->_deleteProject(removed)));
+    QTest::qWait(300); // the deleted project's bot winds down
+
+    QCOMPARE(app.state->botManagers().names(), QList<QString>(remaining.begin(), remaining.end()));
+    QVERIFY(!app.state->projectLogs().contains(removed));
+    QCOMPARE(app.savedProjectNames(), remaining);
+    if (remaining.isEmpty())
+        QVERIFY(app.state->projectLogs().isEmpty());
+    else
+        QCOMPARE(app.logOf(remaining.first()), firstRemainingLog);
+}
+
+void TestController::skipPermissionsRebuildsOnlyStoppedBots()
+{
+    App app;
+    app.writeSettings({"Alpha", "Beta"});
+    QVERIFY(app.start());
+    QVERIFY(app.startBot("Alpha"));
+    QPointer<BotManager> alpha = app.manager("Alpha");
+    QPointer<BotManager> beta = app.manager("Beta");
+
+    QVERIFY(run(app.state->_handleSkipPermissionsChanged(false)));
+
+    QVERIFY(!app.state->settingsManager().settings().skipPermissions());
+    QCOMPARE(app.manager("Alpha"), alpha.data());
+    QCOMPARE(app.manager("Alpha")->skipPermissions, true);
+    QVERIFY(app.manager("Beta") != beta.data());
+    QCOMPARE(app.manager("Beta")->skipPermissions, false);
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Skip permissions disabled"));
+
+    // Stopping and starting from the tray does not rebuild the manager.
+    QVERIFY(run(app.manager("Alpha")->toggle()));
+    QVERIFY(!app.manager("Alpha")->isRunning());
+    QVERIFY(run(app.manager("Alpha")->toggle()));
+    QVERIFY(app.manager("Alpha")->isRunning());
+    QCOMPARE(app.manager("Alpha"), alpha.data());
+    QCOMPARE(app.manager("Alpha")->skipPermissions, true);
+
+    // The next change while it is stopped does.
+    QVERIFY(run(app.manager("Alpha")->stop()));
+    QVERIFY(run(app.state->_handleSkipPermissionsChanged(true)));
+    QVERIFY(app.manager("Alpha") != alpha.data());
+    QCOMPARE(app.manager("Alpha")->skipPermissions, true);
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Skip permissions enabled"));
+}
+
+void TestController::completeOnboardingStartsTheBot()
+{
+    App app;
+    QVERIFY(app.start());
+    QVERIFY(app.state->showOnboarding());
+    app.platform.window.calls.clear();
+
+    QVERIFY(run(app.state->_completeOnboarding(app.project("First"))));
+
+    QVERIFY(!app.state->showOnboarding());
+    QCOMPARE(app.savedProjectNames(), QStringList{"First"});
+    QCOMPARE(app.platform.window.calls, QStringList{"setSize 360x520"});
+    QVERIFY(app.manager("First"));
+    QVERIFY(app.manager("First")->isRunning());
+    const QStringList log = app.logOf("First");
+    QCOMPARE(log.first(), QStringLiteral("Bot started"));
+    QCOMPARE(log.last(), QStringLiteral("Added project: First"));
+    QVERIFY(log.contains(QStringLiteral("Bot running")));
+    QVERIFY(run(app.manager("First")->stop()));
+}
+
+void TestController::completeOnboardingWithBrokenSetupStillSaysStarted()
+{
+    App app(false);
+    QVERIFY(app.start());
+
+    QVERIFY(run(app.state->_completeOnboarding(app.project("First"))));
+
+    QVERIFY(!app.manager("First")->isRunning());
+    const QStringList log = app.logOf("First");
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[0], QStringLiteral("Bot started"));
+    QVERIFY2(log[1].startsWith(QStringLiteral("Error: ")), qPrintable(log[1]));
+    QCOMPARE(log[2], QStringLiteral("Added project: First"));
+}
+
+void TestController::skipOnboarding()
+{
+    App app;
+    QVERIFY(app.start());
+    app.platform.window.calls.clear();
+    QVERIFY(run(app.state->_skipOnboarding()));
+    QVERIFY(!app.state->showOnboarding());
+    QCOMPARE(app.platform.window.calls, QStringList{"setSize 360x520"});
+    QVERIFY(app.state->isWindowVisible());
+    QVERIFY(app.state->projectLogs().isEmpty()); // "Onboarding skipped" has no project to go to
+}
+
+void TestController::autoStartWritesTheLoginItem()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    int changes = 0;
+    connect(app.state.get(), &TrayvaneAppState::changed, this, [&] { ++changes; });
+
+    QVERIFY(run(app.state->_handleAutoStartChanged(true)));
+    QVERIFY(app.state->settingsManager().settings().autoStart());
+    QVERIFY(QFileInfo::exists(AutostartEntry::path()));
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Auto-start enabled"));
+    QVERIFY(changes > 0);
+
+    QVERIFY(run(app.state->_handleAutoStartChanged(false)));
+    QVERIFY(!QFileInfo::exists(AutostartEntry::path()));
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Auto-start disabled"));
+}
+
+void TestController::quitStopsBotsOneAfterTheOther()
+{
+    App app;
+    app.writeSettings({"Alpha", "Beta", "Gamma"});
+    QVERIFY(app.start());
+    QVERIFY(app.startBot("Gamma"));
+    QVERIFY(app.startBot("Alpha"));
+    app.events.clear();
+
+    QVERIFY(run(app.state->_quit()));
+
+    QCOMPARE(app.exitStatuses, QList<int>{0});
+    QVERIFY(app.platform.tray.removed);
+    // In map order, each stop finished before the next began; the stopped one says so.
+    QCOMPARE(app.events, (QStringList{"Alpha: Stopping Telegram bot...", "Alpha: Telegram bot stopped",
+                                      "Beta: Bot is not running", "Gamma: Stopping Telegram bot...",
+                                      "Gamma: Telegram bot stopped", "exit 0 (tray removed: 1)"}));
+}
+
+void TestController::showWindowAlwaysMovesItBack()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    app.platform.window.position = QPoint(500, 400);
+    QVERIFY(run(app.state->_showWindow()));
+    QVERIFY(run(app.state->_showWindow()));
+    QCOMPARE(app.platform.window.calls,
+             (QStringList{"setPosition 100,30", "show", "focus", "setPosition 100,30", "show", "focus"}));
+    QVERIFY(app.state->isWindowVisible());
+}
+
+void TestController::blur_data()
+{
+    QTest::addColumn<QStringList>("projects");
+    QTest::addColumn<bool>("hides");
+
+    QTest::newRow("with a project the window hides") << QStringList{"Alpha"} << true;
+    QTest::newRow("onboarding keeps it") << QStringList{} << false;
+}
+
+void TestController::blur()
+{
+    QFETCH(QStringList, projects);
+    QFETCH(bool, hides);
+
+    App app;
+    app.writeSettings(projects);
+    QVERIFY(app.start());
+    QVERIFY(run(app.state->_showWindow()));
+    app.platform.window.loseFocus();
+    QTRY_COMPARE(app.platform.window.visible, !hides);
+    QTest::qWait(20);
+    QCOMPARE(app.platform.window.visible, !hides);
+    QCOMPARE(app.state->isWindowVisible(), !hides);
+
+    // Closing does nothing at all.
+    const QStringList before = app.platform.window.calls;
+    app.platform.window.requestClose();
+    QCOMPARE(app.platform.window.calls, before);
+    QVERIFY(app.exitStatuses.isEmpty());
+}
+
+void TestController::disposeStopsBotsAndListening()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QVERIFY(app.startBot("Alpha"));
+    QVERIFY(run(app.state->_showWindow()));
+
+    app.state->dispose();
+    QVERIFY(!app.manager("Alpha")->isRunning());
+    app.platform.window.loseFocus();
+    QTest::qWait(50);
+    QVERIFY(app.platform.window.visible);
+    QVERIFY(app.exitStatuses.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestController)
+#include "tst_controller.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/TrayService.h"
+
+#include <QStringList>
+
+// A tray that keeps what it was given and lets a test click its menu.
+class FakeTray : public TrayService
+{
+public:
+    QString icon;
+    QString toolTip;
+    QList<TrayMenuItem> menu;
+    bool removed = false;
+    int popUps = 0;
+    QStringList calls; // in order: "setIcon <asset>", "setToolTip <text>", "setMenu", "popUpMenu", "destroy"
+
+    QCoro::Task<> setIcon(QString assetPath) override
+    {
+        calls << QStringLiteral("setIcon ") + assetPath;
+        icon = assetPath;
+        co_return;
+    }
+    QCoro::Task<> setToolTip(QString text) override
+    {
+        calls << QStringLiteral("setToolTip ") + text;
+        toolTip = text;
+        co_return;
+    }
+    QCoro::Task<> setMenu(QList<TrayMenuItem> items) override
+    {
+        calls << QStringLiteral("setMenu");
+        menu = std::move(items);
+        co_return;
+    }
+    QCoro::Task<> popUpMenu() override
+    {
+        calls << QStringLiteral("popUpMenu");
+        ++popUps;
+        co_return;
+    }
+    QCoro::Task<> destroy() override
+    {
+        calls << QStringLiteral("destroy");
+        removed = true;
+        co_return;
+    }
+
+    void press(Qt::MouseButton button) { emit iconPressed(button); }
+
+    // The item reached by following labels through submenus, or null.
+    const TrayMenuItem *find(const QStringList &labels) const
+    {
+        const QList<TrayMenuItem> *level = &menu;
+        const TrayMenuItem *found = nullptr;
+        for (const QString &label : labels) {
+            found = nullptr;
+            for (const TrayMenuItem &item : *level) {
+                if (item.label == label) {
+                    found = &item;
+                    break;
+                }
+            }
+            if (!found)
+                return nullptr;
+            level = &found->items;
+        }
+        return found;
+    }
+
+    // Clicks the item as the user would; false when it is missing, disabled or not clickable.
+    bool click(const QStringList &labels) const
+    {
+        const TrayMenuItem *item = find(labels);
+        if (!item || !item->enabled || !item->onClick)
+            return false;
+        item->onClick();
+        return true;
+    }
+};
