@@ -5,6 +5,7 @@
 #include "platform/TrayService.h"
 #include "platform/WindowService.h"
 #include "telegram/BotManager.h"
+#include "telegram/TelegramBotService.h"
 
 #include <QPointer>
 #include <QTime>

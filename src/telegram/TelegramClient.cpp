@@ -1,5 +1,7 @@
 #include "telegram/TelegramClient.h"
 
+#include "claude/CompletionSignal.h"
+
 #include "logging/LogService.h"
 
 #include <QCoroNetworkReply>
@@ -244,8 +246,13 @@ QCoro::Task<Exchange> exchange(PrivatePtr d, ReplyFactory start, milliseconds li
         });
         timer.start(limit);
     }
-    if (!reply->isFinished())
-        co_await reply;
+    if (!reply->isFinished()) {
+        // Resumed from the event loop rather than inside finished(): stop()
+        // aborts replies, and abort() emits finished() on its caller's stack.
+        CompletionSignal finished;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
+        co_await finished;
+    }
     timer.stop();
 
     Exchange result;

@@ -3,9 +3,11 @@
 #include "logging/LogService.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
+#include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
 #include "support/TestHome.h"
 #include "telegram/BotManager.h"
+#include "telegram/TelegramBotService.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -45,11 +47,12 @@ QStringList messages(const QStringList &lines)
 }
 
 // One application: a temporary home with the fake claude (unless told not to),
-// a settings folder inside it, its own log, fake platform services, and an
-// exit function that only records.
+// a settings folder inside it, its own log, fake platform services, bots that
+// talk to a fake Bot API server, and an exit function that only records.
 struct App
 {
     TestHome home;
+    FakeBotApiServer server;
     QString projectsRoot = home.filePath(QStringLiteral("projects"));
     FakePlatform platform;
     LogService log;
@@ -68,8 +71,7 @@ struct App
     {
         const QString path = projectsRoot + QLatin1Char('/') + name;
         QDir().mkpath(path);
-        return ProjectConfig{name, path, QStringLiteral("123456789:AAHfake-Token_for_tests0123456789"),
-                             QStringLiteral("1609506098")};
+        return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
     }
 
     void writeSettings(const QStringList &names) const
@@ -90,6 +92,7 @@ struct App
         const QString folder = settingsFolder;
         deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
         deps.log = &log;
+        deps.botEnvironment.telegramApiServer = server.url();
         deps.exit = [this](int status) {
             exitStatuses << status;
             events << QStringLiteral("exit %1 (tray removed: %2)").arg(status).arg(platform.tray.removed);
@@ -116,7 +119,16 @@ struct App
 
     BotManager *manager(const QString &name) const { return state->botManagers().value(name); }
     QStringList logOf(const QString &name) const { return messages(state->projectLogs().value(name)); }
-    bool startBot(const QString &name) const { return manager(name) && run(manager(name)->start()) && manager(name)->isRunning(); }
+    // Starts the bot and waits until its long poll has reached the server.
+    bool startBot(const QString &name)
+    {
+        const int polls = server.callCount(QStringLiteral("getUpdates"));
+        return manager(name) && run(manager(name)->start()) && manager(name)->isRunning() && pollReached(polls);
+    }
+    bool pollReached(int pollsBefore)
+    {
+        return QTest::qWaitFor([&] { return server.callCount(QStringLiteral("getUpdates")) > pollsBefore; }, 5000);
+    }
     QStringList savedProjectNames() const
     {
         SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
@@ -136,6 +148,7 @@ class TestController : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void firstLaunchShowsOnboarding();
     void launchWithProjects_data();
     void launchWithProjects();
@@ -158,7 +171,20 @@ private slots:
     void blur_data();
     void blur();
     void disposeStopsBotsAndListening();
+
+private:
+    QTemporaryDir _processHome;
 };
+
+void TestController::initTestCase()
+{
+    // The bots write to the process-wide log: give it a home that outlives every test.
+    QVERIFY(_processHome.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", _processHome.path().toUtf8());
+    QVERIFY(run(LogService::instance().init()));
+    qputenv("HOME", oldHome);
+}
 
 void TestController::firstLaunchShowsOnboarding()
 {
@@ -406,8 +432,10 @@ void TestController::skipPermissionsRebuildsOnlyStoppedBots()
     // Stopping and starting from the tray does not rebuild the manager.
     QVERIFY(run(app.manager("Alpha")->toggle()));
     QVERIFY(!app.manager("Alpha")->isRunning());
+    const int polls = app.server.callCount(QStringLiteral("getUpdates"));
     QVERIFY(run(app.manager("Alpha")->toggle()));
     QVERIFY(app.manager("Alpha")->isRunning());
+    QVERIFY(app.pollReached(polls));
     QCOMPARE(app.manager("Alpha"), alpha.data());
     QCOMPARE(app.manager("Alpha")->skipPermissions, true);
 
@@ -437,6 +465,7 @@ void TestController::completeOnboardingStartsTheBot()
     QCOMPARE(log.first(), QStringLiteral("Bot started"));
     QCOMPARE(log.last(), QStringLiteral("Added project: First"));
     QVERIFY(log.contains(QStringLiteral("Bot running")));
+    QVERIFY(app.pollReached(0));
     QVERIFY(run(app.manager("First")->stop()));
 }
 

@@ -74,6 +74,7 @@ private slots:
     void commandMatching();
     void stopEndsPollingAtOnce_data();
     void stopEndsPollingAtOnce();
+    void stopRightAfterStartIsSafe();
     void transientFailuresDoNotEndPolling_data();
     void transientFailuresDoNotEndPolling();
     void fatalFailuresEndPolling_data();
@@ -232,6 +233,21 @@ void TestTelegramClient::stopEndsPollingAtOnce()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(polling.run->succeeded());
     QCOMPARE(server.callCount(QStringLiteral("getUpdates")), 1);
+}
+
+// Stopping while the first requests are still being sent aborts replies whose
+// coroutines are mid-flight; repeated at varied moments, nothing may crash.
+void TestTelegramClient::stopRightAfterStartIsSafe()
+{
+    FakeBotApiServer server;
+    for (int round = 0; round < 40; ++round) {
+        PollingClient polling(server);
+        polling.start();
+        QTest::qWait(round % 8);
+        QVERIFY(AsyncTest::settle(polling.client->stop(), 3000).succeeded());
+        QVERIFY(AsyncTest::waitFor(polling.run, 3000));
+        QTest::qWait(1);
+    }
 }
 
 void TestTelegramClient::transientFailuresDoNotEndPolling_data()
