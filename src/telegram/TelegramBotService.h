@@ -124,7 +124,7 @@ private:
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
 
     // ---- command helpers (TelegramBotServiceCommands.cpp)
-    friend class TestBotCommands; // starts runs and picks sessions without the message pipeline
+    friend class TestBotCommands; // starts runs and sets the per-chat state directly
 
     QString _welcomeText() const;
     static QString _helpText();

@@ -11,9 +11,6 @@
 
 namespace {
 
-const QString busyNotice =
-    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
-
 QString senderName(const TgMessage &message, const QString &fallback)
 {
     if (!message.from)
