@@ -25,11 +25,11 @@ private slots:
 
 private:
     // "~/x" lies in the home folder, "/x" under the temporary root.
-    static QString place(const QString &spec, const QString &root, const QString &home)
+    static QString place(const QString &pattern, const QString &root, const QString &home)
     {
-        if (spec.startsWith(QLatin1String("~/")))
-            return home + spec.mid(1);
-        return root + spec;
+        if (pattern.startsWith(QLatin1String("~/")))
+            return home + pattern.mid(1);
+        return root + pattern;
     }
 };
 

@@ -319,8 +319,8 @@ void TestMediaIntake::singleFilesAreStoredUnderTheirLastSegment_data()
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<QString>("expectedReport");
 
-    QTest::newRow("document with caption") << "document" << "spec.pdf" << none << "Summarise it" << "spec.pdf"
-                                           << "Summarise it" << "Received document: spec.pdf";
+    QTest::newRow("document with caption") << "document" << "design.pdf" << none << "Summarise it" << "design.pdf"
+                                           << "Summarise it" << "Received document: design.pdf";
     QTest::newRow("document, upper-case extension") << "document" << "NOTES.MD" << none << none << "NOTES.MD"
                                                     << "Please analyze this file: NOTES.MD" << "Received document: NOTES.MD";
     QTest::newRow("document, slash in name") << "document" << "reports/2026/q1.pdf" << none << none << "q1.pdf"
