@@ -167,16 +167,9 @@ class TestMessagePipeline : public QObject
     {
         return service._selectedSessions.value(chatId);
     }
-    static void pressPickerButton(TelegramBotService &service, qint64 chatId, const QString &choice)
+    static void pressPickerButton(FakeBotApiServer &server, qint64 chatId, const QString &choice)
     {
-        service._detach(service._handleSessionSelection(chatId, choice), QStringLiteral("Session selection"));
-    }
-    static void cancelRuns(TelegramBotService &service, qint64 chatId)
-    {
-        service._markCancelled(chatId);
-        service._claude->kill();
-        if (service._interactiveSessions.contains(chatId))
-            (void)AsyncTest::settle(service._interactiveFor(chatId)->cancel());
+        server.pushCallbackQuery(FakeBotApiServer::callbackQuery(chatId, 2746, QStringLiteral("session:") + choice));
     }
     static void promptWithImages(TelegramBotService &service, qint64 chatId, const QString &text,
                                  const QStringList &paths)
@@ -441,7 +434,7 @@ void TestMessagePipeline::pickerListsNewestSessionsAndReplays()
     QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 2000));
 
     // The first press replays the held prompt in the chosen session.
-    pressPickerButton(*bot.service, privateChat, QStringLiteral("s-30m"));
+    pressPickerButton(bot.server, privateChat, QStringLiteral("s-30m"));
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("Keep going")));
     QCOMPARE(claude.callCount(), 2);
     const QStringList argv = claude.argv(1);
@@ -452,7 +445,7 @@ void TestMessagePipeline::pickerListsNewestSessionsAndReplays()
         QVERIFY2(bot.lines.contains(QString::fromUtf8(line)), line);
 
     // The second press finds nothing held.
-    pressPickerButton(*bot.service, privateChat, QStringLiteral("s-30m"));
+    pressPickerButton(bot.server, privateChat, QStringLiteral("s-30m"));
     QVERIFY(bot.waitForText(privateChat, TelegramBotService::noPendingNotice));
     QTest::qWait(200);
     QCOMPARE(claude.callCount(), 2);
@@ -498,7 +491,7 @@ void TestMessagePipeline::pickerChoices()
     QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 2000));
     chooseSession(*bot.service, groupChat, QStringLiteral("old-session")); // chosen earlier
 
-    pressPickerButton(*bot.service, groupChat, choice);
+    pressPickerButton(bot.server, groupChat, choice);
     QVERIFY2(bot.waitForText(groupChat, expectedReply), qPrintable(bot.texts(groupChat).join(" | ")));
     QTest::qWait(200);
     const int runs = claude.callCount();
@@ -517,7 +510,7 @@ void TestMessagePipeline::pickerChoices()
 
     // A held prompt survives a refused choice; a used one does not.
     QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 2000));
-    pressPickerButton(*bot.service, groupChat, QStringLiteral("new"));
+    pressPickerButton(bot.server, groupChat, QStringLiteral("new"));
     if (stillHeld)
         QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == runs + 1; }, 5000));
     else
@@ -690,13 +683,14 @@ void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice()
     // Cancelled once claude has the prompt (the interactive one reads it from its input).
     QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == 1 && (chosenSession || claude.stdinLines().size() == 1); },
                             5000));
-    cancelRuns(*bot.service, privateChat);
+    bot.send(privateChat, QStringLiteral("/cancel"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Cancelled current operation.")));
 
     QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 5000));
     if (chosenSession)
         QVERIFY(bot.waitForLine(QStringLiteral("Claude exited with code 143")));
     QTest::qWait(300);
-    QCOMPARE(bot.texts(privateChat).join(" | "), QStringLiteral("Thinking..."));
+    QCOMPARE(bot.texts(privateChat), (QStringList{QStringLiteral("Thinking..."), QStringLiteral("Cancelled current operation.")}));
 
     // The bot takes the next message as usual.
     bot.send(privateChat, QStringLiteral("next"));
