@@ -2,6 +2,7 @@
 // real TelegramBotService against the fake Bot API server, with the fake
 // claude and session files under a temporary home.
 
+#include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
@@ -38,19 +39,12 @@ const QString invalidChoice = QStringLiteral("Error: Invalid session ID: ");
 
 BotEnvironment quickEnvironment(const QUrl &server)
 {
-    BotEnvironment environment;
-    environment.telegramApiServer = server;
+    BotEnvironment environment = quickBotEnvironment(server);
     environment.helpPageUrl = QStringLiteral("https://help.pendrel.test/guides");
-    environment.timings.healthCheckInterval = 1h;
     environment.timings.typingInterval = 400ms;
     environment.timings.statusPhraseInterval = 500ms;
     environment.timings.statusActivityThrottle = 300ms;
-    TelegramClientOptions &options = environment.telegramOptions;
-    options.pollTimeoutSeconds = 5;
-    options.requestTimeout = 2s;
-    options.initialBackoff = 10ms;
-    options.maxBackoff = 40ms;
-    options.sendAttempts = 2;
+    environment.telegramOptions.maxRetryAfter = std::chrono::seconds(120);
     return environment;
 }
 

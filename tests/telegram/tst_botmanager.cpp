@@ -1,6 +1,7 @@
 // BotManager and TelegramBotService against the fake Bot API server, with a
 // temporary home holding the fake claude and the log file.
 
+#include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/TestHome.h"
@@ -28,18 +29,12 @@ const FakeTelegramUser stranger{4242, QStringLiteral("Eve"), QStringLiteral("eve
 
 BotEnvironment quickEnvironment(const QUrl &server)
 {
-    BotEnvironment environment;
-    environment.telegramApiServer = server;
+    BotEnvironment environment = quickBotEnvironment(server);
     environment.downloadPageUrl = QStringLiteral("https://downloads.pendrel.test/latest");
-    environment.timings.healthCheckInterval = 1h; // tests that need it shorten it
-    environment.timings.healthCheckTimeout = 300ms;
+    environment.timings.healthCheckTimeout = 300ms; // tests that need the health check shorten its interval
     environment.timings.restartPause = 150ms;
     TelegramClientOptions &options = environment.telegramOptions;
-    options.pollTimeoutSeconds = 5;
     options.requestTimeout = 1s;
-    options.initialBackoff = 10ms;
-    options.maxBackoff = 40ms;
-    options.maxRetryAfter = 20ms;
     options.sendAttempts = 3;
     options.conflictLimit = 3;
     return environment;

@@ -2,6 +2,7 @@
 // Bot API server (which serves the files) and the fake claude, whose argument
 // log shows the prompt each run got.
 
+#include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
@@ -39,16 +40,9 @@ std::optional<QString> optional(const QString &cell)
 
 BotEnvironment quickEnvironment(const QUrl &server)
 {
-    BotEnvironment environment;
-    environment.telegramApiServer = server;
-    environment.timings.healthCheckInterval = 1h;
+    BotEnvironment environment = quickBotEnvironment(server);
     environment.timings.healthCheckTimeout = 1s;
-    TelegramClientOptions &options = environment.telegramOptions;
-    options.pollTimeoutSeconds = 5;
-    options.requestTimeout = 2s;
-    options.initialBackoff = 10ms;
-    options.maxBackoff = 40ms;
-    options.sendAttempts = 2;
+    environment.telegramOptions.maxRetryAfter = std::chrono::seconds(120);
     return environment;
 }
 

@@ -1,6 +1,7 @@
 // The message pipeline end to end: a real TelegramBotService polling the fake
 // Bot API server over HTTP, running the fake claude as real child processes.
 
+#include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
@@ -35,21 +36,12 @@ const QString keycap = QStringLiteral("\uFE0F\u20E3");
 
 BotEnvironment quickEnvironment(const QUrl &server)
 {
-    BotEnvironment environment;
-    environment.telegramApiServer = server;
-    environment.timings.healthCheckInterval = 1h;
+    BotEnvironment environment = quickBotEnvironment(server);
     // The product's 4 s typing, 5 s phrases and 3 s activity throttle, 20 times faster.
     environment.timings.typingInterval = 200ms;
     environment.timings.statusPhraseInterval = 250ms;
     environment.timings.statusActivityThrottle = 150ms;
     environment.timings.albumWindow = 25ms;
-    TelegramClientOptions &options = environment.telegramOptions;
-    options.pollTimeoutSeconds = 5;
-    options.requestTimeout = 2s;
-    options.initialBackoff = 10ms;
-    options.maxBackoff = 40ms;
-    options.maxRetryAfter = 20ms;
-    options.sendAttempts = 2;
     return environment;
 }
 
