@@ -1,5 +1,7 @@
 #include "claude/ClaudeSpawner.h"
 
+#include "platform/HomeFolder.h"
+
 #include <QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
@@ -87,11 +89,7 @@ void ClaudeSpawner::setSearchPlacesProvider(SearchPlacesProvider provider)
 
 QString ClaudeSpawner::_homeDir()
 {
-    if (qEnvironmentVariableIsSet("HOME"))
-        return qEnvironmentVariable("HOME");
-    if (qEnvironmentVariableIsSet("USERPROFILE"))
-        return qEnvironmentVariable("USERPROFILE");
-    return QString();
+    return homeFolder();
 }
 
 QCoro::Task<QString> ClaudeSpawner::findClaudePath()

@@ -1,5 +1,7 @@
 #include "logging/LogService.h"
 
+#include "platform/HomeFolder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -49,11 +51,7 @@ LogService &LogService::instance()
 
 QString LogService::_homeDir()
 {
-    if (qEnvironmentVariableIsSet("HOME"))
-        return qEnvironmentVariable("HOME");
-    if (qEnvironmentVariableIsSet("USERPROFILE"))
-        return qEnvironmentVariable("USERPROFILE");
-    return QString();
+    return homeFolder();
 }
 
 QString LogService::formatTimestamp(const QDateTime &time, int micros)

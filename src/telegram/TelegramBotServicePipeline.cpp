@@ -456,10 +456,7 @@ QCoro::Task<> TelegramBotService::_handleNoOutput(qint64 chatId)
 QCoro::Task<std::optional<QString>> TelegramBotService::_checkForNewPlan()
 {
     try {
-        QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            home = qEnvironmentVariable("USERPROFILE");
-        const QDir plans(QDir(home).filePath(QStringLiteral(".claude/plans")));
+        const QDir plans(QDir(ClaudeSpawner::_homeDir()).filePath(QStringLiteral(".claude/plans")));
         if (!plans.exists())
             co_return std::nullopt;
 

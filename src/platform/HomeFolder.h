@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The user's home folder: HOME, else USERPROFILE, else the empty text (so
+// paths built on it become relative to the working folder).
+QString homeFolder();
