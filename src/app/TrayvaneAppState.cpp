@@ -2,6 +2,7 @@
 
 #include "claude/ClaudeSpawner.h"
 #include "logging/LogService.h"
+#include "platform/DialogService.h"
 #include "platform/TrayService.h"
 #include "platform/WindowService.h"
 #include "telegram/BotManager.h"
@@ -325,6 +326,33 @@ QCoro::Task<> TrayvaneAppState::_quit()
     _exit(0);
 }
 
+void TrayvaneAppState::_toggleBot(QString name)
+{
+    if (BotManager *manager = _botManagers.value(name))
+        manager->toggle();
+}
+
+void TrayvaneAppState::_clearProjectLogs(QString name)
+{
+    auto it = _projectLogs.find(name);
+    if (it == _projectLogs.end())
+        return;
+    it->clear();
+    _refresh();
+}
+
+QString TrayvaneAppState::currentVersion() const
+{
+    // Until the update service reads the package's version.
+    return QStringLiteral("1.0.0");
+}
+
+QCoro::Task<> TrayvaneAppState::_openDownloadPage()
+{
+    // Opened through the update service, which knows the last answer's address.
+    co_return;
+}
+
 // ---- window and tray
 
 QCoro::Task<> TrayvaneAppState::_showWindow(bool forOnboarding)
@@ -374,6 +402,46 @@ QCoro::Task<> TrayvaneAppState::_updateTrayIcon()
 {
     // Set together with the tray menu.
     co_return;
+}
+
+QCoro::Task<> TrayvaneAppState::_showAddProjectDialog()
+{
+    _editingProject = ProjectConfig{};
+    _refresh();
+    co_await _showWindow();
+}
+
+QCoro::Task<> TrayvaneAppState::_showEditProjectDialog(ProjectConfig project)
+{
+    QPointer<TrayvaneAppState> self(this);
+    QPointer<BotManager> manager = _botManagers.value(project.name);
+    if (manager && manager->isRunning()) {
+        co_await _showWindow();
+        if (!self)
+            co_return;
+        const bool stop = co_await _showBotRunningDialog();
+        if (!self || !stop)
+            co_return;
+        if (manager)
+            co_await manager->stop();
+        if (!self)
+            co_return;
+        co_await _updateTrayMenu();
+        if (!self)
+            co_return;
+    }
+    _editingProject = std::move(project);
+    _refresh();
+    co_await _showWindow();
+}
+
+QCoro::Task<bool> TrayvaneAppState::_showBotRunningDialog()
+{
+    if (!_platform.dialogs)
+        co_return false;
+    co_return co_await _platform.dialogs->confirm(QStringLiteral("Bot is running"),
+                                                  QStringLiteral("Stop the bot to change project settings."),
+                                                  QStringLiteral("Cancel"), QStringLiteral("Stop Bot"));
 }
 
 void TrayvaneAppState::onWindowBlur()

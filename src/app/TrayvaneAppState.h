@@ -5,6 +5,7 @@
 #include "settings/ProjectConfig.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotConfig.h"
+#include "update/UpdateCheckResult.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -58,6 +59,9 @@ public:
     bool claudeInstalled() const { return _claudeInstalled; }
     bool isWindowVisible() const { return _isWindowVisible; }
     bool showOnboarding() const { return _showOnboarding; }
+    const std::optional<UpdateCheckResult> &updateResult() const { return _updateResult; }
+    // The running application's version, as the update service knows it.
+    QString currentVersion() const;
 
     // ---- lifecycle
     // Listens to the tray and the window, then starts _initApp without waiting.
@@ -81,6 +85,11 @@ public:
     QCoro::Task<> _handleAutoStartChanged(bool enabled);
     QCoro::Task<> _handleSkipPermissionsChanged(bool enabled);
     QCoro::Task<> _quit();
+    // The root screen's handlers: start or stop a project's bot (nothing when it
+    // has no manager); empty a project's activity log; open the download page.
+    void _toggleBot(QString name);
+    void _clearProjectLogs(QString name);
+    QCoro::Task<> _openDownloadPage();
 
     // ---- window and tray
     QCoro::Task<> _showWindow(bool forOnboarding = false);
@@ -88,6 +97,9 @@ public:
     QCoro::Task<> _resetWindowSize();
     QCoro::Task<> _updateTrayMenu();
     QCoro::Task<> _updateTrayIcon();
+    QCoro::Task<> _showAddProjectDialog();
+    QCoro::Task<> _showEditProjectDialog(ProjectConfig project);
+    QCoro::Task<bool> _showBotRunningDialog();
     void onWindowBlur();
     void onWindowClose();
     void onTrayIconPressed(Qt::MouseButton button);
@@ -116,4 +128,5 @@ private:
     bool _claudeInstalled = true;
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
+    std::optional<UpdateCheckResult> _updateResult;
 };
