@@ -14,6 +14,10 @@
 
 namespace {
 
+// The log quotes prompts and activity: only its owner may read it.
+constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+
 QString levelName(LogLevel level)
 {
     switch (level) {
@@ -95,6 +99,11 @@ QCoro::Task<> LogService::init()
     _logPath = _logDir + QStringLiteral("/pendrel-vost.log");
     if (!QDir().mkpath(_logDir))
         throw std::runtime_error(("Cannot create log folder " + _logDir).toStdString());
+    // Also closes a folder and a file left open by an earlier version.
+    QFile::setPermissions(_logDir, ownerOnlyFolder);
+    QFile::setPermissions(QFileInfo(_logDir).path(), ownerOnlyFolder);
+    if (QFileInfo::exists(_logPath))
+        QFile::setPermissions(_logPath, ownerOnlyFile);
     _hasLogFile = true;
     _initialized = true;
     co_await _rotateIfNeeded();
@@ -139,7 +148,7 @@ void LogService::_writeRaw(const QString &text)
     if (!_hasLogFile)
         return;
     QFile file(_logPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnlyFile)) {
         printToStdout(QStringLiteral("LogService error: ") + file.errorString());
         return;
     }

@@ -136,6 +136,8 @@ std::optional<QString> SettingsManager::_setAsideUnreadableFile(const QString &p
     const QString target = setAsideName(path);
     if (!QFile::rename(path, target))
         return std::nullopt;
+    // It may hold bot tokens, whatever mode the unreadable file had.
+    QFile::setPermissions(target, ownerOnlyFile);
     _unreadableFile.reset();
     return target;
 }

@@ -311,6 +311,8 @@ void TestSettings::wrongTypesFallBackAndAreSetAside()
     QCOMPARE(aside.size(), 1);
     const QString asidePath = store.folder + QLatin1Char('/') + aside.first();
     QCOMPARE(readAll(asidePath), file);
+    // It may hold tokens: closed to others, whatever mode the file had.
+    QCOMPARE(modeOf(asidePath), 0600);
     QCOMPARE(store.logText().count(QStringLiteral("Settings file")), 1);
     QVERIFY2(store.logText().contains(QStringLiteral("WARN  App          Settings file could not be read; kept it as ") + asidePath),
              qPrintable(store.logText()));
