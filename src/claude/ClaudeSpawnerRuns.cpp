@@ -48,16 +48,14 @@ bool isBlank(QStringView text)
     return true;
 }
 
-// A member's text form: a string as it is, absent or null as "", anything else
-// as compact JSON.
+// A member's text when it is a string, else "". Other values are never
+// written out again: one line of output may nest them without limit.
 QString textForm(const json &object, const char *key)
 {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
+    if (it == object.end() || !it->is_string())
         return QString();
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump(-1, ' ', false, json::error_handler_t::replace));
+    return QString::fromStdString(it->get<std::string>());
 }
 
 std::optional<std::string> stringMember(const json &object, const char *key)
@@ -326,7 +324,7 @@ std::optional<QString> ClaudeSpawner::_progressFromEvent(const json &event, QStr
 QString ClaudeSpawner::_toolActivity(const json &block)
 {
     QString name = textForm(block, "name");
-    if (!block.contains("name") || block.at("name").is_null())
+    if (!block.contains("name") || !block.at("name").is_string())
         name = QStringLiteral("tool");
 
     QString detail;
@@ -334,7 +332,7 @@ QString ClaudeSpawner::_toolActivity(const json &block)
     if (input != block.end() && input->is_object()) {
         for (const char *key : {"file_path", "path", "pattern", "command"}) {
             const auto value = input->find(key);
-            if (value == input->end() || value->is_null())
+            if (value == input->end() || !value->is_string())
                 continue;
             QString s = textForm(*input, key);
             const qsizetype slash = s.lastIndexOf(QLatin1Char('/'));

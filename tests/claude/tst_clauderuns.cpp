@@ -235,7 +235,14 @@ void TestClaudeRuns::progressFromEvent_data()
         << tool("Bash", {{"command", "x"}, {"file_path", "/f"}}) << "⚡ Running f" << "";
     QTest::newRow("null key is passed over") << tool("Grep", {{"file_path", nullptr}, {"pattern", "TODO"}})
                                              << "🔍 Searching TODO" << "";
-    QTest::newRow("number detail") << tool("Read", {{"file_path", 42}}) << "📖 Reading 42" << "";
+    QTest::newRow("only text details: a number is passed over")
+        << tool("Read", {{"file_path", 42}, {"pattern", "*.h"}}) << "📖 Reading *.h" << "";
+    QTest::newRow("only text details: an object is passed over")
+        << tool("Bash", {{"command", {{"argv", {"ls"}}}}}) << "⚡ Running" << "";
+    QTest::newRow("name that is not text")
+        << S::assistant(json::array({json{{"type", "tool_use"}, {"name", 7}, {"input", json::object()}}})) << "🔧 tool" << "";
+    QTest::newRow("thinking that is not text") << S::assistant(json::array({json{{"type", "thinking"}, {"thinking", {1, 2}}}}))
+                                               << "<none>" << "";
     QTest::newRow("input without known keys") << tool("Read", {{"limit", 5}}) << "📖 Reading" << "";
     QTest::newRow("input not an object") << tool("Read", json("x")) << "📖 Reading" << "";
     QTest::newRow("Task has no detail") << tool("Task", {{"path", "/a/b"}}) << "🤖 Delegating to agent" << "";
@@ -313,6 +320,14 @@ void TestClaudeRuns::delivery_data()
         << QStringList{"progress:A", "output:A", "exit:0"};
     QTest::newRow("last line without a line break")
         << json::array({S::raw(QByteArray::fromStdString(S::result("tail").dump()))}) << QStringList{"output:tail", "exit:0"};
+    // One hostile line must not take the application down: nothing of a value
+    // of unbounded depth is written out again.
+    const qint64 depth = 80000;
+    QTest::newRow("a value nested 80,000 levels deep")
+        << json::array({S::repeat("[", depth, R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":)",
+                                  QString(depth, QLatin1Char(']')) + "}}]}}"),
+                        S::event(S::result("still here"))})
+        << QStringList{"progress:⚡ Running", "output:still here", "exit:0"};
     QTest::newRow("character split across writes")
         << json::array({S::raw(R"({"type":"result","result":"price 5 )"), S::hex("\xe2\x82"), S::sleepMs(50),
                         S::hex("\xac"), S::raw("\"}\n")})
