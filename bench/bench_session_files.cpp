@@ -1,13 +1,14 @@
 // Session files: prune and stub of a 100 MB session file (time, throughput,
 // peak memory) and the session list over 1,000 files.
 //
-// Targets: prune and stub at 200 MB/s or better, peak memory bounded by the
-// longest line plus a constant (not by the file size), the list under 100 ms.
+// Targets: prune at most 1.2 times the time of copying the same file and syncing
+// the copy to disk (as `cp` then a flush would), measured side by side; stub at
+// 200 MB/s or better; peak memory bounded by the longest line plus a constant
+// (not by the file size); the list under 100 ms.
 
 #include "SessionFileGenerator.h"
 
 #include "claude/ClaudeSpawner.h"
-#include "claude/SessionFileRewriter.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -24,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,7 +95,25 @@ int runChild(const QString &operation, const QString &home)
     const qint64 before = residentKiB();
     QElapsedTimer timer;
     timer.start();
-    if (operation == QLatin1String("prune")) {
+    if (operation == QLatin1String("copy")) {
+        // What `cp` does, then a flush of the copy to disk.
+        const QString from = ClaudeSpawner::sessionFolder(kProject) + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
+        const QByteArray to = QFile::encodeName(home + QStringLiteral("/copy.jsonl"));
+        const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
+        const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            return 1;
+        std::vector<char> buffer(1 << 17);
+        for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
+            if (::write(out, buffer.data(), size_t(got)) != got)
+                return 1;
+        }
+        if (::fsync(out) != 0)
+            return 1;
+        ::close(in);
+        ::close(out);
+        ::unlink(to.constData());
+    } else if (operation == QLatin1String("prune")) {
         const auto result = QCoro::waitFor(orNone(spawner.pruneCurrentSession(kProject)));
         if (!result)
             return 1;
@@ -164,13 +185,6 @@ ChildRun repeated(const QString &operation, const QString &home, const QString &
     return result;
 }
 
-double seconds(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
 
 } // namespace
 
@@ -205,28 +219,20 @@ int main(int argc, char **argv)
                 mb, stats.lines, stats.images, double(stats.imageBytes) / 1e6, stats.thinkingBlocks, stats.edits,
                 stats.nonJsonLines, double(stats.largestLine) / 1024, double(timer.nsecsElapsed()) / 1e9);
 
-    const double copy = seconds([&] { copyFile(pristine, session); });
-    std::printf("plain copy:   %6.3f s  %5.0f MB/s\n", copy, mb / copy);
+    const ChildRun copy = repeated(QStringLiteral("copy"), home.path(), pristine, session);
+    std::printf("copy + sync:  %6.3f s  %5.0f MB/s  (cp of the file, then a flush of the copy to disk)\n", copy.seconds,
+                mb / copy.seconds);
 
     const ChildRun prune = repeated(QStringLiteral("prune"), home.path(), pristine, session);
     std::printf("prune:        %6.3f s  %5.0f MB/s  peak +%.1f MiB  (%lld signatures, %lld edit fields, %.1f -> %.1f MB)\n",
                 prune.seconds, mb / prune.seconds, double(prune.peakKiB) / 1024, prune.figures[0], prune.figures[1],
                 double(prune.figures[2]) / 1e6, double(prune.figures[3]) / 1e6);
+    std::printf("prune / (copy + sync): %.2f (target at most 1.2)\n", prune.seconds / copy.seconds);
     const ChildRun stub = repeated(QStringLiteral("stub"), home.path(), pristine, session);
     std::printf("stub (50 KB): %6.3f s  %5.0f MB/s  peak +%.1f MiB  (%lld lines stubbed, %.1f -> %.1f MB)\n", stub.seconds,
                 mb / stub.seconds, double(stub.peakKiB) / 1024, stub.figures[0], double(stub.figures[2]) / 1e6,
                 double(stub.figures[3]) / 1e6);
-    std::printf("  (median of 3, each in a fresh process; includes the backup copy and the sync to disk)\n");
-
-    // Where the time goes.
-    copyFile(pristine, session);
-    const double backup = seconds([&] { ClaudeSpawner::_backupSession(session, QStringLiteral("x")); });
-    const double prunePass = seconds([&] { SessionFileRewriter(session, SessionFileRewriter::Operation::Prune).run(); });
-    copyFile(pristine, session);
-    const double stubPass =
-        seconds([&] { SessionFileRewriter(session, SessionFileRewriter::Operation::Stub, 50 * 1024).run(); });
-    std::printf("  parts: backup copy %.3f s; rewrite alone: prune %.3f s (%.0f MB/s), stub %.3f s (%.0f MB/s)\n", backup,
-                prunePass, mb / prunePass, stubPass, mb / stubPass);
+    std::printf("  (median of 3, each in a fresh process; prune and stub include the backup and the sync to disk)\n");
 
     // Peak memory follows the longest line, not the file: the same file with a 32 MiB line added.
     {

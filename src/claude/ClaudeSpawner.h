@@ -165,9 +165,6 @@ public:
     static std::optional<QString> _extractFirstPrompt(const QString &path);
     // The most recently changed session file of projectPath, or none.
     static std::optional<QString> _findCurrentSessionFile(const QString &projectPath);
-    // Copies file to a time-stamped backup beside it; gives the backup's name.
-    // Throws ClaudeError.
-    static QString _backupSession(const QString &file, const QString &sessionId);
 
     // The edits of pruning and stubbing, on one line of a session file. A line
     // that decodes is written back compact even when nothing changed; one that

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -203,22 +201,6 @@ std::optional<QString> ClaudeSpawner::_findCurrentSessionFile(const QString &pro
     return current;
 }
 
-QString ClaudeSpawner::_backupSession(const QString &file, const QString &sessionId)
-{
-    // The name of the file actually written; it is sessionId + ".jsonl.bak." +
-    // stamp unless the file's name holds ".jsonl" more than once.
-    Q_UNUSED(sessionId);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString backup = file + QStringLiteral(".bak.") + stamp;
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(QFile::encodeName(file).toStdString()),
-                               std::filesystem::path(QFile::encodeName(backup).toStdString()),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error)
-        throw ClaudeError(QStringLiteral("Cannot back up session file: ") + QString::fromStdString(error.message()));
-    return QFileInfo(backup).fileName();
-}
-
 QCoro::Task<std::optional<PruneResult>> ClaudeSpawner::pruneCurrentSession(QString projectPath)
 {
     const std::optional<QString> file = _findCurrentSessionFile(projectPath);
@@ -227,9 +209,8 @@ QCoro::Task<std::optional<PruneResult>> ClaudeSpawner::pruneCurrentSession(QStri
     PruneResult result;
     result.sessionId = sessionIdOf(QFileInfo(*file).fileName());
     result.bytesBefore = QFileInfo(*file).size();
-    result.backupName = _backupSession(*file, result.sessionId);
     SessionFileRewriter rewriter(*file, SessionFileRewriter::Operation::Prune);
-    rewriter.run();
+    result.backupName = rewriter.run();
     result.signaturesRemoved = rewriter.signaturesRemoved();
     result.dedupedFields = rewriter.dedupedFields();
     result.bytesAfter = QFileInfo(*file).size();
@@ -244,9 +225,8 @@ QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(qint64 
     StubResult result;
     result.sessionId = sessionIdOf(QFileInfo(*file).fileName());
     result.bytesBefore = QFileInfo(*file).size();
-    result.backupName = _backupSession(*file, result.sessionId);
     SessionFileRewriter rewriter(*file, SessionFileRewriter::Operation::Stub, minLineChars);
-    rewriter.run();
+    result.backupName = rewriter.run();
     result.stubbed = rewriter.stubbed();
     result.bytesAfter = QFileInfo(*file).size();
     co_return result;

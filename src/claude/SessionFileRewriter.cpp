@@ -2,10 +2,15 @@
 
 #include "claude/ClaudeSpawner.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +29,69 @@ bool mayHoldThinking(std::string_view line)
     return (contains(line, "thinking") && contains(line, "assistant")) || contains(line, "\\u");
 }
 
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The system's reason for error, or fallback when it gave none.
+QString reason(int error, const QString &fallback)
+{
+    return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
+}
+
+// Copies from to a new file to and syncs it to disk. Gives 0 or the errno.
+int copyAndSync(const QString &from, const QString &to)
+{
+    const int in = ::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const int out = ::open(nativePath(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    std::vector<char> buffer(static_cast<size_t>(kChunkBytes));
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && !error;) {
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
+            if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put > 0)
+                done += put;
+        }
+        if (error)
+            break;
+    }
+    if (!error && ::fsync(out) != 0)
+        error = errno;
+    ::close(in);
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (error)
+        ::unlink(nativePath(to).constData());
+    return error;
+}
+
+// Makes a rename or a new name in folder last across a crash.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
 
 SessionFileRewriter::SessionFileRewriter(QString path, Operation operation, qint64 minLineChars)
@@ -33,13 +101,24 @@ SessionFileRewriter::SessionFileRewriter(QString path, Operation operation, qint
 
 SessionFileRewriter::~SessionFileRewriter() = default;
 
-void SessionFileRewriter::run()
+QString SessionFileRewriter::backupPath(const QString &path, const QDateTime &time, int attempt)
+{
+    QString backup = path + QStringLiteral(".bak.") + time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (attempt > 1)
+        backup += QLatin1Char('-') + QString::number(attempt);
+    return backup;
+}
+
+QString SessionFileRewriter::run()
 {
     _open();
     if (_operation == Operation::Prune)
         _findLastThinkingLine();
     _rewriteAll();
+    const QString backup = _keepOriginal();
     _commit();
+    _carryOverLateLines();
+    return QFileInfo(backup).fileName();
 }
 
 void SessionFileRewriter::_open()
@@ -48,17 +127,22 @@ void SessionFileRewriter::_open()
     if (!_in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ClaudeError(QStringLiteral("Cannot read session file: ") + _in.errorString());
 
+    _initialSize = _in.size();
+
     // Write where a symbolic link points, so the link stays a link.
     const QFileInfo info(_path);
     const QString target = info.isSymLink() ? info.canonicalFilePath() : _path;
     _out = std::make_unique<QSaveFile>(target);
-    if (!_out->open(QIODevice::WriteOnly))
-        throw ClaudeError(QStringLiteral("Cannot write session file: ") + _out->errorString());
+    // Unbuffered: a failed write reports the system's reason at once.
+    errno = 0;
+    if (!_out->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+    _writer = _out.get();
 }
 
 void SessionFileRewriter::_findLastThinkingLine()
 {
-    const qint64 size = _in.size();
+    const qint64 size = _initialSize;
     if (size == 0)
         return;
     _backLineEnd = size;
@@ -131,12 +215,35 @@ bool SessionFileRewriter::_previousLine(std::string_view &line, qint64 &lineStar
 void SessionFileRewriter::_rewriteAll()
 {
     _chunk.resize(size_t(kChunkBytes));
+    _rewriteAvailable();
+    // The long sync of the new file comes before the last looks for appended
+    // lines, so that the time between them and the rename stays short.
+    _flush();
+    if (::fsync(_out->handle()) != 0)
+        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+    while (_rewriteAvailable()) {
+    }
+    // A last line without a line break is a line too.
+    if (!_carry.empty()) {
+        _rewriteLine(_carry.view());
+        _carry.clear();
+    }
+    // Lines are joined by line breaks and end with one, even when there are none.
+    if (_lines == 0)
+        _sink.put('\n');
+    _flush();
+}
+
+bool SessionFileRewriter::_rewriteAvailable()
+{
+    bool any = false;
     for (;;) {
         const qint64 got = _in.read(_chunk.data(), kChunkBytes);
         if (got < 0)
             _readFailed();
         if (got == 0)
-            break;
+            return any;
+        any = true;
         const char *p = _chunk.data();
         const char *end = p + got;
         while (p < end) {
@@ -155,19 +262,37 @@ void SessionFileRewriter::_rewriteAll()
             p = lineBreak + 1;
         }
     }
-    if (!_carry.empty())
-        _rewriteLine(_carry.view());
-    // Lines are joined by line breaks and end with one, even when there are none.
-    if (_lines == 0)
-        _sink.put('\n');
-    _flush();
-    _in.close();
+}
+
+QString SessionFileRewriter::_keepOriginal()
+{
+    // The original's content stays under the backup name: a second link to
+    // it costs nothing and needs no copy. Only where the file system has no
+    // hard links is it copied, and synced before the new file replaces it.
+    const QString source = _out->fileName();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int attempt = 1;; ++attempt) {
+        const QString backup = backupPath(_path, now, attempt);
+        int error = 0;
+        if (::link(nativePath(source).constData(), nativePath(backup).constData()) != 0) {
+            error = errno;
+            if (error != EEXIST)
+                error = copyAndSync(source, backup);
+        }
+        if (error == 0) {
+            _keptAs = backup;
+            return backup;
+        }
+        if (error != EEXIST || attempt >= 1000)
+            _writeFailed(QStringLiteral("Cannot back up session file: "), error);
+    }
 }
 
 void SessionFileRewriter::_rewriteLine(std::string_view line)
 {
     if (_operation == Operation::Prune) {
-        const bool keepSignatures = _lineStart == _lastThinkingLine;
+        // Lines appended during the rewrite are the newest of the conversation.
+        const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
         const auto outcome = _editor.rewrite(line, SessionLineEditor::Mode::Prune, _sink, !keepSignatures);
         if (outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
@@ -215,25 +340,59 @@ void SessionFileRewriter::_flush()
 {
     if (_sink.size() == 0)
         return;
-    if (_out->write(_sink.data(), qint64(_sink.size())) != qint64(_sink.size()))
-        throw ClaudeError(QStringLiteral("Cannot write session file: ") + _out->errorString());
+    errno = 0;
+    if (_writer->write(_sink.data(), qint64(_sink.size())) != qint64(_sink.size()))
+        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
     _sink.clear();
 }
 
 void SessionFileRewriter::_commit()
 {
-    const QFile::Permissions permissions = QFile::permissions(_out->fileName());
+    const QString target = _out->fileName();
+    const QFile::Permissions permissions = QFile::permissions(target);
     if (permissions)
         _out->setPermissions(permissions);
+    errno = 0;
     if (!_out->commit())
-        throw ClaudeError(QStringLiteral("Cannot write session file: ") + _out->errorString());
-    if (permissions && QFile::permissions(_out->fileName()) != permissions)
-        QFile::setPermissions(_out->fileName(), permissions);
+        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+    if (permissions && QFile::permissions(target) != permissions)
+        QFile::setPermissions(target, permissions);
+    // The backup's name and the rename, both in this folder, last from here on.
+    syncFolder(QFileInfo(target).path());
+    if (QFileInfo(_keptAs).path() != QFileInfo(target).path())
+        syncFolder(QFileInfo(_keptAs).path());
+}
+
+void SessionFileRewriter::_carryOverLateLines()
+{
+    // Still open on the original, now the backup: anything that reached it
+    // after the last look belongs at the end of the new file.
+    if (_in.size() <= _in.pos()) {
+        _in.close();
+        return;
+    }
+    _late = std::make_unique<QFile>(_out->fileName());
+    errno = 0;
+    if (!_late->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+    _writer = _late.get();
+    _rewriteAvailable();
+    if (!_carry.empty()) {
+        _rewriteLine(_carry.view());
+        _carry.clear();
+    }
+    _flush();
+    _in.close();
 }
 
 void SessionFileRewriter::_readFailed()
 {
     throw ClaudeError(QStringLiteral("Cannot read session file: ") + _in.errorString());
+}
+
+void SessionFileRewriter::_writeFailed(const QString &what, int error)
+{
+    throw ClaudeError(what + reason(error, _writer ? _writer->errorString() : QString()));
 }
 
 void SessionFileRewriter::_notUtf8(qint64 offset)

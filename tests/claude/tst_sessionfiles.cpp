@@ -1,10 +1,12 @@
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionFileRewriter.h"
 
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -12,6 +14,14 @@
 #include <QCoroTask>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 // moc cannot read raw string literals with an odd number of quotes, so it is
 // shown the test slots alone.
@@ -47,6 +57,10 @@ private slots:
     void lineBreaks_data();
     void lineBreaks();
     void backupAndPermissions();
+    void backupsAreNeverReplaced();
+    void backupIsTheOriginalItself();
+    void fullDiskReportsTheReason();
+    void linesAppendedDuringTheRewriteAreKept();
     void failedRewriteLeavesFile();
     void longLines();
     void measureContext_data();
@@ -122,6 +136,12 @@ QCoro::Task<std::optional<T>> catching(QCoro::Task<std::optional<T>> task, QStri
 }
 
 const QString kProject = QStringLiteral("/home/me/code/app");
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 } // namespace
 
@@ -694,6 +714,109 @@ private slots:
         QVERIFY(stub(0));
         QVERIFY(QFileInfo(path).isSymLink());
         QCOMPARE(readAll(target), QByteArray("{\"a\":1}\n"));
+    }
+
+    void backupsAreNeverReplaced()
+    {
+        const QByteArray content = assistantThinking("OLD") + '\n' + assistantThinking("NEW") + '\n';
+        const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+        // The names of this second and the next are taken already.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList taken;
+        for (int second = 0; second <= 1; ++second)
+            taken << _home->writeFile(SessionFileRewriter::backupPath(path, now.addSecs(second), 1), "taken");
+
+        const auto first = prune();
+        QVERIFY(first);
+        QVERIFY2(first->backupName.endsWith(QStringLiteral("-2")), qPrintable(first->backupName));
+        // Double-tapped: the second rewrite finds its name taken by the first.
+        const auto second = stub(0);
+        QVERIFY(second);
+        QVERIFY2(second->backupName.endsWith(QStringLiteral("-3")) || second->backupName.endsWith(QStringLiteral("-2")),
+                 qPrintable(second->backupName));
+        QVERIFY(second->backupName != first->backupName);
+        QCOMPARE(readAll(folderOf(kProject) + QLatin1Char('/') + first->backupName), content);
+        for (const QString &name : std::as_const(taken))
+            QCOMPARE(readAll(name), QByteArray("taken"));
+    }
+
+    void backupIsTheOriginalItself()
+    {
+        // No copy is made: the original file stays, under the backup's name.
+        const QString path = writeSession(QStringLiteral("s.jsonl"), assistantThinking("A") + '\n');
+        const ino_t original = inodeOf(path);
+        const auto result = prune();
+        QVERIFY(result);
+        QCOMPARE(inodeOf(folderOf(kProject) + QLatin1Char('/') + result->backupName), original);
+        QVERIFY(inodeOf(path) != original);
+    }
+
+    void fullDiskReportsTheReason()
+    {
+        QByteArray content;
+        for (int i = 0; i < 64; ++i)
+            content += assistantThinking("S" + std::to_string(i), std::string(1000, 'x')) + '\n';
+        const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+
+        // A file size limit makes writes past it fail the way a full disk does.
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit oldLimit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        rlimit small = oldLimit;
+        small.rlim_cur = rlim_t(content.size() / 2);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool pruned = prune(&error).has_value();
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!pruned);
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+        QCOMPARE(readAll(path), content);
+        QCOMPARE(QDir(folderOf(kProject)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("s.jsonl")});
+    }
+
+    void linesAppendedDuringTheRewriteAreKept()
+    {
+        // claude (in a terminal, say) appends a line every 2 ms while the file
+        // is rewritten again and again.
+        QByteArray content;
+        for (int i = 0; i < 4000; ++i)
+            content += assistantThinking("S" + std::to_string(i), std::string(4000, 'x')) + '\n';
+        const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+        FakeClaudeScript script;
+        const int count = 300;
+        script.setOneShot(nlohmann::json::array({FakeClaudeScript::appendLines(path, count, 2)}));
+        QProcess writer;
+        writer.start(TestHome::fakeClaudeExecutable(), {QStringLiteral("-p"), QStringLiteral("append")});
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > content.size(); }, 5000));
+        int rewrites = 0;
+        while (writer.state() != QProcess::NotRunning) {
+            QVERIFY(prune());
+            ++rewrites;
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY(rewrites >= 2);
+
+        QList<QByteArray> appended;
+        for (const QByteArray &l : fileLines(path)) {
+            if (l.startsWith(R"({"n":)"))
+                appended << l;
+        }
+        QList<QByteArray> expected;
+        for (int i = 0; i < count; ++i)
+            expected << R"({"n":)" + QByteArray::number(i) + R"(,"type":"user"})";
+        // Each exactly once. A line that reached the old file in the moment of
+        // the swap may come a line or two late.
+        QCOMPARE(appended.size(), expected.size());
+        std::sort(appended.begin(), appended.end(), [](const QByteArray &a, const QByteArray &b) {
+            const auto number = [](const QByteArray &l) { return l.mid(5, l.indexOf(',') - 5).toInt(); };
+            return number(a) < number(b);
+        });
+        QCOMPARE(appended, expected);
+        QCOMPARE(fileLines(path).size(), 4000 + count);
     }
 
     void failedRewriteLeavesFile()

@@ -217,6 +217,11 @@ nlohmann::json FakeClaudeScript::sleepMs(int ms)
     return json{{"sleepMs", ms}};
 }
 
+nlohmann::json FakeClaudeScript::appendLines(const QString &path, int count, int intervalMs)
+{
+    return json{{"appendLines", {{"path", utf8(path)}, {"count", count}, {"intervalMs", intervalMs}}}};
+}
+
 nlohmann::json FakeClaudeScript::writeFile(const QString &path, const QString &content)
 {
     return json{{"writeFile", {{"path", utf8(path)}, {"content", utf8(content)}}}};

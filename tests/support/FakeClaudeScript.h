@@ -57,6 +57,7 @@ public:
     static json toStderr(const QString &text);
     static json sleepMs(int ms);
     static json writeFile(const QString &path, const QString &content);
+    static json appendLines(const QString &path, int count, int intervalMs);
     static json closeStdin();
     static json echoPrompt();
     static json logPendingInput();

@@ -47,6 +47,11 @@
 //   {"stderr": "text"}          stderr: text exactly
 //   {"sleepMs": 50}             pause (use between writes that must arrive apart)
 //   {"writeFile": {"path": "/abs/file", "content": "text"}}  create or replace a file
+//   {"appendLines": {"path": "/abs/file", "count": 300, "intervalMs": 2}}
+//                               append count session lines {"n":I,"type":"user"}
+//                               to a file, each by opening it for appending,
+//                               writing the whole line and closing it, as claude
+//                               adds to its session files
 //   {"closeStdin": true}        close standard input (the next turn's write fails)
 //   {"logPendingInput": true}   log how many bytes of input wait unread (shows
 //                               whether the next turn was written too early)
@@ -255,6 +260,20 @@ void runSteps(const json &steps, const std::string &prompt)
         } else if (step.contains("writeFile")) {
             std::ofstream out(step["writeFile"]["path"].get<std::string>(), std::ios::binary | std::ios::trunc);
             out << step["writeFile"].value("content", std::string());
+        } else if (step.contains("appendLines")) {
+            const json &a = step["appendLines"];
+            const std::string path = a.value("path", std::string());
+            const long count = a.value("count", 0L);
+            const long intervalMs = a.value("intervalMs", 0L);
+            for (long i = 0; i < count; ++i) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0)
+                    std::_Exit(121);
+                writeAll(fd, json{{"type", "user"}, {"n", i}}.dump() + "\n");
+                ::close(fd);
+                if (intervalMs > 0)
+                    ::usleep(static_cast<useconds_t>(intervalMs * 1000));
+            }
         } else if (step.contains("closeStdin")) {
             ::close(0);
         } else if (step.contains("mark")) {
