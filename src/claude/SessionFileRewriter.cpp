@@ -29,6 +29,49 @@ bool mayHoldThinking(std::string_view line)
     return (contains(line, "thinking") && contains(line, "assistant")) || contains(line, "\\u");
 }
 
+// Whether pruning would write line back byte for byte: it holds nothing that
+// pruning empties, and it is already in the compact form a rewritten line gets
+// (claude writes its lines that way). Most lines of a session are like that;
+// they are only checked for UTF-8 and copied, which keeps a prune close to the
+// speed of copying the file. Anything unusual is left to the full rewrite.
+bool pruneLeavesAsIs(std::string_view line)
+{
+    for (const std::string_view name : {std::string_view("\"signature\""), std::string_view("\"newString\""),
+                                        std::string_view("\"oldString\"")}) {
+        if (::memmem(line.data(), line.size(), name.data(), name.size()))
+            return false;
+    }
+    const char *p = line.data();
+    const char *end = p + line.size();
+    while (p < end) {
+        // Between strings: no white space.
+        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        for (const char *stop = quote ? quote : end; p < stop; ++p) {
+            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\\')
+                return false;
+        }
+        if (!quote)
+            break;
+        // A string: only the short escapes JSON.stringify writes. A \u escape
+        // could spell a member name or be written another way.
+        const char *q = quote + 1;
+        for (;;) {
+            const auto *close = static_cast<const char *>(std::memchr(q, '"', size_t(end - q)));
+            if (!close)
+                return false;
+            const auto *escape = static_cast<const char *>(std::memchr(q, '\\', size_t(close - q)));
+            if (!escape) {
+                p = close + 1;
+                break;
+            }
+            if (escape + 1 >= end || !std::strchr("\"\\bfnrt", escape[1]) || escape[1] == 0)
+                return false;
+            q = escape + 2;
+        }
+    }
+    return true;
+}
+
 QByteArray nativePath(const QString &path)
 {
     return QFile::encodeName(path);
@@ -293,8 +336,10 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
     if (_operation == Operation::Prune) {
         // Lines appended during the rewrite are the newest of the conversation.
         const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
-        const auto outcome = _editor.rewrite(line, SessionLineEditor::Mode::Prune, _sink, !keepSignatures);
-        if (outcome.decoded) {
+        if (pruneLeavesAsIs(line)) {
+            _passOn(line);
+        } else if (const auto outcome = _editor.rewrite(line, SessionLineEditor::Mode::Prune, _sink, !keepSignatures);
+                   outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
             _dedupedFields += outcome.editCopiesBlanked;
             _sink.put('\n');
@@ -341,8 +386,14 @@ void SessionFileRewriter::_flush()
     if (_sink.size() == 0)
         return;
     errno = 0;
+    const qint64 at = _writer->pos();
     if (_writer->write(_sink.data(), qint64(_sink.size())) != qint64(_sink.size()))
         _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+#ifdef __linux__
+    // Start writing this part to disk now, while the next is being rewritten:
+    // the sync before the swap then has little left to wait for.
+    ::sync_file_range(_writer->handle(), at, qint64(_sink.size()), SYNC_FILE_RANGE_WRITE);
+#endif
     _sink.clear();
 }
 
