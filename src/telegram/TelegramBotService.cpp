@@ -29,11 +29,11 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
     : QObject(parent), botToken(std::move(botToken)), allowedUserIds(std::move(allowedUserIds)),
       projectPath(std::move(projectPath)), skipPermissions(skipPermissions), onLog(std::move(onLog)),
       onStatusChanged(std::move(onStatusChanged)), _claude(new ClaudeSpawner(this)),
-      _lastTempCleanup(QDateTime::currentDateTime()), _environment(std::move(environment))
+      _lastTempCleanup(QDateTime::currentDateTime()), _mediaFolder(this->projectPath),
+      _tempImageDir(_mediaFolder.path()), _environment(std::move(environment))
 {
-    _tempImageDir = QDir(this->projectPath).filePath(QStringLiteral(".telegram-images"));
-    if (!QFileInfo::exists(_tempImageDir))
-        QDir().mkpath(_tempImageDir);
+    if (const std::optional<QString> problem = _mediaFolder.prepare())
+        _log(LogLevel::warn, problem.value());
 }
 
 TelegramBotService::~TelegramBotService() = default;
@@ -405,25 +405,13 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 {
-    const QDir dir(_tempImageDir);
-    if (!dir.exists())
-        co_return;
     const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-_environment.timings.tempFileMaxAge.count());
     try {
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        for (const QFileInfo &entry : entries) {
-            if (entry.isSymLink() || !entry.isFile())
-                continue;
-            if (entry.lastModified() < cutoff) {
-                QFile file(entry.absoluteFilePath());
-                if (!file.remove())
-                    throw std::runtime_error(("cannot delete " + entry.fileName() + ": " + file.errorString()).toStdString());
-            }
-        }
+        _mediaFolder.removeDownloadsOlderThan(cutoff);
     } catch (const std::exception &e) {
         _log(LogLevel::debug, QStringLiteral("Temp cleanup error: ") + errorText(e));
     }
+    co_return;
 }
 
 // ---- update gate

@@ -2,6 +2,7 @@
 
 #include "telegram/BotConfig.h"
 #include "logging/LogService.h"
+#include "telegram/MediaFolder.h"
 #include "telegram/TelegramClient.h"
 
 #include <QCoroTask>
@@ -231,6 +232,8 @@ private:
     // The last path segment of a sender's file name; fallback when that is
     // empty or only dots, so a download never leaves the media folder.
     static QString _safeMediaFileName(const QString &fileName, const QString &fallback);
+    // Tells the chat when the media folder cannot be used; true then.
+    QCoro::Task<bool> _refuseWithoutMediaFolder(qint64 chatId);
     // getFile, then the download written to the media folder as localName;
     // kind ("photo", "document") names it in the reports. None on failure.
     QCoro::Task<std::optional<QString>> _downloadFile(QString fileId, QString localName, QString kind);
@@ -252,6 +255,7 @@ private:
     QPointer<QTimer> _healthCheckTimer;
     bool _isRestarting = false;
     QDateTime _lastTempCleanup;
+    MediaFolder _mediaFolder;
     QString _tempImageDir;
 
     BotEnvironment _environment;

@@ -25,11 +25,16 @@ bool hasText(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-// Writes bytes unchanged to path; throws with the reason when that fails.
+// Writes bytes unchanged to a new file at path (never through something that
+// is there already); throws with the reason when that fails.
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const QString reason = file.errorString();
+        throw std::runtime_error(("cannot write " + path + ": " + reason).toStdString());
+    }
+    if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.close();
         QFile::remove(path);
@@ -145,6 +150,8 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
 
     _report(QStringLiteral("Received %1 photo(s) with caption: \"").arg(fileIds.size()) + _truncate(caption, 30)
             + QLatin1Char('"'));
+    if (co_await _refuseWithoutMediaFolder(chatId))
+        co_return;
     co_await client->sendChatAction(chatId, typingAction);
     if (!self || !_bot)
         co_return;
@@ -184,7 +191,7 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString fileId, int index)
 {
-    const QString name = QStringLiteral("photo_%1_%2.jpg").arg(QDateTime::currentMSecsSinceEpoch()).arg(index);
+    const QString name = MediaFolder::photoName(QDateTime::currentMSecsSinceEpoch(), index);
     co_return co_await _downloadFile(fileId, name, QStringLiteral("photo"));
 }
 
@@ -230,6 +237,8 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
         co_return;
     }
     _report(QStringLiteral("Processing %1 document(s)").arg(group.documents.size()));
+    if (co_await _refuseWithoutMediaFolder(chatId))
+        co_return;
     co_await client->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
@@ -279,6 +288,8 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, TgDocument docu
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     _report(QStringLiteral("Received document: ") + name);
     _log(LogLevel::info, QStringLiteral("Document received: ") + name);
+    if (co_await _refuseWithoutMediaFolder(chatId))
+        co_return;
     co_await client->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
@@ -320,6 +331,8 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
 
     _report(QStringLiteral("Received audio: ") + fileName);
     _log(LogLevel::info, QStringLiteral("Audio received: ") + fileName);
+    if (co_await _refuseWithoutMediaFolder(chatId))
+        co_return;
     co_await client->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
@@ -357,12 +370,24 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QString fileId, QString fileName)
 {
-    const QString name = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
-                         + _safeMediaFileName(fileName, QStringLiteral("document"));
+    const QString name = MediaFolder::fileName(QDateTime::currentMSecsSinceEpoch(),
+                                               _safeMediaFileName(fileName, QStringLiteral("document")));
     co_return co_await _downloadFile(fileId, name, QStringLiteral("document"));
 }
 
 // ---- download
+
+QCoro::Task<bool> TelegramBotService::_refuseWithoutMediaFolder(qint64 chatId)
+{
+    const std::optional<QString> problem = _mediaFolder.prepare();
+    if (!problem)
+        co_return false;
+    _report(QStringLiteral("Media refused: ") + *problem);
+    _log(LogLevel::warn, QStringLiteral("Media refused: ") + *problem);
+    if (_bot)
+        co_await _bot->sendMessage(chatId, QStringLiteral("Error: ") + *problem + QLatin1Char('.'));
+    co_return true;
+}
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadFile(QString fileId, QString localName, QString kind)
 {
@@ -391,8 +416,9 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadFile(QString fi
             _report(QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(download.httpStatus));
             co_return std::nullopt;
         }
+        if (const std::optional<QString> problem = _mediaFolder.prepare())
+            throw std::runtime_error(problem->toStdString());
         const QString path = QDir(_tempImageDir).filePath(localName);
-        QDir().mkpath(_tempImageDir);
         writeFile(path, download.body);
         co_return path;
     } catch (const std::exception &e) {

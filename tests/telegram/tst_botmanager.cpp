@@ -516,6 +516,9 @@ void TestBotManager::cleanupKeepsYoungFilesFoldersAndLinks()
     QDir().mkpath(media + QStringLiteral("album"));
     const QString old = _home.writeFile(media + QStringLiteral("photo_1_0.jpg"), "old");
     const QString young = _home.writeFile(media + QStringLiteral("1700000000000_notes.pdf"), "young");
+    // Only what the downloads wrote: a file of another name is not ours.
+    const QString foreign = _home.writeFile(media + QStringLiteral("notes.txt"), "foreign");
+    setAge(foreign, 48h);
     const QString nested = _home.writeFile(media + QStringLiteral("album/inner.jpg"), "nested");
     const QString outside = _home.writeFile(QStringLiteral("elsewhere/target.jpg"), "target");
     QVERIFY(QFile::link(outside, media + QStringLiteral("link.jpg")));
@@ -529,6 +532,7 @@ void TestBotManager::cleanupKeepsYoungFilesFoldersAndLinks()
     // The clean-up at start runs without being awaited; it does no waiting itself.
     QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(old); }, 2000));
     QVERIFY(QFileInfo::exists(young));
+    QVERIFY(QFileInfo::exists(foreign));
     QVERIFY(QFileInfo::exists(nested));
     QVERIFY(QFileInfo(media + QStringLiteral("link.jpg")).isSymLink());
     QVERIFY(QFileInfo::exists(outside));
@@ -551,7 +555,7 @@ void TestBotManager::healthCheckCleanupsAreAnIntervalApart()
     // health check removes them, and not more often than the interval.
     QList<qint64> removedAt;
     for (int round = 0; round < 2; ++round) {
-        const QString file = _home.writeFile(media + QStringLiteral("photo_%1.jpg").arg(round), "x");
+        const QString file = _home.writeFile(media + QStringLiteral("photo_1700000000000_%1.jpg").arg(round), "x");
         setAge(file, 25h);
         QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, 3000));
         removedAt << sinceStart.elapsed();

@@ -137,10 +137,14 @@ class TestMediaIntake : public QObject
         }
     };
 
-    std::unique_ptr<Bot> startBot(std::chrono::milliseconds albumWindow = 500ms)
+    // prepareProject runs on the fresh project folder before the bot starts.
+    std::unique_ptr<Bot> startBot(std::chrono::milliseconds albumWindow = 500ms,
+                                  const std::function<void(const QString &)> &prepareProject = {})
     {
         const QString path = _home.filePath(QStringLiteral("projects/p%1").arg(++_projects));
         QDir().mkpath(path);
+        if (prepareProject)
+            prepareProject(path);
         auto bot = std::make_unique<Bot>();
         bot->project = path;
         BotEnvironment environment = quickEnvironment(bot->server.url());
@@ -185,6 +189,8 @@ private slots:
     void busyAtProcessingTimeDownloadsNothing();
     void serviceGoneWhileMediaWaits_data();
     void serviceGoneWhileMediaWaits();
+    void mediaFolderThatIsNotARealFolderIsRefused_data();
+    void mediaFolderThatIsNotARealFolderIsRefused();
 };
 
 void TestMediaIntake::initTestCase()
@@ -618,6 +624,59 @@ void TestMediaIntake::serviceGoneWhileMediaWaits()
         QCOMPARE(bot->server.callCount(QStringLiteral("getFile")), 0);
         QVERIFY(!bot->lines.contains(QStringLiteral("Received 1 photo(s) with caption: \"Please analyze these images\"")));
     }
+}
+
+void TestMediaIntake::mediaFolderThatIsNotARealFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asLink"); // a link to the folder above; else a plain file
+    for (const char *kind : {"photo", "album", "document", "audio"}) {
+        QTest::addRow("%s, link to ..", kind) << QString::fromLatin1(kind) << true;
+        QTest::addRow("%s, a file", kind) << QString::fromLatin1(kind) << false;
+    }
+}
+
+void TestMediaIntake::mediaFolderThatIsNotARealFolderIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asLink);
+    // A repository can carry ".telegram-images -> ..": downloads must not land
+    // outside the project, nor the clean-up reach there.
+    QString outside;
+    auto bot = startBot(100ms, [&](const QString &project) {
+        outside = _home.writeFile(QFileInfo(project).path() + QStringLiteral("/1700000000000_old.pdf"), "keep");
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        const QString media = project + QStringLiteral("/.telegram-images");
+        if (asLink)
+            QVERIFY(QFile::link(QStringLiteral(".."), media));
+        else
+            _home.writeFile(media, "not a folder");
+    });
+    QVERIFY(bot);
+    bot->server.addFile(QStringLiteral("f"), QStringLiteral("files/f.pdf"), "bytes");
+    if (kind == QLatin1String("photo")) {
+        bot->server.pushMessage(FakeBotApiServer::photoMessage(chatId, {QStringLiteral("f")}));
+    } else if (kind == QLatin1String("album")) {
+        for (int i = 0; i < 2; ++i)
+            bot->server.pushMessage(FakeBotApiServer::inMediaGroup(
+                FakeBotApiServer::photoMessage(chatId, {QStringLiteral("f")}), QStringLiteral("5")));
+    } else if (kind == QLatin1String("document")) {
+        bot->server.pushMessage(FakeBotApiServer::documentMessage(chatId, QStringLiteral("f"), QStringLiteral("f.pdf")));
+    } else {
+        bot->server.pushMessage(FakeBotApiServer::audioMessage(chatId, QStringLiteral("f"), QStringLiteral("f.m4a"),
+                                                               std::nullopt));
+    }
+    const QString refusal = asLink
+        ? QStringLiteral("Error: .telegram-images in the project folder is a link; media are only saved in a real folder.")
+        : QStringLiteral("Error: .telegram-images in the project folder is not a folder.");
+    QVERIFY2(bot->waitForText(refusal), qPrintable(bot->sentTexts().join(QLatin1Char('|'))));
+    QTest::qWait(100);
+    QCOMPARE(bot->claude.callCount(), 0);
+    QCOMPARE(bot->server.callCount(QStringLiteral("getFile")), 0);
+    QCOMPARE(readAll(outside), QByteArray("keep")); // the clean-up at start left it alone
+    QCOMPARE(QDir(QFileInfo(outside).path()).entryList(QDir::Files).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMediaIntake)
