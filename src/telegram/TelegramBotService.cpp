@@ -122,10 +122,18 @@ QCoro::Task<bool> TelegramBotService::start()
 
         _bot = _createClient();
         _setupHandlers();
-        // A rejected token or an unreachable server fails the start here
-        // instead of surfacing later as a restart.
+        // A rejected token fails the start here instead of surfacing later as
+        // a restart. An unreachable server does not: polling keeps trying, so
+        // a bot started while offline comes up with the network.
         QPointer<TelegramClient> client = _bot;
-        co_await client->getMe(_environment.timings.healthCheckTimeout);
+        try {
+            co_await client->getMe(_environment.timings.healthCheckTimeout);
+        } catch (const TelegramError &e) {
+            if (e.isFatal())
+                throw;
+            if (self)
+                _log(LogLevel::warn, QStringLiteral("Telegram not reachable yet, polling will retry: ") + e.text());
+        }
         if (!self)
             co_return false;
         if (!_isStarting || _bot != client)
@@ -361,14 +369,17 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
     try {
         _log(LogLevel::warn, QStringLiteral("Attempting auto-restart..."));
         _report(QStringLiteral("Reconnecting..."));
+        qint64 offset = 0;
         if (QPointer<TelegramClient> old = _bot) {
             _bot = nullptr;
             try {
                 co_await old->stop();
             } catch (const std::exception &) {
             }
-            if (old)
+            if (old) {
+                offset = old->nextOffset();
                 old->deleteLater();
+            }
             if (!self)
                 co_return;
         }
@@ -381,6 +392,9 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
             co_return;
         }
         _bot = _createClient();
+        // Updates the old client handled are not handled again, even when it
+        // could not tell the server so before it went.
+        _bot->setNextOffset(offset);
         _setupHandlers();
         _startPolling(true);
         _log(LogLevel::info, QStringLiteral("Auto-restart successful"));

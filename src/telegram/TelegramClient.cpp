@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -179,6 +180,18 @@ json keyboardJson(const TgInlineKeyboard &keyboard)
         rows.push_back(std::move(buttons));
     }
     return json{{"inline_keyboard", std::move(rows)}};
+}
+
+// The highest "update_id" named in a getUpdates answer that is not valid JSON
+// (a cut answer, bytes that are not UTF-8), or -1.
+qint64 lastUpdateIdIn(const QByteArray &body)
+{
+    static const QRegularExpression pattern(QStringLiteral("\"update_id\"\\s*:\\s*(\\d{1,18})"));
+    qint64 last = -1;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(QString::fromLatin1(body));
+    while (it.hasNext())
+        last = std::max(last, it.next().captured(1).toLongLong());
+    return last;
 }
 
 QByteArray quotedHeaderValue(const QString &text)
@@ -466,6 +479,16 @@ bool TelegramClient::isPolling() const
     return d->polling;
 }
 
+qint64 TelegramClient::nextOffset() const
+{
+    return d->offset;
+}
+
+void TelegramClient::setNextOffset(qint64 offset)
+{
+    d->offset = std::max(d->offset, offset);
+}
+
 void TelegramClient::onCommand(const QString &command, MessageHandler handler)
 {
     d->handlers.push_back(Handler{Handler::Kind::command, command, std::move(handler), {}});
@@ -545,11 +568,29 @@ QCoro::Task<> TelegramClient::startPolling()
                     const qint64 id = integerOf(update, "update_id");
                     if (id != 0 && id < d->offset)
                         continue; // already handed over
-                    dispatch(d, update);
+                    // One update that cannot be read must not hold up the
+                    // ones after it: it is passed over.
+                    try {
+                        dispatch(d, update);
+                    } catch (const std::exception &e) {
+                        logDetached(LogLevel::warn, QStringLiteral("Bot"),
+                                    QStringLiteral("Skipped update %1 that could not be read: ").arg(id)
+                                        + d->redact(QString::fromUtf8(e.what())));
+                    }
                     if (id != 0)
                         d->offset = id + 1;
                 }
                 continue;
+            }
+            if (answer.answered() && answer.exchange.httpStatus == 200 && !answer.ok && answer.description.isEmpty()) {
+                // An answer that cannot be decoded at all would come again and
+                // again for the same offset: go past the updates it names.
+                if (const qint64 last = lastUpdateIdIn(answer.exchange.body); last >= d->offset) {
+                    logDetached(LogLevel::warn, QStringLiteral("Bot"),
+                                QStringLiteral("Skipped updates up to %1: the answer could not be read").arg(last));
+                    d->offset = last + 1;
+                    continue;
+                }
             }
             if (answer.tokenRejected())
                 throw errorOf(d, answer);

@@ -67,6 +67,12 @@ public:
     QCoro::Task<> stop();
     bool isPolling() const;
 
+    // The offset the next getUpdates asks for: one past the last update handed
+    // to the handlers (0 before any). A client that takes over from another
+    // starts where that one left off, so no update is handled twice.
+    qint64 nextOffset() const;
+    void setNextOffset(qint64 offset);
+
     // The bot's own user name, known after getMe (startPolling calls it).
     QString botUsername() const;
 

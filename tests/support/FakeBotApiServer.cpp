@@ -222,6 +222,12 @@ void FakeBotApiServer::queueRawGetUpdatesAnswer(QByteArray body)
     _answerHeldPolls();
 }
 
+void FakeBotApiServer::serveRawUntilConfirmed(QByteArray body, qint64 lastUpdateId)
+{
+    _stickyRawAnswer.emplace(std::move(body), lastUpdateId);
+    _answerHeldPolls();
+}
+
 int FakeBotApiServer::heldPolls() const
 {
     int count = 0;
@@ -274,7 +280,10 @@ void FakeBotApiServer::_answerHeldPolls()
     for (const HeldPoll &poll : held) {
         if (!poll.socket)
             continue;
-        if (!_rawAnswers.empty()) {
+        if (_stickyRawAnswer && poll.offset <= _stickyRawAnswer->second) {
+            delete poll.timer.data();
+            _respond(poll.socket, 200, _stickyRawAnswer->first);
+        } else if (!_rawAnswers.empty()) {
             delete poll.timer.data();
             const QByteArray body = _rawAnswers.front();
             _rawAnswers.pop_front();
@@ -552,6 +561,13 @@ void FakeBotApiServer::_answerGetUpdates(QTcpSocket *socket, const Call &call)
 {
     const qint64 offset = call.integer("offset");
     _confirmUpTo(offset);
+    if (_stickyRawAnswer) {
+        if (offset <= _stickyRawAnswer->second) {
+            _respond(socket, 200, _stickyRawAnswer->first);
+            return;
+        }
+        _stickyRawAnswer.reset();
+    }
     if (!_rawAnswers.empty()) {
         const QByteArray body = _rawAnswers.front();
         _rawAnswers.pop_front();

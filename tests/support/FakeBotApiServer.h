@@ -105,6 +105,9 @@ public:
     qint64 pushCallbackQuery(Json query);
     // The next getUpdates is answered with exactly these bytes.
     void queueRawGetUpdatesAnswer(QByteArray body);
+    // Every getUpdates is answered with these bytes until one asks for an offset
+    // past lastUpdateId, as Telegram sends unconfirmed updates again.
+    void serveRawUntilConfirmed(QByteArray body, qint64 lastUpdateId);
     // Updates not yet confirmed by an offset.
     int pendingUpdates() const { return int(_updates.size()); }
     // Longest time a getUpdates is held, whatever timeout it asks for (-1: as asked).
@@ -200,6 +203,7 @@ private:
     QHash<QTcpSocket *, Connection> _connections;
     std::deque<Json> _updates;
     std::deque<QByteArray> _rawAnswers;
+    std::optional<std::pair<QByteArray, qint64>> _stickyRawAnswer; // body, last update_id in it
     QList<HeldPoll> _heldPolls;
     QHash<QString, std::deque<FaultEntry>> _faults;
     struct StoredFile

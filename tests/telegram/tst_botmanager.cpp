@@ -4,6 +4,7 @@
 #include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
+#include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 #include "logging/LogService.h"
 #include "telegram/BotManager.h"
@@ -107,6 +108,8 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void rejectedTokenFailsTheStart();
+    void startsWhileTelegramIsUnreachable();
+    void restartDoesNotHandleAnUpdateTwice();
     void serviceRefusesEmptyToken();
     void unauthorizedSendersAreRefused_data();
     void unauthorizedSendersAreRefused();
@@ -224,15 +227,60 @@ void TestBotManager::rejectedTokenFailsTheStart()
     QTest::qWait(50);
     QCOMPARE(server.callCount(QStringLiteral("getUpdates")), 0);
 
-    // A getMe slower than the limit fails it too.
+    // A getMe slower than the limit does not: only a rejected token does.
     server.setToken(QStringLiteral("987654321:AAEwrong-token_value"));
     server.injectFault(QStringLiteral("getMe"), Fault::delay(2000));
     bot.lines.clear();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!bot.start());
+    QVERIFY(bot.start());
     QVERIFY(clock.elapsed() < 1500);
-    QCOMPARE(bot.lines.last(), QStringLiteral("Failed to start bot: getMe timed out after 300 ms"));
+    QVERIFY(bot.saw(QStringLiteral("Bot running")));
+    bot.stop();
+}
+
+void TestBotManager::startsWhileTelegramIsUnreachable()
+{
+    // Started at login before the network is up: the bot runs and polling
+    // keeps trying until Telegram answers.
+    FakeBotApiServer server;
+    server.injectFault(QStringLiteral("getMe"), Fault::dropConnection(), 4);
+    Bot bot(newProject(), server.token(), QString::number(allowedUser), quickEnvironment(server.url()));
+    QVERIFY(bot.start());
+    QVERIFY(bot.manager->isRunning());
+    QVERIFY(bot.saw(QStringLiteral("Bot running")));
+    QVERIFY(pollingAnswers(server, 77));
+    bot.stop();
+}
+
+void TestBotManager::restartDoesNotHandleAnUpdateTwice()
+{
+    TestHome home;
+    home.installFakeClaude();
+    FakeClaudeScript claude; // answers "ok"
+    FakeBotApiServer server;
+    BotEnvironment environment = quickEnvironment(server.url());
+    environment.timings.healthCheckInterval = 150ms;
+    const QString project = home.filePath(QStringLiteral("project"));
+    QDir().mkpath(project);
+    Bot bot(project, server.token(), QString::number(allowedUser), environment);
+    QVERIFY(bot.start());
+    QVERIFY(server.waitForCall(QStringLiteral("getUpdates")));
+
+    // The connection goes: the message below is handed over and answered, but
+    // the server never hears that it was, and the health check restarts the bot.
+    server.injectFault(QStringLiteral("getUpdates"), Fault::dropConnection(), -1);
+    server.injectFault(QStringLiteral("getMe"), Fault::dropConnection(), -1);
+    server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("hello")));
+    QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == 1; }, 5000));
+    QVERIFY(bot.waitForLine(QStringLiteral("Reconnected")));
+    server.clearFaults();
+
+    QVERIFY(QTest::qWaitFor([&] { return server.pendingUpdates() == 0; }, 5000));
+    QTest::qWait(300);
+    QCOMPARE(claude.callCount(), 1);
+    QCOMPARE(claude.stdinLines().size(), 1);
+    bot.stop();
 }
 
 void TestBotManager::serviceRefusesEmptyToken()
@@ -579,8 +627,9 @@ void TestBotManager::tokenAppearsNowhere()
     }
     Bot unreachable(newProject(), token, QString::number(allowedUser),
                     quickEnvironment(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))));
-    QVERIFY(!unreachable.start());
-    QVERIFY(unreachable.lines.last().startsWith(QStringLiteral("Failed to start bot: Network error: ")));
+    QVERIFY(unreachable.start()); // polling keeps trying, and logs why
+    QTest::qWait(200);
+    unreachable.stop();
     lines << unreachable.lines;
 
     FakeBotApiServer server(token);

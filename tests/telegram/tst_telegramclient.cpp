@@ -79,6 +79,8 @@ private slots:
     void transientFailuresDoNotEndPolling();
     void fatalFailuresEndPolling_data();
     void fatalFailuresEndPolling();
+    void unreadableUpdatesArePassedOver_data();
+    void unreadableUpdatesArePassedOver();
     void sendMessageOptions();
     void sendsWaitOutRateLimits();
     void sendPhotoUploadsTheFile();
@@ -319,6 +321,49 @@ void TestTelegramClient::fatalFailuresEndPolling()
     QVERIFY(!polling.client->isPolling());
     if (errorCode == 409)
         QCOMPARE(server.callCount(QStringLiteral("getUpdates")), 3);
+}
+
+void TestTelegramClient::unreadableUpdatesArePassedOver_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("delivered"); // texts of the messages handed over from that answer
+
+    const QByteArray message = R"("message":{"message_id":7,"date":1776000000,"chat":{"id":42,"type":"private"},)"
+                               R"("from":{"id":1609506098,"is_bot":false,"first_name":"Mark"},)";
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray(R"({"ok":true,"result":[{"update_id":449012300,)" + message + R"("text":"caf)" + "\xff\xfe"
+                      + R"("}}]})")
+        << QStringList{};
+    QTest::newRow("an answer cut off")
+        << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,)" + message + R"("text":"a"}},{"update_id":449012300,)"
+                      + message + R"("text":"b)")
+        << QStringList{};
+    QTest::newRow("one update with a member of the wrong type")
+        << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,"message":{"message_id":6,"chat":{"id":42,"type":"private"},)"
+                      R"("from":{"id":5,"is_bot":"no","first_name":"X"},"text":"bad"}},{"update_id":449012300,)"
+                      + message + R"("text":"good"}}]})")
+        << QStringList{QStringLiteral("good")};
+}
+
+void TestTelegramClient::unreadableUpdatesArePassedOver()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, delivered);
+
+    // Telegram sends what was not confirmed again and again: without going past
+    // it, no later message would ever arrive.
+    FakeBotApiServer server;
+    server.serveRawUntilConfirmed(answer, 449012300);
+    PollingClient polling(server);
+    polling.start();
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("after")));
+    QVERIFY(QTest::qWaitFor([&] { return !polling.messages.isEmpty() && polling.messages.last().text == QStringLiteral("after"); },
+                            5000));
+    QStringList texts;
+    for (const TgMessage &message : std::as_const(polling.messages))
+        texts << message.text.value_or(QString());
+    QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
+    QVERIFY(polling.client->isPolling());
 }
 
 void TestTelegramClient::sendMessageOptions()
