@@ -20,6 +20,10 @@ struct BotTimings
     std::chrono::milliseconds statusActivityThrottle{std::chrono::seconds(3)};
     std::chrono::milliseconds albumWindow{std::chrono::milliseconds(500)};
     std::chrono::milliseconds planMaxAge{std::chrono::seconds(60)};
+    // How long a send waits for the client of a restart, and how long an
+    // answer is tried again across network failures.
+    std::chrono::milliseconds clientWaitLimit{std::chrono::minutes(2)};
+    std::chrono::milliseconds answerRetryLimit{std::chrono::minutes(10)};
 };
 
 // What a bot needs from the build and the environment besides its project.

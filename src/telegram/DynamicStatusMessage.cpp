@@ -1,6 +1,6 @@
 #include "telegram/DynamicStatusMessage.h"
 
-#include "telegram/TelegramClient.h"
+#include "telegram/ChatSender.h"
 
 #include <array>
 
@@ -28,13 +28,13 @@ constexpr std::chrono::milliseconds productPhraseInterval = std::chrono::seconds
 
 } // namespace
 
-DynamicStatusMessage::DynamicStatusMessage(TelegramClient *bot, qint64 chatId, qint64 messageId,
+DynamicStatusMessage::DynamicStatusMessage(ChatSender *sender, qint64 chatId, qint64 messageId,
                                            std::chrono::milliseconds phraseInterval,
                                            std::chrono::milliseconds activityThrottle, QObject *parent)
     : QObject(parent)
     , chatId(chatId)
     , messageId(messageId)
-    , bot(bot)
+    , sender(sender)
     , _phraseInterval(phraseInterval)
     , _activityThrottle(activityThrottle)
 {
@@ -130,11 +130,11 @@ QCoro::Task<> DynamicStatusMessage::_flushProgress()
 // Nothing touches this after the await: the message may be gone by then.
 QCoro::Task<> DynamicStatusMessage::_edit(QString text)
 {
-    const QPointer<TelegramClient> client = bot;
-    if (!client)
+    const QPointer<ChatSender> to = sender;
+    if (!to)
         co_return;
     try {
-        co_await client->editMessageText(chatId, messageId, text);
+        co_await to->editMessageText(chatId, messageId, text);
     } catch (...) {
         // A failed edit only leaves an older text on screen; the run goes on.
     }
@@ -153,13 +153,13 @@ QCoro::Task<> DynamicStatusMessage::deleteMessage()
     _deleted = true;
     _updateTimer.stop();
     _progressTimer.stop();
-    const QPointer<TelegramClient> client = bot;
-    if (!client)
+    const QPointer<ChatSender> to = sender;
+    if (!to)
         co_return;
     const qint64 chat = chatId;
     const qint64 message = messageId;
     try {
-        co_await client->deleteMessage(chat, message);
+        co_await to->deleteMessage(chat, message);
     } catch (...) {
         // The message may be gone already or too old to delete; either way
         // the caller goes on to show its answer.

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-class TelegramClient;
+class ChatSender;
 
 // The one live status message of a prompt in work: after "Thinking..." was
 // sent it steps through reassuring phrases, and once the run reports what it is
@@ -23,14 +23,16 @@ public:
     // phraseInterval: period of the phrase update. The schedule's thresholds
     // scale with it, so a shortened interval runs the whole schedule faster.
     // activityThrottle: the shortest time between two edits once an activity shows.
-    DynamicStatusMessage(TelegramClient *bot, qint64 chatId, qint64 messageId,
+    // Edits and the deletion go through sender, so they reach the chat also
+    // after the bot's client was replaced.
+    DynamicStatusMessage(ChatSender *sender, qint64 chatId, qint64 messageId,
                          std::chrono::milliseconds phraseInterval = std::chrono::seconds(5),
                          std::chrono::milliseconds activityThrottle = std::chrono::seconds(3),
                          QObject *parent = nullptr);
 
     const qint64 chatId;
     const qint64 messageId;
-    const QPointer<TelegramClient> bot;
+    const QPointer<ChatSender> sender;
 
     // Shows text (an activity line) now, or at the end of the throttle period.
     void updateProgress(QString text);

@@ -32,6 +32,12 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
       _lastTempCleanup(QDateTime::currentDateTime()), _mediaFolder(this->projectPath),
       _tempImageDir(_mediaFolder.path()), _environment(std::move(environment))
 {
+    ChatSender::Limits limits;
+    limits.clientWait = _environment.timings.clientWaitLimit;
+    limits.answerRetry = _environment.timings.answerRetryLimit;
+    limits.initialBackoff = _environment.telegramOptions.initialBackoff;
+    limits.maxBackoff = _environment.telegramOptions.maxBackoff;
+    _sender = new ChatSender(limits, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
         _log(LogLevel::warn, problem.value());
 }
@@ -81,9 +87,18 @@ void TelegramBotService::_detach(QCoro::Task<> task, QString what) const
 
 QCoro::Task<> TelegramBotService::_reply(qint64 chatId, QString text)
 {
-    if (!_bot)
-        co_return;
-    co_await _bot->sendMessage(chatId, std::move(text));
+    co_await _sender->sendMessage(chatId, std::move(text));
+}
+
+QCoro::Task<> TelegramBotService::_deliver(qint64 chatId, QString text, TgSendOptions options)
+{
+    co_await _sender->deliver(chatId, std::move(text), std::move(options));
+}
+
+void TelegramBotService::_setClient(TelegramClient *client, bool restarting)
+{
+    _bot = client;
+    _sender->setClient(client, restarting);
 }
 
 bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
@@ -120,7 +135,7 @@ QCoro::Task<bool> TelegramBotService::start()
         _log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
         _log(LogLevel::info, QStringLiteral("Project: ") + projectPath);
 
-        _bot = _createClient();
+        _setClient(_createClient());
         _setupHandlers();
         // A rejected token fails the start here instead of surfacing later as
         // a restart. An unreachable server does not: polling keeps trying, so
@@ -161,7 +176,7 @@ QCoro::Task<bool> TelegramBotService::start()
     _isRunning = false;
     if (_bot) {
         _bot->deleteLater();
-        _bot = nullptr;
+        _setClient(nullptr);
     }
     co_return false;
 }
@@ -239,7 +254,7 @@ QCoro::Task<> TelegramBotService::stop()
             co_return;
         if (client)
             client->deleteLater();
-        _bot = nullptr;
+        _setClient(nullptr);
         _isRunning = false;
         if (onStatusChanged)
             onStatusChanged();
@@ -371,7 +386,8 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
         _report(QStringLiteral("Reconnecting..."));
         qint64 offset = 0;
         if (QPointer<TelegramClient> old = _bot) {
-            _bot = nullptr;
+            // Replies wait for the new client meanwhile.
+            _setClient(nullptr, true);
             try {
                 co_await old->stop();
             } catch (const std::exception &) {
@@ -389,9 +405,10 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
         if (!_isRunning) {
             // Stopped during the pause: stay stopped.
             _isRestarting = false;
+            _setClient(nullptr);
             co_return;
         }
-        _bot = _createClient();
+        _setClient(_createClient());
         // Updates the old client handled are not handled again, even when it
         // could not tell the server so before it went.
         _bot->setNextOffset(offset);
@@ -406,6 +423,8 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
     if (!self)
         co_return;
     if (failed) {
+        if (!_bot)
+            _setClient(nullptr);
         _log(LogLevel::error, QStringLiteral("Auto-restart failed: ") + failure);
         _report(QStringLiteral("Reconnect failed: ") + failure);
         _isRunning = false;
@@ -449,9 +468,7 @@ QString TelegramBotService::_updateRequiredText() const
 
 QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
 {
-    if (!_bot)
-        co_return;
     TgSendOptions options;
     options.parseMode = QStringLiteral("Markdown");
-    co_await _bot->sendMessage(chatId, _updateRequiredText(), options);
+    co_await _sender->sendMessage(chatId, _updateRequiredText(), options);
 }

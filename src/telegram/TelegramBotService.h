@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telegram/BotConfig.h"
+#include "telegram/ChatSender.h"
 #include "logging/LogService.h"
 #include "telegram/MediaFolder.h"
 #include "telegram/TelegramClient.h"
@@ -109,7 +110,12 @@ private:
     QString _redact(const QString &text) const;
     // Runs a handler's work without waiting; a failure is logged, not thrown.
     void _detach(QCoro::Task<> task, QString what) const;
+    // A reply through the sender; throws when the bot has no client.
     QCoro::Task<> _reply(qint64 chatId, QString text);
+    // The outcome of a run: tried again across network failures (see ChatSender::deliver).
+    QCoro::Task<> _deliver(qint64 chatId, QString text, TgSendOptions options = {});
+    // The client in use (null: none); restarting: a new one is coming.
+    void _setClient(TelegramClient *client, bool restarting = false);
 
     // ---- command and button handlers (TelegramBotServiceCommands.cpp)
     // Refuses a sender outside the allow-list; true when the command may run.
@@ -213,8 +219,6 @@ private:
     // unless /cancel stopped the run.
     QCoro::Task<> _afterSilentRun(std::shared_ptr<PromptRun> run);
     void _logTagged(LogLevel level, const QString &tag, const QString &message) const;
-    // The client, or an error when the bot has none right now (stopped, restarting).
-    TelegramClient &_client();
     QList<std::weak_ptr<PromptRun>> _activeRuns;
 
     // ---- media intake (TelegramBotServiceMedia.cpp)
@@ -243,6 +247,7 @@ private:
 
     // ---- state
     QPointer<TelegramClient> _bot;
+    ChatSender *_sender;
     bool _isRunning = false;
     ClaudeSpawner *_claude;
     QHash<qint64, std::shared_ptr<InteractiveClaudeSession>> _interactiveSessions;

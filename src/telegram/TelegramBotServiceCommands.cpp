@@ -118,12 +118,12 @@ QCoro::Task<> TelegramBotService::_handleStartCommand(TgMessage message)
     if (!allowed)
         co_return;
     _report(QStringLiteral("Received /start from @") + senderName(message, QStringLiteral("there")));
-    if (!message.chat || !_bot)
+    if (!message.chat)
         co_return;
     TgSendOptions options;
     options.parseMode = QStringLiteral("Markdown");
     options.disableLinkPreview = true;
-    co_await _bot->sendMessage(message.chat->id, _welcomeText(), options);
+    co_await _sender->sendMessage(message.chat->id, _welcomeText(), options);
 }
 
 QCoro::Task<> TelegramBotService::_handleStatusCommand(TgMessage message)
@@ -179,15 +179,13 @@ QCoro::Task<> TelegramBotService::_handleContextCommand(TgMessage message)
 
     QPointer<TelegramBotService> self(this);
     _report(QStringLiteral("Measuring context size..."));
-    if (QPointer<TelegramClient> bot = _bot) {
-        // Only a courtesy while claude runs; the measurement does not depend on it.
-        try {
-            co_await bot->sendChatAction(chatId, QStringLiteral("typing"));
-        } catch (const std::exception &) {
-        }
-        if (!self)
-            co_return;
+    // Only a courtesy while claude runs; the measurement does not depend on it.
+    try {
+        co_await _sender->sendChatAction(chatId, QStringLiteral("typing"));
+    } catch (const std::exception &) {
     }
+    if (!self)
+        co_return;
 
     const std::optional<ContextSize> size = co_await _claude->measureContextSize(projectPath);
     if (!self)
@@ -338,16 +336,15 @@ QCoro::Task<> TelegramBotService::_handleCallbackQuery(TgCallbackQuery query)
         co_return;
     const qint64 chatId = query.message->chat->id;
     if (!_isUserAllowed(query.from.id)) {
-        if (_bot)
-            co_await _bot->answerCallbackQuery(query.id, QStringLiteral("Not authorized"));
+        co_await _sender->answerCallbackQuery(query.id, QStringLiteral("Not authorized"));
         co_return;
     }
-    if (!query.data || !_bot)
+    if (!query.data)
         co_return;
     const QString data = *query.data;
     _report(QStringLiteral("Button pressed: ") + data);
     QPointer<TelegramBotService> self(this);
-    co_await _bot->answerCallbackQuery(query.id);
+    co_await _sender->answerCallbackQuery(query.id);
     if (!self)
         co_return;
 

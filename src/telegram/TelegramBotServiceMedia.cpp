@@ -143,8 +143,7 @@ QCoro::Task<> TelegramBotService::_processMediaGroup(qint64 chatId, QString medi
 
 QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList fileIds, QString caption)
 {
-    QPointer<TelegramClient> client = _bot;
-    if (!client)
+    if (!_sender->isConnected())
         co_return;
     QPointer<TelegramBotService> self(this);
 
@@ -152,11 +151,11 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
             + QLatin1Char('"'));
     if (co_await _refuseWithoutMediaFolder(chatId))
         co_return;
-    co_await client->sendChatAction(chatId, typingAction);
-    if (!self || !_bot)
+    co_await _sender->sendChatAction(chatId, typingAction);
+    if (!self)
         co_return;
     if (_claudeBusy()) {
-        co_await _bot->sendMessage(chatId, busyNotice);
+        co_await _sender->sendMessage(chatId, busyNotice);
         co_return;
     }
 
@@ -171,8 +170,7 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
                 paths.append(*path);
         }
         if (paths.isEmpty()) {
-            if (_bot)
-                co_await _bot->sendMessage(chatId, QStringLiteral("Failed to download photo(s)"));
+            co_await _sender->sendMessage(chatId, QStringLiteral("Failed to download photo(s)"));
             co_return;
         }
         _report(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
@@ -185,8 +183,7 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
         co_return;
     failure = _redact(failure);
     _report(QStringLiteral("Photo processing error: ") + failure);
-    if (_bot)
-        co_await _bot->sendMessage(chatId, QStringLiteral("Failed to process photo(s): ") + failure);
+    co_await _sender->sendMessage(chatId, QStringLiteral("Failed to process photo(s): ") + failure);
 }
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString fileId, int index)
@@ -228,18 +225,17 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
     _stopAlbumTimer(group.timer);
 
     // Stopped while the album was being collected: nobody to answer.
-    QPointer<TelegramClient> client = _bot;
-    if (!client)
+    if (!_sender->isConnected())
         co_return;
     QPointer<TelegramBotService> self(this);
     if (_claudeBusy()) {
-        co_await client->sendMessage(chatId, busyNotice);
+        co_await _sender->sendMessage(chatId, busyNotice);
         co_return;
     }
     _report(QStringLiteral("Processing %1 document(s)").arg(group.documents.size()));
     if (co_await _refuseWithoutMediaFolder(chatId))
         co_return;
-    co_await client->sendChatAction(chatId, typingAction);
+    co_await _sender->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
 
@@ -257,8 +253,7 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
             }
         }
         if (paths.isEmpty()) {
-            if (_bot)
-                co_await _bot->sendMessage(chatId, QStringLiteral("Failed to download document(s)."));
+            co_await _sender->sendMessage(chatId, QStringLiteral("Failed to download document(s)."));
             co_return;
         }
         _report(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
@@ -274,14 +269,12 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
     failure = _redact(failure);
     _report(QStringLiteral("Document group processing error: ") + failure);
     _log(LogLevel::error, QStringLiteral("Document group error: ") + failure);
-    if (_bot)
-        co_await _bot->sendMessage(chatId, QStringLiteral("Failed to process documents: ") + failure);
+    co_await _sender->sendMessage(chatId, QStringLiteral("Failed to process documents: ") + failure);
 }
 
 QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, TgDocument document, std::optional<QString> caption)
 {
-    QPointer<TelegramClient> client = _bot;
-    if (!client)
+    if (!_sender->isConnected())
         co_return;
     QPointer<TelegramBotService> self(this);
 
@@ -290,7 +283,7 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, TgDocument docu
     _log(LogLevel::info, QStringLiteral("Document received: ") + name);
     if (co_await _refuseWithoutMediaFolder(chatId))
         co_return;
-    co_await client->sendChatAction(chatId, typingAction);
+    co_await _sender->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
 
@@ -300,8 +293,7 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, TgDocument docu
         if (!self)
             co_return;
         if (!path) {
-            if (_bot)
-                co_await _bot->sendMessage(chatId, QStringLiteral("Failed to download document."));
+            co_await _sender->sendMessage(chatId, QStringLiteral("Failed to download document."));
             co_return;
         }
         _report(QStringLiteral("Downloaded document to ") + *path);
@@ -317,15 +309,13 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, TgDocument docu
     failure = _redact(failure);
     _report(QStringLiteral("Document processing error: ") + failure);
     _log(LogLevel::error, QStringLiteral("Document error: ") + failure);
-    if (_bot)
-        co_await _bot->sendMessage(chatId, QStringLiteral("Failed to process document: ") + failure);
+    co_await _sender->sendMessage(chatId, QStringLiteral("Failed to process document: ") + failure);
 }
 
 QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
                                                    std::optional<QString> caption)
 {
-    QPointer<TelegramClient> client = _bot;
-    if (!client)
+    if (!_sender->isConnected())
         co_return;
     QPointer<TelegramBotService> self(this);
 
@@ -333,7 +323,7 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
     _log(LogLevel::info, QStringLiteral("Audio received: ") + fileName);
     if (co_await _refuseWithoutMediaFolder(chatId))
         co_return;
-    co_await client->sendChatAction(chatId, typingAction);
+    co_await _sender->sendChatAction(chatId, typingAction);
     if (!self)
         co_return;
 
@@ -346,8 +336,7 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
         if (!self)
             co_return;
         if (!path) {
-            if (_bot)
-                co_await _bot->sendMessage(chatId, QStringLiteral("Failed to download audio file."));
+            co_await _sender->sendMessage(chatId, QStringLiteral("Failed to download audio file."));
             co_return;
         }
         _report(QStringLiteral("Downloaded audio to ") + *path);
@@ -364,8 +353,7 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
     failure = _redact(failure);
     _report(QStringLiteral("Audio processing error: ") + failure);
     _log(LogLevel::error, QStringLiteral("Audio error: ") + failure);
-    if (_bot)
-        co_await _bot->sendMessage(chatId, QStringLiteral("Failed to process audio: ") + failure);
+    co_await _sender->sendMessage(chatId, QStringLiteral("Failed to process audio: ") + failure);
 }
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QString fileId, QString fileName)
@@ -384,32 +372,26 @@ QCoro::Task<bool> TelegramBotService::_refuseWithoutMediaFolder(qint64 chatId)
         co_return false;
     _report(QStringLiteral("Media refused: ") + *problem);
     _log(LogLevel::warn, QStringLiteral("Media refused: ") + *problem);
-    if (_bot)
-        co_await _bot->sendMessage(chatId, QStringLiteral("Error: ") + *problem + QLatin1Char('.'));
+    co_await _sender->sendMessage(chatId, QStringLiteral("Error: ") + *problem + QLatin1Char('.'));
     co_return true;
 }
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadFile(QString fileId, QString localName, QString kind)
 {
-    QPointer<TelegramClient> client = _bot;
-    if (!client)
+    if (!_sender->isConnected())
         co_return std::nullopt;
     QPointer<TelegramBotService> self(this);
 
     QString failure;
     try {
-        const TgFile file = co_await client->getFile(fileId);
+        const TgFile file = co_await _sender->getFile(fileId);
         if (!self)
             co_return std::nullopt;
         if (!file.filePath || file.filePath->isEmpty()) {
             _report(QStringLiteral("No file path returned for ") + kind);
             co_return std::nullopt;
         }
-        // A restart meanwhile replaced the client; a stop left none.
-        client = _bot;
-        if (!client)
-            throw std::runtime_error("the bot was stopped");
-        const TelegramClient::Download download = co_await client->downloadFile(*file.filePath);
+        const TelegramClient::Download download = co_await _sender->downloadFile(*file.filePath);
         if (!self)
             co_return std::nullopt;
         if (download.httpStatus != 200) {

@@ -131,7 +131,7 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
         const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
         std::exception_ptr runFailure;
         try {
-            co_await _client().sendChatAction(chatId, QStringLiteral("typing"));
+            co_await _sender->sendChatAction(chatId, QStringLiteral("typing"));
             if (!self)
                 co_return;
             _startTyping(run);

@@ -61,13 +61,6 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-TelegramClient &TelegramBotService::_client()
-{
-    if (!_bot)
-        throw TelegramError(QStringLiteral("The Telegram client is not connected"));
-    return *_bot;
-}
-
 void TelegramBotService::_logTagged(LogLevel level, const QString &tag, const QString &message) const
 {
     logDetached(level, tag, _redact(message));
@@ -97,7 +90,7 @@ void TelegramBotService::_startTyping(const std::shared_ptr<PromptRun> &run)
     QPointer<TelegramBotService> self(this);
     const qint64 chatId = run->chatId;
     run->startTyping(_environment.timings.typingInterval, [self, chatId] {
-        if (self && self->_claudeBusy() && self->_bot)
+        if (self && self->_claudeBusy() && self->_sender->client())
             self->_sendTypingQuietly(chatId);
     });
 }
@@ -105,9 +98,7 @@ void TelegramBotService::_startTyping(const std::shared_ptr<PromptRun> &run)
 QCoro::Task<> TelegramBotService::_sendTypingQuietly(qint64 chatId)
 {
     try {
-        const QPointer<TelegramClient> client = _bot;
-        if (client)
-            co_await client->sendChatAction(chatId, QStringLiteral("typing"));
+        co_await _sender->sendChatAction(chatId, QStringLiteral("typing"));
     } catch (const std::exception &) {
         // The indicator is a courtesy; a lost one changes nothing.
     }
@@ -116,10 +107,10 @@ QCoro::Task<> TelegramBotService::_sendTypingQuietly(qint64 chatId)
 QCoro::Task<> TelegramBotService::_showThinking(std::shared_ptr<PromptRun> run)
 {
     QPointer<TelegramBotService> self(this);
-    const TgMessage sent = co_await _client().sendMessage(run->chatId, thinkingText);
+    const TgMessage sent = co_await _sender->sendMessage(run->chatId, thinkingText);
     if (!self)
         co_return;
-    run->setStatus(new DynamicStatusMessage(_bot, run->chatId, sent.messageId,
+    run->setStatus(new DynamicStatusMessage(_sender, run->chatId, sent.messageId,
                                             _environment.timings.statusPhraseInterval,
                                             _environment.timings.statusActivityThrottle));
 }
@@ -232,7 +223,7 @@ QCoro::Task<> TelegramBotService::_onRunOutput(std::shared_ptr<PromptRun> run, Q
         co_await _handleContextFull(run->chatId, run->prompt);
     } else if (full && _isRateLimitError(result)) {
         run->stopTyping();
-        co_await _reply(run->chatId, rateLimitNotice);
+        co_await _deliver(run->chatId, rateLimitNotice);
     } else {
         co_await _sendResponse(run->chatId, result);
     }
@@ -253,10 +244,10 @@ QCoro::Task<> TelegramBotService::_onRunError(std::shared_ptr<PromptRun> run, QS
         co_await _handleContextFull(run->chatId, run->prompt);
     } else if (handling.classify && _isRateLimitError(error)) {
         run->stopTyping();
-        co_await _reply(run->chatId, rateLimitNotice);
+        co_await _deliver(run->chatId, rateLimitNotice);
     } else {
         _report(QStringLiteral("Claude error: ") + error);
-        co_await _reply(run->chatId, _redact(QStringLiteral("Error: ") + error));
+        co_await _deliver(run->chatId, _redact(QStringLiteral("Error: ") + error));
     }
 }
 
@@ -278,12 +269,10 @@ QCoro::Task<> TelegramBotService::_onRunExit(std::shared_ptr<PromptRun> run, int
 
 QCoro::Task<> TelegramBotService::_afterSilentRun(std::shared_ptr<PromptRun> run)
 {
-    // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.
-    if (run->cancelled)
-        co_return;
     QPointer<TelegramBotService> self(this);
     co_await run->deleteStatus();
-    if (!self)
+    // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.
+    if (!self || run->cancelled)
         co_return;
     co_await _handleNoOutput(run->chatId);
 }
@@ -292,7 +281,7 @@ QCoro::Task<> TelegramBotService::_afterSilentRun(std::shared_ptr<PromptRun> run
 
 QCoro::Task<> TelegramBotService::_handleMessageWithImages(qint64 chatId, QString text, QStringList imagePaths)
 {
-    if (!_bot)
+    if (!_sender->isConnected())
         co_return;
     if (!_claimProcessing()) {
         co_await _reply(chatId, busyNotice);
@@ -361,7 +350,7 @@ QCoro::Task<> TelegramBotService::_handleSessionSelection(qint64 chatId, QString
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        co_await _client().sendChatAction(chatId, QStringLiteral("typing"));
+        co_await _sender->sendChatAction(chatId, QStringLiteral("typing"));
         if (!self)
             co_return;
         _startTyping(run);
@@ -438,7 +427,7 @@ QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prom
 
     TgSendOptions options;
     options.inlineKeyboard = keyboard;
-    co_await _client().sendMessage(chatId, lines.join(QLatin1Char('\n')), options);
+    co_await _deliver(chatId, lines.join(QLatin1Char('\n')), options);
 }
 
 QCoro::Task<> TelegramBotService::_handleNoOutput(qint64 chatId)
@@ -448,7 +437,7 @@ QCoro::Task<> TelegramBotService::_handleNoOutput(qint64 chatId)
     if (!self)
         co_return;
     if (!plan)
-        co_await _reply(chatId, noOutputNotice);
+        co_await _deliver(chatId, noOutputNotice);
     else
         co_await _sendResponse(chatId, planHeader + *plan);
 }

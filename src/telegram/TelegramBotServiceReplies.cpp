@@ -3,6 +3,7 @@
 
 #include "telegram/TelegramBotService.h"
 
+#include "claude/ClaudeSpawner.h"
 #include "telegram/TelegramText.h"
 
 #include <QFileInfo>
@@ -18,8 +19,6 @@ QString errorText(const std::exception &e)
 
 QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text)
 {
-    if (!_bot)
-        co_return;
     QPointer<TelegramBotService> self(this);
     const QStringList images = _extractImagePaths(text);
     for (const QString &path : images) {
@@ -34,14 +33,17 @@ QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text)
     for (const QString &piece : pieces) {
         std::optional<QString> failure;
         try {
-            co_await _client().sendMessage(chatId, piece);
+            co_await _deliver(chatId, piece);
         } catch (const std::exception &e) {
             failure = errorText(e);
         }
         if (!self)
             co_return;
         if (failure) {
+            // Kept where the user can find it: the first line of what was lost.
             _report(QStringLiteral("Error sending response: ") + *failure);
+            _report(QStringLiteral("Answer not delivered: ") + _truncate(ClaudeSpawner::_firstLine(text), 100));
+            _log(LogLevel::error, QStringLiteral("Answer not delivered: ") + *failure);
             co_return;
         }
     }
@@ -49,8 +51,6 @@ QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text)
 
 QCoro::Task<> TelegramBotService::_sendPhoto(qint64 chatId, QString path)
 {
-    if (!_bot)
-        co_return;
     if (!QFileInfo(path).isFile()) {
         _report(QStringLiteral("Image file not found: ") + path);
         co_return;
@@ -59,7 +59,7 @@ QCoro::Task<> TelegramBotService::_sendPhoto(qint64 chatId, QString path)
     QPointer<TelegramBotService> self(this);
     std::optional<QString> failure;
     try {
-        co_await _client().sendPhoto(chatId, path);
+        co_await _sender->sendPhoto(chatId, path);
     } catch (const std::exception &e) {
         failure = errorText(e);
     }

@@ -619,12 +619,9 @@ void TestBotCommands::rewriteFailureIsReported()
     QFETCH(QString, name);
     QFETCH(QString, verb);
     QVERIFY(startBot());
-    const QString path = sessionFile(QStringLiteral("abcdef0123.jsonl"), imageEntry(80000) + '\n');
+    // A line that is not UTF-8 stops the rewrite; the file stays as it was.
+    const QString path = sessionFile(QStringLiteral("abcdef0123.jsonl"), imageEntry(80000) + "\nbad \xC3\x28 bytes\n");
     const QByteArray content = readAll(path);
-    // The backup cannot be written: a folder holds its name for the next seconds.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int second = 0; second < 6; ++second)
-        QDir().mkpath(path + QStringLiteral(".bak.") + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss")));
 
     const QStringList replies = send(3, command, 2);
     QCOMPARE(replies.size(), 2);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -61,12 +62,16 @@ bool setAge(const QString &path, std::chrono::seconds age)
 // A started bot of one project, and what it reported.
 struct PipelineBot
 {
-    explicit PipelineBot(const QString &projectPath, const QString &token = FakeBotApiServer::defaultToken)
+    explicit PipelineBot(const QString &projectPath, const QString &token = FakeBotApiServer::defaultToken,
+                         const std::function<void(BotEnvironment &)> &adjust = {})
         : server(token), projectPath(projectPath)
     {
+        BotEnvironment environment = quickEnvironment(server.url());
+        if (adjust)
+            adjust(environment);
         service = std::make_unique<TelegramBotService>(
             QList<qint64>{allowedUser}, token, [this](const QString &line) { lines << line; }, [] {}, projectPath,
-            true, quickEnvironment(server.url()));
+            true, environment);
         started = AsyncTest::settle(service->start()).value.value_or(false);
         started = started && server.waitForCall(QStringLiteral("getUpdates"));
     }
@@ -190,6 +195,9 @@ private slots:
     void cancelledRunSendsNoNoOutputNotice_data();
     void cancelledRunSendsNoNoOutputNotice();
     void mediaPromptRunsOneShot();
+    void answerReadyDuringRestartReachesTheChat();
+    void answersAreTriedAgainAcrossNetworkFailures_data();
+    void answersAreTriedAgainAcrossNetworkFailures();
     void failureNoticeReleasesTheClaim();
 };
 
@@ -683,10 +691,75 @@ void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice()
         QVERIFY(bot.waitForLine(QStringLiteral("Claude exited with code 143")));
     QTest::qWait(300);
     QCOMPARE(bot.texts(privateChat), (QStringList{QStringLiteral("Thinking..."), QStringLiteral("Cancelled current operation.")}));
+    // "Thinking..." does not stay behind in the chat.
+    QCOMPARE(bot.server.callCount(QStringLiteral("deleteMessage")), 1);
+    QCOMPARE(bot.server.lastCall(QStringLiteral("deleteMessage")).integer("chat_id"), privateChat);
 
     // The bot takes the next message as usual.
     bot.send(privateChat, QStringLiteral("next"));
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("next")));
+}
+
+void TestMessagePipeline::answerReadyDuringRestartReachesTheChat()
+{
+    Script claude;
+    claude.setInteractive(turnsOf({Script::sleepMs(500), Script::event(Script::result(QStringLiteral("after the restart")))}));
+    PipelineBot bot(newProject(), FakeBotApiServer::defaultToken, [](BotEnvironment &environment) {
+        environment.timings.healthCheckInterval = 100ms;
+        environment.timings.healthCheckTimeout = 100ms;
+        environment.timings.restartPause = 1000ms;
+    });
+    QVERIFY(bot.started);
+
+    bot.send(privateChat, QStringLiteral("hello"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Thinking...")));
+    // The connection is lost while claude works: the bot restarts, and the
+    // answer comes while it has no client.
+    bot.server.injectFault(QStringLiteral("getMe"), FakeBotApiServer::Fault::dropConnection(), -1);
+    QVERIFY(bot.waitForLine(QStringLiteral("Reconnecting...")));
+    bot.server.clearFaults();
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("after the restart"), 5000));
+    QVERIFY(bot.lines.indexOf(QStringLiteral("Reconnected")) >= 0);
+    // And "Thinking..." went through the new client too.
+    QVERIFY(QTest::qWaitFor([&] { return bot.server.callCount(QStringLiteral("deleteMessage")) == 1; }, 3000));
+}
+
+void TestMessagePipeline::answersAreTriedAgainAcrossNetworkFailures_data()
+{
+    QTest::addColumn<int>("drops"); // sends of the answer that lose their connection (-1: all)
+    QTest::newRow("four drops, then through") << 4;
+    QTest::newRow("never through") << -1;
+}
+
+void TestMessagePipeline::answersAreTriedAgainAcrossNetworkFailures()
+{
+    QFETCH(int, drops);
+    // Two pieces: the first line, then the rest.
+    const QString rest = QString(3990, QLatin1Char('a')) + QStringLiteral("\ntail");
+    const QString answer = QStringLiteral("First line of the answer\n") + rest;
+    Script claude;
+    claude.setInteractive(turnsOf({Script::sleepMs(300), Script::event(Script::result(answer))}));
+    PipelineBot bot(newProject(), FakeBotApiServer::defaultToken, [](BotEnvironment &environment) {
+        environment.timings.answerRetryLimit = 1500ms;
+    });
+    QVERIFY(bot.started);
+
+    bot.send(privateChat, QStringLiteral("hello"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Thinking...")));
+    bot.server.injectFault(sendMessage, FakeBotApiServer::Fault::dropConnection(), drops);
+    if (drops < 0) {
+        QVERIFY(bot.waitForLine(QStringLiteral("Answer not delivered: First line of the answer"), 8000));
+        QVERIFY(std::any_of(bot.lines.begin(), bot.lines.end(),
+                            [](const QString &l) { return l.startsWith(QStringLiteral("Error sending response: ")); }));
+        return;
+    }
+    // Both pieces, in order, the first as often as it took.
+    QVERIFY(bot.waitForText(privateChat, rest, 8000));
+    const QStringList texts = bot.texts(privateChat);
+    QVERIFY(texts.lastIndexOf(QStringLiteral("First line of the answer")) < texts.indexOf(rest));
+    QCOMPARE(texts.count(rest), 1);
+    QCOMPARE(texts.count(QStringLiteral("First line of the answer")), drops + 1);
+    QVERIFY(!bot.lines.contains(QStringLiteral("Answer not delivered: First line of the answer")));
 }
 
 void TestMessagePipeline::mediaPromptRunsOneShot()

@@ -7,6 +7,7 @@
 #include "support/FakeBotApiServer.h"
 #include "support/TestHome.h"
 #include "telegram/DynamicStatusMessage.h"
+#include "telegram/ChatSender.h"
 #include "telegram/TelegramClient.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ struct StatusFixture
     StatusFixture()
         : client(std::make_unique<TelegramClient>(server.token(), server.url(), quickOptions()))
     {
+        sender.setClient(client.get());
         QObject::connect(&server, &FakeBotApiServer::callReceived, &server, [this](const QString &method) {
             if (method == editMethod) {
                 const auto call = server.lastCall(editMethod);
@@ -70,7 +72,7 @@ struct StatusFixture
                                                      std::chrono::milliseconds throttle)
     {
         clock.restart();
-        return std::make_unique<DynamicStatusMessage>(client.get(), chatId, messageId, phraseInterval, throttle);
+        return std::make_unique<DynamicStatusMessage>(&sender, chatId, messageId, phraseInterval, throttle);
     }
 
     QStringList editTexts() const
@@ -83,6 +85,7 @@ struct StatusFixture
 
     FakeBotApiServer server;
     std::unique_ptr<TelegramClient> client;
+    ChatSender sender{ChatSender::Limits{}};
     qint64 messageId = 0;
     QElapsedTimer clock;
     QList<Edit> edits;

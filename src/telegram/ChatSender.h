@@ -1,0 +1,67 @@
+#pragma once
+
+#include "telegram/TelegramClient.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+
+// The one way a bot talks to its chats. It sends through whatever client the
+// bot uses at the moment, so a message or status edit started before an
+// automatic restart reaches the chat through the new client. While the bot
+// restarts (no client for a few seconds), a send waits for the next client up
+// to a limit; with the bot stopped it fails at once.
+//
+// Answers (deliver) are tried again across network failures for much longer,
+// a laptop waking from sleep or a train leaving a tunnel: a duplicate after an
+// ambiguous failure is better than an answer lost.
+class ChatSender : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        std::chrono::milliseconds clientWait{std::chrono::minutes(2)};
+        std::chrono::milliseconds answerRetry{std::chrono::minutes(10)};
+        std::chrono::milliseconds initialBackoff{std::chrono::seconds(1)};
+        std::chrono::milliseconds maxBackoff{std::chrono::seconds(30)};
+    };
+
+    explicit ChatSender(Limits limits, QObject *parent = nullptr);
+
+    // The client in use, or null. awaitingClient: a new client is coming (an
+    // automatic restart), so sends wait for it instead of failing.
+    void setClient(TelegramClient *client, bool awaitingClient = false);
+    TelegramClient *client() const { return _client; }
+    // A client is there, or one is coming.
+    bool isConnected() const { return _client || _awaitingClient; }
+
+    // One send each (the client itself waits out rate limits and server
+    // errors). Throw TelegramError, also when the bot has no client.
+    QCoro::Task<TgMessage> sendMessage(qint64 chatId, QString text, TgSendOptions options = {});
+    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text);
+    QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
+    QCoro::Task<> sendChatAction(qint64 chatId, QString action);
+    QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);
+    QCoro::Task<> answerCallbackQuery(QString callbackQueryId, std::optional<QString> text = std::nullopt);
+    QCoro::Task<TgFile> getFile(QString fileId);
+    QCoro::Task<TelegramClient::Download> downloadFile(QString filePath);
+
+    // An answer: sent, and tried again with back-off while the network (or the
+    // server) fails, up to the answer limit. Throws TelegramError when the
+    // request was refused, the bot was stopped, or the limit passed.
+    QCoro::Task<TgMessage> deliver(qint64 chatId, QString text, TgSendOptions options = {});
+
+signals:
+    void clientChanged();
+
+private:
+    // The client to send with, waiting through a restart. Throws when none comes.
+    QCoro::Task<QPointer<TelegramClient>> _awaitClient(std::chrono::milliseconds limit);
+
+    Limits _limits;
+    QPointer<TelegramClient> _client;
+    bool _awaitingClient = false;
+};
