@@ -118,6 +118,10 @@ public:
     QCoro::Task<> _updateTrayIcon();
     QCoro::Task<> _openLogFile();
     QCoro::Task<> _openHelpPage();
+    // "Start All" and "Stop All": every stopped (running) bot, one after the
+    // other in map order, then the menu.
+    QCoro::Task<> _startAllBots();
+    QCoro::Task<> _stopAllBots();
     QCoro::Task<> _showAddProjectDialog();
     QCoro::Task<> _showEditProjectDialog(ProjectConfig project);
     QCoro::Task<bool> _showBotRunningDialog();
@@ -134,8 +138,6 @@ signals:
 private:
     void _refresh();
     QList<TrayMenuItem> _buildTrayMenu();
-    QCoro::Task<> _startAllBots();
-    QCoro::Task<> _stopAllBots();
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
 
