@@ -3,6 +3,7 @@
 #include "app/TrayvaneAppState.h"
 #include "logging/LogService.h"
 #include "settings/SettingsManager.h"
+#include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
 #include "support/TestHome.h"
