@@ -23,10 +23,13 @@ QCoro::Task<bool> QtDialogService::confirm(QString title, QString text, QString 
 {
     if (!_window)
         co_return false;
+    // Freed after the answer, not on close: QCoro delivers the finished signal
+    // queued, and a dialog deleted before that would never answer.
     QPointer<ConfirmDialog> dialog = new ConfirmDialog(_window, title, text, cancelLabel, confirmLabel);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     co_return result == QDialog::Accepted;
 }
 

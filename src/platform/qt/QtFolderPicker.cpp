@@ -10,10 +10,14 @@ QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder()
     QPointer<QFileDialog> dialog = new QFileDialog(_window, QStringLiteral("Choose Project Folder"), homeFolder());
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+    // Freed after the answer, not on close: the finished signal arrives queued.
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (!dialog)
         co_return std::nullopt;
-    co_return dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    const QStringList chosen = dialog->selectedFiles();
+    if (result != QDialog::Accepted || chosen.isEmpty())
+        co_return std::nullopt;
+    co_return chosen.constFirst();
 }

@@ -4,9 +4,17 @@
 #include <QCloseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
-QtWindowService::QtWindowService(QObject *parent) : WindowService(parent), _window(std::make_unique<QWidget>())
+QtWindowService::QtWindowService(QObject *parent)
+    : WindowService(parent), _window(std::make_unique<QWidget>()), _focusCheck(new QTimer(this))
 {
+    // The focus passes through "no window" on its way from one window to the
+    // next: judge it once it has settled.
+    _focusCheck->setSingleShot(true);
+    _focusCheck->setInterval(50);
+    connect(_focusCheck, &QTimer::timeout, this, &QtWindowService::_checkFocus);
+    connect(qApp, &QApplication::focusWindowChanged, _focusCheck, qOverload<>(&QTimer::start));
     _window->setObjectName(QStringLiteral("appWindow"));
     _window->setWindowTitle(QStringLiteral("Pendrel Vost"));
     auto *layout = new QVBoxLayout(_window.get());
@@ -63,6 +71,7 @@ QCoro::Task<> QtWindowService::show()
 
 QCoro::Task<> QtWindowService::hide()
 {
+    _focused = false;
     _window->hide();
     co_return;
 }
@@ -100,23 +109,26 @@ bool QtWindowService::eventFilter(QObject *watched, QEvent *event)
             emit closeRequested();
             return true;
         }
-        if (event->type() == QEvent::WindowDeactivate) {
-            // Which window took the focus is known only once the change is complete.
-            QTimer::singleShot(0, this, &QtWindowService::_checkBlur);
-        }
     }
     return WindowService::eventFilter(watched, event);
 }
 
-void QtWindowService::_checkBlur()
+bool QtWindowService::_focusIsOurs() const
 {
-    if (!_window->isVisible() || _window->isActiveWindow())
-        return;
-    // The focus went to one of the window's own dialogs (a question, the folder
-    // picker): the user is still working in it.
+    // The window itself, or one of its own dialogs (a question, the folder picker):
+    // the user is still working in it.
     for (QWidget *active = QApplication::activeWindow(); active; active = active->parentWidget()) {
         if (active == _window.get())
-            return;
+            return true;
     }
-    emit blurred();
+    return false;
+}
+
+void QtWindowService::_checkFocus()
+{
+    const bool ours = _focusIsOurs();
+    const bool lost = _focused && !ours && _window->isVisible();
+    _focused = ours;
+    if (lost)
+        emit blurred();
 }

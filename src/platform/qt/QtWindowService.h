@@ -3,13 +3,14 @@
 #include "platform/WindowService.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 // The application's one window: a frameless, translucent, always-on-top
-// top-level widget that one content widget fills. Losing the focus to another
-// application is reported as blurred(); the close button is reported and ignored.
+// top-level widget that one content widget fills. The focus leaving the window
+// and its dialogs is reported as blurred(); the close button is reported and ignored.
 class QtWindowService : public WindowService
 {
     Q_OBJECT
@@ -34,8 +35,11 @@ protected:
 
 private:
     void _applyFlags(bool titleBar);
-    void _checkBlur();
+    bool _focusIsOurs() const;
+    void _checkFocus();
 
     std::unique_ptr<QWidget> _window;
     QPointer<QWidget> _content;
+    QTimer *_focusCheck;
+    bool _focused = false; // the window or one of its dialogs had the focus at the last check
 };
