@@ -9,14 +9,9 @@
 #include "settings/SettingsManager.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
+#include "support/StatusNotifierHost.h"
 #include "support/TestHome.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -24,140 +19,6 @@
 #include <csignal>
 
 namespace {
-
-// The part of the StatusNotifierWatcher protocol that Qt's tray icon uses.
-class StatusNotifierWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-public:
-    QStringList items() const { return _items; }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &service)
-    {
-        _items << service;
-        emit StatusNotifierItemRegistered(service);
-    }
-    void RegisterStatusNotifierHost(const QString &) {}
-
-signals:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList _items;
-};
-
-// One entry of a com.canonical.dbusmenu layout: (ia{sv}av).
-struct MenuNode
-{
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuNode> children;
-
-    // The label as a panel shows it: "_" marks the mnemonic, "__" is an underscore.
-    QString label() const
-    {
-        const QString raw = properties.value(QStringLiteral("label")).toString();
-        QString shown;
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw.at(i) == QLatin1Char('_') && i + 1 < raw.size())
-                ++i;
-            shown += raw.at(i);
-        }
-        return shown;
-    }
-    bool separator() const { return properties.value(QStringLiteral("type")).toString() == QLatin1String("separator"); }
-    bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
-    bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
-};
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuNode &node)
-{
-    argument.beginStructure();
-    argument >> node.id >> node.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        MenuNode childNode;
-        child.variant().value<QDBusArgument>() >> childNode;
-        node.children << childNode;
-    }
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-// The desktop's side: reads the application's menu and clicks in it.
-class TrayHost
-{
-public:
-    explicit TrayHost(QString service) : _service(std::move(service)) {}
-
-    QString menuPath() const
-    {
-        QDBusInterface item(_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
-        return item.property("Menu").value<QDBusObjectPath>().path();
-    }
-
-    std::optional<MenuNode> layout() const
-    {
-        const QString path = menuPath();
-        if (path.isEmpty())
-            return std::nullopt;
-        QDBusMessage call = QDBusMessage::createMethodCall(_service, path, QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("GetLayout"));
-        call << 0 << -1 << QStringList();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
-            return std::nullopt;
-        MenuNode root;
-        reply.arguments().at(1).value<QDBusArgument>() >> root;
-        return root;
-    }
-
-    // The visible labels of the top level; "---" for separators, "(label)" when disabled.
-    QStringList labels() const
-    {
-        QStringList out;
-        if (const auto root = layout()) {
-            for (const MenuNode &node : root->children) {
-                if (!node.visible())
-                    continue;
-                out << (node.separator() ? QStringLiteral("---")
-                                         : node.enabled() ? node.label() : QLatin1Char('(') + node.label() + QLatin1Char(')'));
-            }
-        }
-        return out;
-    }
-
-    bool click(const QString &label) const
-    {
-        const auto root = layout();
-        if (!root)
-            return false;
-        for (const MenuNode &node : root->children) {
-            if (node.label() != label)
-                continue;
-            QDBusMessage call = QDBusMessage::createMethodCall(_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
-                                                               QStringLiteral("Event"));
-            call << node.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
-            return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-        }
-        return false;
-    }
-
-private:
-    QString _service;
-};
 
 // Whether the X server shows an application window with this title (Qt also
 // makes small helper windows named after the application; they have no class).
@@ -233,12 +94,8 @@ void TestTrayEndToEnd::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("needs an X server and a private session bus: run under xvfb-run -a dbus-run-session");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
-    QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &_watcher,
-                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
-                                   | QDBusConnection::ExportAllSignals));
-    QVERIFY2(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")), qPrintable(bus.lastError().message()));
+    QString why;
+    QVERIFY2(_watcher.registerOnSessionBus(&why), qPrintable(why));
 }
 
 void TestTrayEndToEnd::startShowAndQuitFromTheTray()
@@ -269,10 +126,7 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
 
     // The icon registers with the watcher, with its menu.
     QTRY_VERIFY_WITH_TIMEOUT(!_watcher.items().isEmpty(), 15000);
-    QString service = _watcher.items().first();
-    // Qt registers "name" or "name/path"; the bus name is the part before any '/'.
-    service = service.section(QLatin1Char('/'), 0, 0);
-    TrayHost host(service);
+    TrayHost host(_watcher.items().first());
     QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(QStringLiteral("Quit")), 10000);
     QCOMPARE(host.labels(),
              (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha", "---", "Add Project...", "---",
