@@ -11,6 +11,7 @@
 //
 // Options: --runs N (10 start-ups), --projects N (20), --idle-seconds N (60).
 
+#include "EventLoopWait.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsManager.h"
 #include "support/FakeBotApiServer.h"
@@ -55,24 +56,6 @@ Options parseOptions(const QStringList &args)
             options.idleSeconds = value;
     }
     return options;
-}
-
-// Runs the event loop until predicate holds (checked every 2 ms) or timeoutMs passes.
-bool runUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
-    if (predicate())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (predicate())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return predicate();
 }
 
 // A field of /proc/<pid>/status, in kB.
@@ -155,6 +138,7 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("PV_BENCH_IN_SESSION"))
         return reexecInSession(argc, argv);
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const Options options = parseOptions(app.arguments());
 
@@ -219,7 +203,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_tray: the bots did not all start: %s\n", qPrintable(host.labels().join(" | ")));
         return 1;
     }
-    runUntil([] { return false; }, 2000); // the last polls reach the server
+    runFor(2000); // the last polls reach the server
     const long rssKb = statusKb(pid, "VmRSS:");
     std::printf("resident memory, window hidden: %.1f MB with no bot, %.1f MB with %d bots started (%d polls seen)\n",
                 double(idleRssKb) / 1024, double(rssKb) / 1024, options.projects,
@@ -228,7 +212,7 @@ int main(int argc, char *argv[])
     const double cpuBefore = cpuSeconds(pid);
     QElapsedTimer idle;
     idle.start();
-    runUntil([] { return false; }, options.idleSeconds * 1000);
+    runFor(options.idleSeconds * 1000);
     const double cpu = cpuSeconds(pid) - cpuBefore;
     const double seconds = double(idle.elapsed()) / 1000;
     std::printf("idle CPU over %.0f s with %d bots started: %.3f s of CPU, %.2f %% of one core\n", seconds,

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "app/DetachedTask.h"
 #include "app/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "screens/Theme.h"
 #include "settings/SettingsManager.h"
 
@@ -66,6 +67,19 @@ int runProgram(int argc, char *argv[], AppOptions options)
     QObject::connect(&instance, &SingleInstance::showRequested, state, [state] {
         say(QStringLiteral("[Init] Another start asked for the window"));
         startDetached(state->_showWindow(), "App");
+    });
+    // Ended by the system: quit as from the menu. A second request while the
+    // bots are stopping ends at once.
+    TerminationSignals termination;
+    bool quitting = false;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, state, [state, &quitting](int number) {
+        if (quitting) {
+            QCoreApplication::exit(128 + number);
+            return;
+        }
+        quitting = true;
+        say(QStringLiteral("[Init] Asked to end (signal %1): quitting").arg(number));
+        startDetached(state->_quit(), "App");
     });
     return app.exec();
 }

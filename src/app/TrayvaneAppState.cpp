@@ -631,28 +631,28 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
 
 QCoro::Task<> TrayvaneAppState::_startAllBots()
 {
-    QPointer<TrayvaneAppState> self(this);
-    QList<QPointer<BotManager>> managers;
-    for (BotManager *manager : _botManagers.managers())
-        managers << manager;
-    for (const QPointer<BotManager> &manager : managers) {
-        if (manager && !manager->isRunning())
-            co_await manager->start();
-        if (!self)
-            co_return;
-    }
-    co_await _updateTrayMenu();
+    co_await _switchAllBots(true);
 }
 
 QCoro::Task<> TrayvaneAppState::_stopAllBots()
+{
+    co_await _switchAllBots(false);
+}
+
+QCoro::Task<> TrayvaneAppState::_switchAllBots(bool start)
 {
     QPointer<TrayvaneAppState> self(this);
     QList<QPointer<BotManager>> managers;
     for (BotManager *manager : _botManagers.managers())
         managers << manager;
+    // One after the other, in map order; each is looked at when its turn comes.
     for (const QPointer<BotManager> &manager : managers) {
-        if (manager && manager->isRunning())
-            co_await manager->stop();
+        if (manager && manager->isRunning() != start) {
+            if (start)
+                co_await manager->start();
+            else
+                co_await manager->stop();
+        }
         if (!self)
             co_return;
     }

@@ -138,6 +138,7 @@ signals:
 private:
     void _refresh();
     QList<TrayMenuItem> _buildTrayMenu();
+    QCoro::Task<> _switchAllBots(bool start);
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
 

@@ -75,12 +75,7 @@ private:
 
 void TestTrayMenu::initTestCase()
 {
-    // The bots write to the process-wide log: give it a home that outlives every test.
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(run(LogService::instance().init()));
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestTrayMenu::trayIsSetUpOnce()

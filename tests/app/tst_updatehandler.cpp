@@ -63,11 +63,7 @@ private:
 
 void TestUpdateHandler::initTestCase()
 {
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(run(LogService::instance().init()));
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestUpdateHandler::checksFromStartUp()

@@ -103,11 +103,7 @@ private:
 void TestQtPlatform::initTestCase()
 {
     Theme::apply(*qApp);
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(run(LogService::instance().init()));
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestQtPlatform::trayMenu()

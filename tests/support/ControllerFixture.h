@@ -32,6 +32,19 @@ inline bool run(QCoro::Task<T> task)
     return ok;
 }
 
+// The bots write to the process-wide log: give it a home of its own that
+// outlives every test of the file. For initTestCase().
+inline bool initProcessLog(const QTemporaryDir &home)
+{
+    if (!home.isValid())
+        return false;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const bool ok = run(LogService::instance().init());
+    qputenv("HOME", oldHome);
+    return ok;
+}
+
 inline const QRegularExpression linePattern(QStringLiteral(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$)"));
 
 // The messages of a log, newest first, without their time prefixes; a line

@@ -52,21 +52,19 @@ PanelDialog::PanelDialog(QWidget *window, const QString &title, const QIcon &tit
     layout->addLayout(_buttons);
 }
 
-void PanelDialog::addText(const QString &text, const QString &objectName)
+QLabel *PanelDialog::addText(const QString &text, const QString &objectName)
 {
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     _body->addWidget(label);
+    return label;
 }
 
 void PanelDialog::addNote(const QString &text, const QString &objectName)
 {
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = addText(text, objectName);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.9);
     label->setFont(font);
@@ -74,7 +72,6 @@ void PanelDialog::addNote(const QString &text, const QString &objectName)
     palette.setColor(QPalette::WindowText, Theme::textDim);
     label->setPalette(palette);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
-    _body->addWidget(label);
 }
 
 QPushButton *PanelDialog::addButton(const QString &label, const QString &objectName, bool highlighted)

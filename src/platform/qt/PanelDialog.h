@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -15,7 +16,7 @@ class PanelDialog : public QDialog
 public:
     PanelDialog(QWidget *window, const QString &title, const QIcon &titleIcon = QIcon());
 
-    void addText(const QString &text, const QString &objectName);
+    QLabel *addText(const QString &text, const QString &objectName);
     // Smaller, dimmer text below the body.
     void addNote(const QString &text, const QString &objectName);
     QPushButton *addButton(const QString &label, const QString &objectName, bool highlighted = false);

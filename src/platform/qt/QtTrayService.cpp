@@ -124,8 +124,9 @@ QCoro::Task<> QtTrayService::popUpMenu()
     // Where the platform tells the icon's place, open under it; else at the pointer.
     const QRect geometry = _icon->geometry();
     const QPoint at = geometry.isValid() ? geometry.bottomLeft() : QCursor::pos();
+    // A popup menu grabs the pointer and the keyboard: it comes to the front
+    // without taking the activation from the window (which would hide it).
     _menu->popup(at);
-    _menu->activateWindow();
     co_return;
 }
 

@@ -39,17 +39,65 @@ void end(QProcess &process)
 
 } // namespace
 
-class TestSingleInstance : public QObject
+class TestProgram : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void commandLine_data();
+    void commandLine();
+    void endedBySignalQuits();
     void secondStartHandsOverToTheFirst();
     void staleLockIsTakenOver();
     void lockInOneProcess();
 };
 
-void TestSingleInstance::secondStartHandsOverToTheFirst()
+void TestProgram::commandLine_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("--version") << "--version" << QByteArray("Pendrel Vost " PV_VERSION "\n");
+    QTest::newRow("-v") << "-v" << QByteArray("Pendrel Vost " PV_VERSION "\n");
+    QTest::newRow("--help") << "--help" << QByteArray("  -v, --version  Displays version information.");
+}
+
+void TestProgram::commandLine()
+{
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, printed);
+
+    TestHome home;
+    // No display at all: these need none.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PV_TEST_APP), {argument});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(output.contains(printed), output.constData());
+    // Nothing was started: no lock taken, no log written.
+    QVERIFY(!QFileInfo::exists(SingleInstance(SettingsManager::applicationSupportFolder()).lockPath()));
+}
+
+void TestProgram::endedBySignalQuits()
+{
+    TestHome home;
+    auto program = startProgram();
+    QByteArray output;
+    QVERIFY2(waitForOutput(*program, "[Init] Tray initialized", output), output.constData());
+    program->terminate();
+    QVERIFY(program->waitForFinished(10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    output += program->readAllStandardOutput();
+    QVERIFY2(output.contains("[Init] Asked to end (signal 15): quitting"), output.constData());
+}
+
+void TestProgram::secondStartHandsOverToTheFirst()
 {
     TestHome home;
     auto first = startProgram();
@@ -67,7 +115,7 @@ void TestSingleInstance::secondStartHandsOverToTheFirst()
     end(*first);
 }
 
-void TestSingleInstance::staleLockIsTakenOver()
+void TestProgram::staleLockIsTakenOver()
 {
     TestHome home;
     // A crash leaves the lock and the socket behind.
@@ -86,7 +134,7 @@ void TestSingleInstance::staleLockIsTakenOver()
     end(*next);
 }
 
-void TestSingleInstance::lockInOneProcess()
+void TestProgram::lockInOneProcess()
 {
     TestHome home;
     const QString folder = home.filePath(QStringLiteral("support"));
@@ -98,5 +146,5 @@ void TestSingleInstance::lockInOneProcess()
     QVERIFY(!second.askRunningInstanceToShow(200));
 }
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
-#include "tst_singleinstance.moc"
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
