@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -33,8 +34,15 @@ QString SingleInstance::socketPath() const
 bool SingleInstance::acquire()
 {
     QDir().mkpath(_folder);
-    if (!_lock.tryLock(0))
-        return false;
+    if (!_lock.tryLock(0)) {
+        if (_lock.error() == QLockFile::LockFailedError)
+            return false; // held by a running instance
+        // The lock cannot be written at all (a read-only folder): running without
+        // the guard beats not starting.
+        qWarning().noquote() << QStringLiteral("[Init] Cannot take the instance lock %1; going on without it")
+                                    .arg(lockPath());
+        return true;
+    }
     // A socket left by a crashed instance is ours to replace now.
     QLocalServer::removeServer(socketPath());
     _server = new QLocalServer(this);

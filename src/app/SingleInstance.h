@@ -16,7 +16,8 @@ public:
     explicit SingleInstance(QString folder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the one instance; from then on it listens.
+    // True when this process is the one instance (or the lock cannot be written
+    // at all); from then on it listens. False while another instance holds it.
     bool acquire();
     // From a second process: asks the running one to show its window. True
     // when it answered within timeoutMs.
