@@ -9,6 +9,7 @@
 //
 // Options: --messages N (200), --idle-seconds N (60), --idle-bots N (20).
 
+#include "BenchOptions.h"
 #include "EventLoopWait.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
@@ -51,17 +52,9 @@ struct Options
 Options parseOptions(const QStringList &args)
 {
     Options options;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args.at(i + 1).toInt();
-        if (value <= 0)
-            continue;
-        if (args.at(i) == QLatin1String("--messages"))
-            options.messages = value;
-        else if (args.at(i) == QLatin1String("--idle-seconds"))
-            options.idleSeconds = value;
-        else if (args.at(i) == QLatin1String("--idle-bots"))
-            options.idleBots = value;
-    }
+    options.messages = intOption(args, "--messages", options.messages);
+    options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
+    options.idleBots = intOption(args, "--idle-bots", options.idleBots);
     return options;
 }
 

@@ -11,6 +11,7 @@
 //
 // Options: --runs N (10 start-ups), --projects N (20), --idle-seconds N (60).
 
+#include "BenchOptions.h"
 #include "EventLoopWait.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsManager.h"
@@ -44,17 +45,9 @@ struct Options
 Options parseOptions(const QStringList &args)
 {
     Options options;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args.at(i + 1).toInt();
-        if (value <= 0)
-            continue;
-        if (args.at(i) == QLatin1String("--runs"))
-            options.runs = value;
-        else if (args.at(i) == QLatin1String("--projects"))
-            options.projects = value;
-        else if (args.at(i) == QLatin1String("--idle-seconds"))
-            options.idleSeconds = value;
-    }
+    options.runs = intOption(args, "--runs", options.runs);
+    options.projects = intOption(args, "--projects", options.projects);
+    options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
     return options;
 }
 
