@@ -9,6 +9,7 @@ int main(int argc, char *argv[])
     AppOptions options;
     if (qEnvironmentVariableIsSet("PV_TEST_TELEGRAM_API_SERVER"))
         options.bots.telegramApiServer = QUrl(qEnvironmentVariable("PV_TEST_TELEGRAM_API_SERVER"));
-    options.update.apiServer = qEnvironmentVariable("PV_TEST_MAKER_API_SERVER");
+    if (qEnvironmentVariableIsSet("PV_TEST_MAKER_API_SERVER"))
+        options.update.apiServer = qEnvironmentVariable("PV_TEST_MAKER_API_SERVER");
     return runProgram(argc, argv, options);
 }
