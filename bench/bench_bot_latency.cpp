@@ -9,6 +9,8 @@
 //
 // Options: --messages N (200), --idle-seconds N (60), --idle-bots N (20).
 
+#include "BenchOptions.h"
+#include "EventLoopWait.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
@@ -50,17 +52,9 @@ struct Options
 Options parseOptions(const QStringList &args)
 {
     Options options;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args.at(i + 1).toInt();
-        if (value <= 0)
-            continue;
-        if (args.at(i) == QLatin1String("--messages"))
-            options.messages = value;
-        else if (args.at(i) == QLatin1String("--idle-seconds"))
-            options.idleSeconds = value;
-        else if (args.at(i) == QLatin1String("--idle-bots"))
-            options.idleBots = value;
-    }
+    options.messages = intOption(args, "--messages", options.messages);
+    options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
+    options.idleBots = intOption(args, "--idle-bots", options.idleBots);
     return options;
 }
 
@@ -76,34 +70,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Runs the event loop until predicate holds (checked every millisecond) or
-// timeoutMs passes. Unlike QTest::qWaitFor it never sleeps between events, so
-// the bot and the server answer as they would in the application.
-bool runUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
-    if (predicate())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (predicate())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return predicate();
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double percentile(std::vector<double> values, double p)

@@ -1,15 +1,20 @@
 #include "app/TrayvaneAppState.h"
 
+#include "app/DetachedTask.h"
 #include "claude/ClaudeSpawner.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
 #include "platform/TrayService.h"
+#include "platform/UrlOpener.h"
 #include "platform/WindowService.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
+#include <QDebug>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTime>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,21 @@ void console(const char *line)
     std::fflush(stdout);
 }
 
+// Tray diagnostics go to the debug output.
+void trayDebug(const QString &line)
+{
+    qDebug().noquote() << line;
+}
+
+// The status line at the top of the tray menu. The plural follows the number
+// of bots, not the number running.
+QString trayStatusLine(int running, int total)
+{
+    if (running == 0)
+        return total == 0 ? QStringLiteral("No bots configured") : QStringLiteral("All bots stopped");
+    return QStringLiteral("%1/%2 bot%3 running").arg(running).arg(total).arg(total < 2 ? "" : "s");
+}
+
 } // namespace
 
 TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
@@ -32,7 +52,8 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
                                                     : std::make_unique<SettingsManager>()),
       _log(dependencies.log ? dependencies.log : &LogService::instance()),
       _botEnvironment(std::move(dependencies.botEnvironment)),
-      _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); }))
+      _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); })),
+      _updateService(new UpdateService(std::move(dependencies.update), _platform.appVersion, _platform.urlOpener, this))
 {
 }
 
@@ -81,6 +102,14 @@ QCoro::Task<> TrayvaneAppState::_initApp()
     console("[Init] Claude CLI checked");
     _initAllBotManagers();
     console("[Init] Bot managers initialized");
+    co_await _initUpdateService();
+    if (!self)
+        co_return;
+    console("[Init] Update service initialized");
+    co_await _initTray();
+    if (!self)
+        co_return;
+    console("[Init] Tray initialized");
 
     const QList<ProjectConfig> projects = _settingsManager->settings().projects();
     _isLoading = false;
@@ -92,6 +121,9 @@ QCoro::Task<> TrayvaneAppState::_initApp()
     }
     for (const ProjectConfig &project : projects)
         _addLogForProject(project.name, QStringLiteral("Project loaded: ") + project.name);
+    // Without a tray the window is the only way in: it shows from the start.
+    if (_trayMissing)
+        co_await _showWindow();
 }
 
 void TrayvaneAppState::dispose()
@@ -100,6 +132,7 @@ void TrayvaneAppState::dispose()
         if (manager)
             manager->dispose();
     }
+    _updateService->stopPeriodicChecks();
     if (_platform.tray)
         disconnect(_platform.tray, nullptr, this, nullptr);
     if (_platform.window)
@@ -343,14 +376,64 @@ void TrayvaneAppState::_clearProjectLogs(QString name)
 
 QString TrayvaneAppState::currentVersion() const
 {
-    // Until the update service reads the package's version.
-    return QStringLiteral("1.0.0");
+    return _updateService->currentVersion;
 }
 
 QCoro::Task<> TrayvaneAppState::_openDownloadPage()
 {
-    // Opened through the update service, which knows the last answer's address.
-    co_return;
+    QPointer<TrayvaneAppState> self(this);
+    const UpdateService::OpenOutcome outcome = co_await _updateService->openDownloadPage();
+    if (self && outcome == UpdateService::OpenOutcome::notConfigured)
+        _addLog(QStringLiteral("Download page not configured"));
+}
+
+// ---- update check
+
+QCoro::Task<> TrayvaneAppState::_initUpdateService()
+{
+    QPointer<TrayvaneAppState> self(this);
+    _updateService->onCheckCompleted = [self](const UpdateCheckResult &result) {
+        if (self)
+            self->_handleUpdateCheck(result);
+    };
+    co_await _updateService->startPeriodicChecks();
+}
+
+void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
+{
+    _updateResult = result;
+    _refresh();
+    if (result.status != UpdateStatus::updateRequired)
+        return;
+    // The flag blocks a bot started later; a running one is blocked at once. Once
+    // set, no later answer lifts it for the rest of the run.
+    for (BotManager *manager : _botManagers.managers()) {
+        if (!manager)
+            continue;
+        manager->updateRequired = true;
+        if (TelegramBotService *service = manager->service())
+            service->setUpdateRequired();
+    }
+    _showUpdateRequiredDialog();
+}
+
+void TrayvaneAppState::_showUpdateRequiredDialog()
+{
+    if (!_platform.dialogs)
+        return;
+    UpdateRequiredPrompt prompt;
+    if (_updateResult && _updateResult->versionInfo)
+        prompt.releaseNotes = _updateResult->versionInfo->releaseNotes;
+    QPointer<TrayvaneAppState> self(this);
+    prompt.onDownload = [self] {
+        if (self)
+            startDetached(self->_openDownloadPage(), "Update");
+    };
+    prompt.onQuit = [self] {
+        if (self)
+            startDetached(self->_quit(), "App");
+    };
+    _platform.dialogs->showUpdateRequired(std::move(prompt));
 }
 
 // ---- window and tray
@@ -385,23 +468,221 @@ QCoro::Task<> TrayvaneAppState::_hideWindow()
     co_await _updateTrayMenu();
 }
 
+QCoro::Task<> TrayvaneAppState::_toggleWindow()
+{
+    if (_isWindowVisible)
+        co_await _hideWindow();
+    else
+        co_await _showWindow();
+}
+
 QCoro::Task<> TrayvaneAppState::_resetWindowSize()
 {
     if (_platform.window)
         co_await _platform.window->setSize(normalWindowSize);
 }
 
-QCoro::Task<> TrayvaneAppState::_updateTrayMenu()
+QCoro::Task<> TrayvaneAppState::_initTray()
 {
-    // The menu is built together with the Qt tray service; until then there is
-    // nothing to rebuild.
-    co_return;
+    QPointer<TrayvaneAppState> self(this);
+    trayDebug(QStringLiteral("[Tray] Initializing tray..."));
+    try {
+        TrayService *tray = _platform.tray;
+        if (!tray)
+            throw std::runtime_error("no tray service");
+        if (!tray->isAvailable()) {
+            // Nobody may be left with a process they cannot reach: the window
+            // takes the tray's place.
+            _trayMissing = true;
+            console("[Tray] No system tray available: the window stays open, and closing it quits Pendrel Vost");
+            startDetached(_log->warn(QStringLiteral("App"),
+                                     QStringLiteral("No system tray available: the window stays open and closing it quits")),
+                          "Tray");
+            if (_platform.window)
+                co_await _platform.window->setTitleBarShown(true);
+            if (!self)
+                co_return;
+        }
+        _trayInitialized = true;
+        co_await _updateTrayIcon();
+        if (!self)
+            co_return;
+        co_await tray->setToolTip(toolTip);
+        if (!self)
+            co_return;
+        trayDebug(QStringLiteral("[Tray] Icon set successfully"));
+        _addLog(QStringLiteral("Tray icon set"));
+        co_await _updateTrayMenu();
+        if (!self)
+            co_return;
+        trayDebug(QStringLiteral("[Tray] Menu set successfully"));
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        const QString error = QString::fromUtf8(e.what());
+        trayDebug(QStringLiteral("[Tray] Error: ") + error);
+        trayDebug(QStringLiteral("[Tray] Stack: TrayvaneAppState::_initTray"));
+        _addLog(QStringLiteral("Tray error: ") + error);
+    }
 }
 
 QCoro::Task<> TrayvaneAppState::_updateTrayIcon()
 {
-    // Set together with the tray menu.
-    co_return;
+    if (!_trayInitialized || !_platform.tray)
+        co_return;
+    bool anyRunning = false;
+    for (BotManager *manager : _botManagers.managers())
+        anyRunning = anyRunning || (manager && manager->isRunning());
+    const QString asset = anyRunning ? runningIconAsset : stoppedIconAsset;
+    trayDebug(QStringLiteral("[Tray] Setting icon: ") + asset);
+    co_await _platform.tray->setIcon(asset);
+}
+
+QCoro::Task<> TrayvaneAppState::_updateTrayMenu()
+{
+    if (!_trayInitialized || !_platform.tray)
+        co_return;
+    QPointer<TrayvaneAppState> self(this);
+    co_await _platform.tray->setMenu(_buildTrayMenu());
+    if (self)
+        co_await _updateTrayIcon();
+}
+
+QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
+{
+    // Every handler looks the controller up again when clicked: the menu may
+    // outlive it.
+    QPointer<TrayvaneAppState> self(this);
+    const auto run = [self](QCoro::Task<> (TrayvaneAppState::*operation)()) {
+        return [self, operation] {
+            if (self)
+                startDetached(((*self).*operation)(), "Tray");
+        };
+    };
+
+    const AppSettings &settings = _settingsManager->settings();
+    const QList<ProjectConfig> projects = settings.projects();
+    int running = 0;
+    for (BotManager *manager : _botManagers.managers())
+        running += manager && manager->isRunning() ? 1 : 0;
+    const bool anyRunning = running > 0;
+
+    QList<TrayMenuItem> menu;
+    menu << TrayMenuItem::disabled(trayStatusLine(running, int(_botManagers.size())));
+    // Fixed now: a bot that starts or stops before the click does not change it.
+    if (!projects.isEmpty()) {
+        menu << (anyRunning ? TrayMenuItem::normal(QStringLiteral("Stop All"), run(&TrayvaneAppState::_stopAllBots))
+                            : TrayMenuItem::normal(QStringLiteral("Start All"), run(&TrayvaneAppState::_startAllBots)));
+    }
+    menu << TrayMenuItem::separator();
+
+    if (!projects.isEmpty()) {
+        for (const ProjectConfig &project : projects) {
+            BotManager *manager = _botManagers.value(project.name);
+            const bool isRunning = manager && manager->isRunning();
+            const QString name = project.name;
+            QList<TrayMenuItem> items;
+            items << TrayMenuItem::normal(isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"), [self, name] {
+                if (self)
+                    self->_toggleBot(name);
+            });
+            items << TrayMenuItem::normal(QStringLiteral("Edit..."), [self, project] {
+                if (self)
+                    startDetached(self->_showEditProjectDialog(project), "Tray");
+            });
+            menu << TrayMenuItem::submenu((isRunning ? QStringLiteral("● ") : QStringLiteral("○ ")) + name, items);
+        }
+        menu << TrayMenuItem::separator();
+    } else {
+        menu << TrayMenuItem::disabled(QStringLiteral("No project configured"));
+    }
+    menu << TrayMenuItem::normal(QStringLiteral("Add Project..."), run(&TrayvaneAppState::_showAddProjectDialog));
+    menu << TrayMenuItem::separator();
+
+    const bool skipPermissions = settings.skipPermissions();
+    menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skipPermissions, [self, skipPermissions] {
+        if (!self)
+            return;
+        startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
+            co_await self->_handleSkipPermissionsChanged(value);
+            if (self)
+                co_await self->_updateTrayMenu();
+        }(self, !skipPermissions), "Tray");
+    });
+    const bool autoStart = settings.autoStart();
+    menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
+        if (!self)
+            return;
+        startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
+            co_await self->_handleAutoStartChanged(value);
+            if (self)
+                co_await self->_updateTrayMenu();
+        }(self, !autoStart), "Tray");
+    });
+    menu << TrayMenuItem::separator();
+
+    menu << TrayMenuItem::normal(_isWindowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
+                                 run(&TrayvaneAppState::_toggleWindow));
+    menu << TrayMenuItem::normal(QStringLiteral("View Logs"), run(&TrayvaneAppState::_openLogFile));
+    menu << TrayMenuItem::normal(QStringLiteral("Help & Guides"), run(&TrayvaneAppState::_openHelpPage));
+    menu << TrayMenuItem::normal(QStringLiteral("Quit"), run(&TrayvaneAppState::_quit));
+    return menu;
+}
+
+QCoro::Task<> TrayvaneAppState::_startAllBots()
+{
+    co_await _switchAllBots(true);
+}
+
+QCoro::Task<> TrayvaneAppState::_stopAllBots()
+{
+    co_await _switchAllBots(false);
+}
+
+QCoro::Task<> TrayvaneAppState::_switchAllBots(bool start)
+{
+    QPointer<TrayvaneAppState> self(this);
+    QList<QPointer<BotManager>> managers;
+    for (BotManager *manager : _botManagers.managers())
+        managers << manager;
+    // One after the other, in map order; each is looked at when its turn comes.
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager && manager->isRunning() != start) {
+            if (start)
+                co_await manager->start();
+            else
+                co_await manager->stop();
+        }
+        if (!self)
+            co_return;
+    }
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> TrayvaneAppState::_openLogFile()
+{
+    const QString path = _log->logPath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        _addLog(QStringLiteral("No log file found"));
+        co_return;
+    }
+    QPointer<TrayvaneAppState> self(this);
+    // The default application for the file opens it; its answer is not reported.
+    if (_platform.urlOpener)
+        co_await _platform.urlOpener->open(QUrl::fromLocalFile(path));
+    if (self)
+        _addLog(QStringLiteral("Opened log file"));
+}
+
+QCoro::Task<> TrayvaneAppState::_openHelpPage()
+{
+    const QString address = _botEnvironment.helpPageUrl.trimmed();
+    if (address.isEmpty()) {
+        _addLog(QStringLiteral("Help page not configured"));
+        co_return;
+    }
+    if (_platform.urlOpener)
+        co_await _platform.urlOpener->open(QUrl(address));
 }
 
 QCoro::Task<> TrayvaneAppState::_showAddProjectDialog()
@@ -447,22 +728,19 @@ QCoro::Task<bool> TrayvaneAppState::_showBotRunningDialog()
 void TrayvaneAppState::onWindowBlur()
 {
     // The window stays while a form is being filled in (a folder picker may have
-    // taken the focus), during onboarding, and while there is nothing else to show.
-    if (_editingProject || _showOnboarding || _settingsManager->settings().projects().isEmpty())
+    // taken the focus), during onboarding, and while there is nothing else to show;
+    // and always when there is no tray to bring it back.
+    if (_trayMissing || _editingProject || _showOnboarding || _settingsManager->settings().projects().isEmpty())
         return;
-    [](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
-        try {
-            if (self)
-                co_await self->_hideWindow();
-        } catch (const std::exception &e) {
-            console(("[Tray] Error: " + std::string(e.what())).c_str());
-        }
-    }(this);
+    startDetached(_hideWindow(), "Tray");
 }
 
 void TrayvaneAppState::onWindowClose()
 {
-    // The window has no working close button; closing never ends the application.
+    // The window has no working close button; closing never ends the application,
+    // except when the window is all there is (no tray): then it quits, bots first.
+    if (_trayMissing)
+        startDetached(_quit(), "App");
 }
 
 void TrayvaneAppState::onTrayIconPressed(Qt::MouseButton)

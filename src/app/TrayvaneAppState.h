@@ -2,10 +2,12 @@
 
 #include "app/BotManagerMap.h"
 #include "platform/PlatformServices.h"
+#include "platform/TrayMenuItem.h"
 #include "settings/ProjectConfig.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotConfig.h"
 #include "update/UpdateCheckResult.h"
+#include "update/UpdateService.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -38,6 +40,8 @@ public:
         // Null: the process-wide log.
         LogService *log = nullptr;
         BotEnvironment botEnvironment = BotEnvironment::fromBuild();
+        // The version check: the maker's server, the download page and timings.
+        UpdateServiceConfig update = UpdateServiceConfig::fromBuild();
         // Ends the process. Null: std::exit. Tests record the status instead.
         std::function<void(int status)> exit;
     };
@@ -46,6 +50,9 @@ public:
     static constexpr QSize normalWindowSize{360, 520};
     static constexpr QSize onboardingWindowSize{400, 700};
     static constexpr QPoint windowPosition{100, 30};
+    static inline const QString runningIconAsset = QStringLiteral("assets/tray_icon_running.png");
+    static inline const QString stoppedIconAsset = QStringLiteral("assets/tray_icon_stopped.png");
+    static inline const QString toolTip = QStringLiteral("Pendrel Vost");
 
     explicit TrayvaneAppState(Dependencies dependencies, QObject *parent = nullptr);
     ~TrayvaneAppState() override;
@@ -62,6 +69,9 @@ public:
     const std::optional<UpdateCheckResult> &updateResult() const { return _updateResult; }
     // The running application's version, as the update service knows it.
     QString currentVersion() const;
+    UpdateService &updateService() const { return *_updateService; }
+    // No tray to come back from: the window stays shown and closing it quits.
+    bool trayMissing() const { return _trayMissing; }
 
     // ---- lifecycle
     // Listens to the tray and the window, then starts _initApp without waiting.
@@ -91,12 +101,27 @@ public:
     void _clearProjectLogs(QString name);
     QCoro::Task<> _openDownloadPage();
 
+    // ---- update check
+    QCoro::Task<> _initUpdateService();
+    // Run after every check: keeps the result for the window and, when an
+    // update is required, blocks every bot and opens the dialog.
+    void _handleUpdateCheck(UpdateCheckResult result);
+    void _showUpdateRequiredDialog();
+
     // ---- window and tray
+    QCoro::Task<> _initTray();
     QCoro::Task<> _showWindow(bool forOnboarding = false);
     QCoro::Task<> _hideWindow();
+    QCoro::Task<> _toggleWindow();
     QCoro::Task<> _resetWindowSize();
     QCoro::Task<> _updateTrayMenu();
     QCoro::Task<> _updateTrayIcon();
+    QCoro::Task<> _openLogFile();
+    QCoro::Task<> _openHelpPage();
+    // "Start All" and "Stop All": every stopped (running) bot, one after the
+    // other in map order, then the menu.
+    QCoro::Task<> _startAllBots();
+    QCoro::Task<> _stopAllBots();
     QCoro::Task<> _showAddProjectDialog();
     QCoro::Task<> _showEditProjectDialog(ProjectConfig project);
     QCoro::Task<bool> _showBotRunningDialog();
@@ -112,6 +137,8 @@ signals:
 
 private:
     void _refresh();
+    QList<TrayMenuItem> _buildTrayMenu();
+    QCoro::Task<> _switchAllBots(bool start);
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
 
@@ -120,6 +147,7 @@ private:
     LogService *_log;
     BotEnvironment _botEnvironment;
     std::function<void(int)> _exit;
+    UpdateService *_updateService;
 
     BotManagerMap _botManagers;
     QHash<QString, QStringList> _projectLogs;
@@ -129,4 +157,6 @@ private:
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
     std::optional<UpdateCheckResult> _updateResult;
+    bool _trayInitialized = false; // no icon and no menu before the tray is set up
+    bool _trayMissing = false;
 };

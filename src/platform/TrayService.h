@@ -22,6 +22,9 @@ public:
     virtual QCoro::Task<> popUpMenu() = 0;
     // Takes the icon out of the menu bar.
     virtual QCoro::Task<> destroy() = 0;
+    // False when the desktop has no place for tray icons (a Linux desktop
+    // without a tray host): the icon would never be seen.
+    virtual bool isAvailable() const = 0;
 
 signals:
     // A press (not a release) of the left or right mouse button on the icon.

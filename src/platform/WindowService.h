@@ -20,6 +20,9 @@ public:
     virtual QCoro::Task<> setSize(QSize size) = 0;
     // Top-left corner, in points from the top-left of the screen.
     virtual QCoro::Task<> setPosition(QPoint position) = 0;
+    // Normally the window has no title bar. With no tray to come back from it
+    // gets one, whose close button reports closeRequested.
+    virtual QCoro::Task<> setTitleBarShown(bool shown) = 0;
 
 signals:
     void blurred();        // the window lost the focus

@@ -1,9 +1,6 @@
-#include <QApplication>
+#include "app/Program.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Pendrel Vost"));
-    app.setQuitOnLastWindowClosed(false);
-    return app.exec();
+    return runProgram(argc, argv);
 }

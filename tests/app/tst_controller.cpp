@@ -3,9 +3,7 @@
 #include "logging/LogService.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
-#include "support/FakeBotApiServer.h"
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/ControllerFixture.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
@@ -15,133 +13,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-namespace {
-
-// Runs a task to its end; false when it threw (QCoro::waitFor would hang then).
-template<typename T>
-bool run(QCoro::Task<T> task)
-{
-    bool ok = true;
-    QCoro::waitFor([](QCoro::Task<T> task, bool &ok) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            ok = false;
-        }
-    }(std::move(task), ok));
-    return ok;
-}
-
-const QRegularExpression linePattern(QStringLiteral(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$)"));
-
-// The messages of a log, newest first, without their time prefixes; a line
-// without a proper prefix shows as "BAD: " and the line.
-QStringList messages(const QStringList &lines)
-{
-    QStringList out;
-    for (const QString &line : lines) {
-        const auto match = linePattern.match(line);
-        out << (match.hasMatch() ? match.captured(2) : QStringLiteral("BAD: ") + line);
-    }
-    return out;
-}
-
-// One application: a temporary home with the fake claude (unless told not to),
-// a settings folder inside it, its own log, fake platform services, bots that
-// talk to a fake Bot API server, and an exit function that only records.
-struct App
-{
-    TestHome home;
-    FakeBotApiServer server;
-    QString projectsRoot = home.filePath(QStringLiteral("projects"));
-    FakePlatform platform;
-    LogService log;
-    QString settingsFolder = home.filePath(QStringLiteral("support/Pendrel Vost"));
-    QList<int> exitStatuses;
-    QStringList events; // activity lines as "<project>: <message>", and "exit <status>"
-    std::unique_ptr<TrayvaneAppState> state;
-
-    explicit App(bool withClaude = true)
-    {
-        if (withClaude)
-            home.installFakeClaude();
-    }
-
-    ProjectConfig project(const QString &name) const
-    {
-        const QString path = projectsRoot + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
-    }
-
-    void writeSettings(const QStringList &names) const
-    {
-        QList<ProjectConfig> projects;
-        for (const QString &name : names)
-            projects << project(name);
-        const AppSettings settings(projects, names.isEmpty() ? std::nullopt : std::optional<QString>(names.first()),
-                                   false, true, true, {}, AppSettings::newInstallId());
-        home.writeFile(settingsFolder + QStringLiteral("/settings.prod.json"),
-                       QByteArray::fromStdString(settings.toJson().dump()));
-    }
-
-    TrayvaneAppState::Dependencies dependencies()
-    {
-        TrayvaneAppState::Dependencies deps;
-        deps.platform = platform.services();
-        const QString folder = settingsFolder;
-        deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
-        deps.log = &log;
-        deps.botEnvironment.telegramApiServer = server.url();
-        deps.exit = [this](int status) {
-            exitStatuses << status;
-            events << QStringLiteral("exit %1 (tray removed: %2)").arg(status).arg(platform.tray.removed);
-        };
-        return deps;
-    }
-
-    void create()
-    {
-        state = std::make_unique<TrayvaneAppState>(dependencies());
-        QObject::connect(state.get(), &TrayvaneAppState::activityLogged, state.get(),
-                         [this](const QString &name, const QString &line) {
-                             events << name + QStringLiteral(": ") + messages({line}).first();
-                         });
-    }
-
-    // Creates the controller as the root object does and waits for start-up to end.
-    bool start()
-    {
-        create();
-        state->initState();
-        return QTest::qWaitFor([this] { return !state->isLoading(); }, 5000);
-    }
-
-    BotManager *manager(const QString &name) const { return state->botManagers().value(name); }
-    QStringList logOf(const QString &name) const { return messages(state->projectLogs().value(name)); }
-    // Starts the bot and waits until its long poll has reached the server.
-    bool startBot(const QString &name)
-    {
-        const int polls = server.callCount(QStringLiteral("getUpdates"));
-        return manager(name) && run(manager(name)->start()) && manager(name)->isRunning() && pollReached(polls);
-    }
-    bool pollReached(int pollsBefore)
-    {
-        return QTest::qWaitFor([&] { return server.callCount(QStringLiteral("getUpdates")) > pollsBefore; }, 5000);
-    }
-    QStringList savedProjectNames() const
-    {
-        SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
-        QStringList names;
-        if (!run(reread.load()))
-            return {QStringLiteral("load failed")};
-        for (const ProjectConfig &p : reread.settings().projects())
-            names << p.name;
-        return names;
-    }
-};
-
-} // namespace
+using App = ControllerFixture;
 
 class TestController : public QObject
 {
@@ -178,12 +50,7 @@ private:
 
 void TestController::initTestCase()
 {
-    // The bots write to the process-wide log: give it a home that outlives every test.
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(run(LogService::instance().init()));
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestController::firstLaunchShowsOnboarding()
@@ -210,10 +77,11 @@ void TestController::launchWithProjects_data()
     QTest::addColumn<bool>("withClaude");
     QTest::addColumn<QStringList>("firstLog");
 
+    // The tray's set-up line goes to the first project's log too.
     QTest::newRow("claude found: one line per project")
-        << true << QStringList{"Project loaded: Alpha"};
+        << true << QStringList{"Project loaded: Alpha", "Tray icon set"};
     QTest::newRow("claude missing: the notice goes to the first project")
-        << false << QStringList{"Project loaded: Alpha", "Claude CLI not found"};
+        << false << QStringList{"Project loaded: Alpha", "Tray icon set", "Claude CLI not found"};
 }
 
 void TestController::launchWithProjects()
@@ -267,7 +135,7 @@ void TestController::startUpRunsFromTheRootObject()
         QVERIFY(state);
         QCOMPARE(root.createState(), state); // one state object
         QTRY_VERIFY(!state->isLoading());
-        QCOMPARE(messages(state->projectLogs().value("Alpha")), QStringList{"Project loaded: Alpha"});
+        QCOMPARE(messages(state->projectLogs().value("Alpha")), (QStringList{"Project loaded: Alpha", "Tray icon set"}));
 
         // The root listens to the window from the start.
         QVERIFY(state->isWindowVisible() == false);
@@ -370,7 +238,7 @@ void TestController::duplicateNameReplacesManager()
     QCOMPARE(app.state->botManagers().size(), 1);
     QVERIFY(app.manager("Alpha") != first.data());
     QCOMPARE(app.manager("Alpha")->projectPath, again.path);
-    QCOMPARE(app.logOf("Alpha"), (QStringList{"Added project: Alpha", "Project loaded: Alpha"}));
+    QCOMPARE(app.logOf("Alpha"), (QStringList{"Added project: Alpha", "Project loaded: Alpha", "Tray icon set"}));
     QTRY_VERIFY(!first);
 }
 

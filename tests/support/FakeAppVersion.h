@@ -14,6 +14,8 @@ public:
     {
         if (current.isEmpty())
             throw std::runtime_error("no version information");
-        co_return current;
+        // A copy: co_return of a member would move it out (QCoro 0.8 forwards any lvalue).
+        const QString version = current;
+        co_return version;
     }
 };

@@ -12,6 +12,8 @@ public:
     QCoro::Task<std::optional<QString>> pickFolder() override
     {
         ++shown;
-        co_return nextFolder;
+        // A copy: co_return of a member would move it out (QCoro 0.8 forwards any lvalue).
+        const std::optional<QString> folder = nextFolder;
+        co_return folder;
     }
 };

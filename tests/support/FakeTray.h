@@ -12,6 +12,7 @@ public:
     QString toolTip;
     QList<TrayMenuItem> menu;
     bool removed = false;
+    bool available = true;
     int popUps = 0;
     QStringList calls; // in order: "setIcon <asset>", "setToolTip <text>", "setMenu", "popUpMenu", "destroy"
 
@@ -45,6 +46,8 @@ public:
         removed = true;
         co_return;
     }
+
+    bool isAvailable() const override { return available; }
 
     void press(Qt::MouseButton button) { emit iconPressed(button); }
 

@@ -12,7 +12,8 @@ public:
     QPoint position;
     bool visible = false;
     bool focused = false;
-    QStringList calls; // in order: "show", "hide", "focus", "setSize WxH", "setPosition X,Y"
+    bool titleBar = false;
+    QStringList calls; // in order: "show", "hide", "focus", "setSize WxH", "setPosition X,Y", "titleBar on|off"
 
     QCoro::Task<> show() override
     {
@@ -43,6 +44,13 @@ public:
     {
         calls << QStringLiteral("setPosition %1,%2").arg(newPosition.x()).arg(newPosition.y());
         position = newPosition;
+        co_return;
+    }
+
+    QCoro::Task<> setTitleBarShown(bool shown) override
+    {
+        calls << (shown ? QStringLiteral("titleBar on") : QStringLiteral("titleBar off"));
+        titleBar = shown;
         co_return;
     }
 

@@ -1,0 +1,92 @@
+#include "app/SingleInstance.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace {
+const QByteArray showRequest = QByteArrayLiteral("show\n");
+const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
+} // namespace
+
+SingleInstance::SingleInstance(QString folder, QObject *parent)
+    : QObject(parent), _folder(std::move(folder)), _lock(QDir(_folder).filePath(QStringLiteral("instance.lock")))
+{
+    // Never stale by age: only a lock whose process is gone is taken over.
+    _lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::lockPath() const
+{
+    return QDir(_folder).filePath(QStringLiteral("instance.lock"));
+}
+
+QString SingleInstance::socketPath() const
+{
+    return QDir(_folder).filePath(QStringLiteral("instance.socket"));
+}
+
+bool SingleInstance::acquire()
+{
+    QDir().mkpath(_folder);
+    if (!_lock.tryLock(0)) {
+        if (_lock.error() == QLockFile::LockFailedError)
+            return false; // held by a running instance
+        // The lock cannot be written at all (a read-only folder): running without
+        // the guard beats not starting.
+        qWarning().noquote() << QStringLiteral("[Init] Cannot take the instance lock %1; going on without it")
+                                    .arg(lockPath());
+        return true;
+    }
+    // A socket left by a crashed instance is ours to replace now.
+    QLocalServer::removeServer(socketPath());
+    _server = new QLocalServer(this);
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(_server, &QLocalServer::newConnection, this, &SingleInstance::_onConnection);
+    if (!_server->listen(socketPath()))
+        qWarning().noquote() << QStringLiteral("[Init] Cannot listen for other starts: ") + _server->errorString();
+    return true;
+}
+
+void SingleInstance::_onConnection()
+{
+    while (QLocalSocket *socket = _server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine())
+                return;
+            const QByteArray request = socket->readLine();
+            if (request == showRequest) {
+                socket->write(shownAnswer);
+                socket->flush();
+                emit showRequested();
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool SingleInstance::askRunningInstanceToShow(int timeoutMs)
+{
+    // The first instance may still be starting: try again until the deadline.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            socket.write(showRequest);
+            socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+            while (!socket.canReadLine() && socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            }
+            if (socket.canReadLine() && socket.readLine() == shownAnswer)
+                return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+// One instance per user: a lock file in the application-support folder, and a
+// local socket beside it through which a second start asks the first to show
+// its window. A lock left by a crashed process is taken over.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString folder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is the one instance (or the lock cannot be written
+    // at all); from then on it listens. False while another instance holds it.
+    bool acquire();
+    // From a second process: asks the running one to show its window. True
+    // when it answered within timeoutMs.
+    bool askRunningInstanceToShow(int timeoutMs = 3000);
+
+    QString lockPath() const;
+    QString socketPath() const;
+
+signals:
+    // Another start asked for the window.
+    void showRequested();
+
+private:
+    void _onConnection();
+
+    QString _folder;
+    QLockFile _lock;
+    QLocalServer *_server = nullptr;
+};

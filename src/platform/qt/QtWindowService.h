@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/WindowService.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+// The application's one window: a frameless, translucent, always-on-top
+// top-level widget that one content widget fills. The focus leaving the window
+// and its dialogs is reported as blurred(); the close button is reported and ignored.
+class QtWindowService : public WindowService
+{
+    Q_OBJECT
+public:
+    explicit QtWindowService(QObject *parent = nullptr);
+    ~QtWindowService() override;
+
+    QWidget *window() const { return _window.get(); }
+    // Takes content in as the one widget that fills the window (an earlier one is deleted).
+    void setContent(QWidget *content);
+    QWidget *content() const { return _content; }
+
+    QCoro::Task<> show() override;
+    QCoro::Task<> hide() override;
+    QCoro::Task<> focus() override;
+    QCoro::Task<> setSize(QSize size) override;
+    QCoro::Task<> setPosition(QPoint position) override;
+    QCoro::Task<> setTitleBarShown(bool shown) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _applyFlags(bool titleBar);
+    bool _focusIsOurs() const;
+    void _checkFocus();
+
+    std::unique_ptr<QWidget> _window;
+    QPointer<QWidget> _content;
+    QTimer *_focusCheck;
+    bool _focused = false; // the window or one of its dialogs had the focus at the last check
+};

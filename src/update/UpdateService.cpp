@@ -1,0 +1,235 @@
+#include "update/UpdateService.h"
+
+#include "BuildConfig.h"
+#include "platform/AppVersion.h"
+#include "platform/UrlOpener.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+// Only web addresses may be opened for the user: a broken or hostile answer
+// must not make the application open a local file or another program's scheme.
+bool isWebAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+std::optional<QString> textField(const nlohmann::json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+UpdateServiceConfig UpdateServiceConfig::fromBuild()
+{
+    UpdateServiceConfig config;
+    config.apiServer = QString::fromUtf8(BuildConfig::makerApiServer);
+    config.downloadPage = QString::fromUtf8(BuildConfig::downloadPage);
+    return config;
+}
+
+UpdateService::UpdateService(UpdateServiceConfig config, AppVersion *appVersion, UrlOpener *urlOpener, QObject *parent)
+    : QObject(parent), _config(std::move(config)), _appVersion(appVersion), _urlOpener(urlOpener),
+      _network(new QNetworkAccessManager(this))
+{
+}
+
+UpdateService::~UpdateService() = default;
+
+QUrl UpdateService::endpoint() const
+{
+    QString base = _config.apiServer.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.isEmpty())
+        return QUrl();
+    return QUrl(base + QStringLiteral("/v1/app/version"));
+}
+
+QCoro::Task<> UpdateService::init()
+{
+    if (!_appVersion)
+        co_return;
+    QPointer<UpdateService> self(this);
+    const QString version = co_await _appVersion->version();
+    if (self)
+        currentVersion = version;
+}
+
+QCoro::Task<> UpdateService::startPeriodicChecks()
+{
+    QPointer<UpdateService> self(this);
+    co_await init();
+    if (!self)
+        co_return;
+    _startCheckDetached();
+    stopPeriodicChecks();
+    auto *timer = new QTimer(this);
+    timer->setInterval(_config.checkInterval);
+    connect(timer, &QTimer::timeout, this, &UpdateService::_startCheckDetached);
+    timer->start();
+    _checkTimer = timer;
+}
+
+void UpdateService::stopPeriodicChecks()
+{
+    if (!_checkTimer)
+        return;
+    _checkTimer->stop();
+    _checkTimer->deleteLater();
+    _checkTimer = nullptr;
+}
+
+void UpdateService::_startCheckDetached()
+{
+    [](QPointer<UpdateService> self) -> QCoro::Task<> {
+        try {
+            if (self)
+                co_await self->checkForUpdates();
+        } catch (const std::exception &) {
+            // A check reports its failures as a result; nothing else can reach here.
+        }
+    }(this);
+}
+
+QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
+{
+    QPointer<UpdateService> self(this);
+    UpdateCheckResult result; // checkFailed, without an answer
+    const std::optional<VersionInfo> info = co_await _fetchVersionInfo();
+    if (!self)
+        co_return result;
+    if (info) {
+        result.status = _compareVersions(*info);
+        result.versionInfo = info;
+    }
+    _lastResult = result;
+    if (onCheckCompleted) {
+        const auto callback = onCheckCompleted;
+        callback(result);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<VersionInfo>> UpdateService::_fetchVersionInfo()
+{
+    const QUrl url = endpoint();
+    if (!url.isValid())
+        co_return std::nullopt; // no server configured: nothing is asked
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(_config.requestTimeout.count()));
+    QNetworkReply *reply = _network->get(request);
+
+    // A version answer is a few hundred bytes: stop reading a body past the
+    // limit. The abort is queued so the reply never finishes inside its own signal.
+    auto tooLarge = std::make_shared<bool>(false);
+    const qint64 limit = _config.maxAnswerBytes;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
+        if (*tooLarge || (received <= limit && total <= limit))
+            return;
+        *tooLarge = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+
+    co_await reply;
+    // The coroutine resumes inside the reply's finished signal: free it later.
+    reply->deleteLater();
+    if (*tooLarge || reply->error() != QNetworkReply::NoError)
+        co_return std::nullopt;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return std::nullopt;
+    const QByteArray body = reply->readAll();
+    if (body.size() > limit)
+        co_return std::nullopt;
+    co_return _parseVersionInfo(body);
+}
+
+std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &body)
+{
+    const nlohmann::json object = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return std::nullopt;
+    const auto version = textField(object, "version");
+    const auto minVersion = textField(object, "minVersion");
+    const auto downloadUrl = textField(object, "downloadUrl");
+    if (!version || !minVersion || !downloadUrl || !isWebAddress(*downloadUrl))
+        return std::nullopt;
+    VersionInfo info{*version, *minVersion, *downloadUrl, std::nullopt};
+    const auto notes = object.find("releaseNotes");
+    if (notes != object.end() && !notes->is_null()) {
+        if (!notes->is_string())
+            return std::nullopt;
+        info.releaseNotes = QString::fromStdString(notes->get<std::string>());
+    }
+    return info;
+}
+
+QCoro::Task<UpdateService::OpenOutcome> UpdateService::openDownloadPage()
+{
+    QString address = _config.downloadPage;
+    if (_lastResult && _lastResult->versionInfo)
+        address = _lastResult->versionInfo->downloadUrl;
+    if (address.trimmed().isEmpty())
+        co_return OpenOutcome::notConfigured;
+    const QUrl url(address);
+    if (!_urlOpener || !url.isValid())
+        co_return OpenOutcome::refused;
+    UrlOpener *opener = _urlOpener;
+    const bool openable = co_await opener->canOpen(url);
+    if (!openable)
+        co_return OpenOutcome::refused;
+    const bool opened = co_await opener->open(url);
+    co_return opened ? OpenOutcome::opened : OpenOutcome::refused;
+}
+
+// ---- version comparison
+
+QList<int> UpdateService::_parseVersion(const QString &text)
+{
+    QList<int> numbers;
+    for (const QString &piece : text.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const int number = piece.toInt(&ok, 10);
+        numbers << (ok ? number : 0);
+    }
+    return numbers;
+}
+
+bool UpdateService::_isVersionLessThan(const QList<int> &a, const QList<int> &b)
+{
+    for (int position = 0; position < 3; ++position) {
+        const int left = position < a.size() ? a.at(position) : 0;
+        const int right = position < b.size() ? b.at(position) : 0;
+        if (left != right)
+            return left < right;
+    }
+    return false;
+}
+
+UpdateStatus UpdateService::_compareVersions(const VersionInfo &info) const
+{
+    const QList<int> current = _parseVersion(currentVersion);
+    if (_isVersionLessThan(current, _parseVersion(info.minVersion)))
+        return UpdateStatus::updateRequired;
+    if (_isVersionLessThan(current, _parseVersion(info.version)))
+        return UpdateStatus::updateAvailable;
+    return UpdateStatus::upToDate;
+}

@@ -1,0 +1,189 @@
+#include "app/TrayvaneAppState.h"
+#include "support/ControllerFixture.h"
+#include "support/FakeHttpServer.h"
+#include "telegram/BotManager.h"
+#include "telegram/TelegramBotService.h"
+
+#include <QtTest>
+
+using App = ControllerFixture;
+
+namespace {
+
+const QString endpointPath = QStringLiteral("/v1/app/version");
+
+QByteArray answer(const QString &version, const QString &minVersion, const QString &notes = QString())
+{
+    QString body = QStringLiteral("{\"version\": \"%1\", \"minVersion\": \"%2\", \"downloadUrl\": \"https://example.com/v%1\"")
+                       .arg(version, minVersion);
+    if (!notes.isEmpty())
+        body += QStringLiteral(", \"releaseNotes\": \"%1\"").arg(notes);
+    return (body + QLatin1Char('}')).toUtf8();
+}
+
+// The controller with its update service pointed at a local fake server; the
+// application's own version is 1.2.3.
+struct UpdatingApp : App
+{
+    FakeHttpServer versionServer;
+
+    UpdatingApp()
+    {
+        update.apiServer = versionServer.url().toString();
+        update.downloadPage = QStringLiteral("https://example.com/download");
+        answerWith(200, answer("1.2.3", "1.0.0"));
+    }
+
+    void answerWith(int status, const QByteArray &body) { versionServer.setAnswer(endpointPath, {status, body}); }
+
+    std::optional<UpdateCheckResult> check()
+    {
+        auto outcome = AsyncTest::settle(state->updateService().checkForUpdates());
+        return outcome.succeeded() ? std::optional<UpdateCheckResult>(*outcome.value) : std::nullopt;
+    }
+};
+
+} // namespace
+
+class TestUpdateHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void checksFromStartUp();
+    void availableShowsOnlyInTheState();
+    void requiredBlocksEveryBot();
+    void dialogButtons();
+    void downloadWithoutAddress();
+
+private:
+    QTemporaryDir _processHome;
+};
+
+void TestUpdateHandler::initTestCase()
+{
+    QVERIFY(initProcessLog(_processHome));
+}
+
+void TestUpdateHandler::checksFromStartUp()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    // The package's version replaced the service's first one; a check ran at start.
+    QCOMPARE(app.state->currentVersion(), QStringLiteral("1.2.3"));
+    QTRY_VERIFY(app.state->updateResult());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::upToDate);
+    QCOMPARE(app.versionServer.requests(), QList<QString>{endpointPath});
+    QVERIFY(app.state->updateService().periodicChecksRunning());
+
+    app.state->dispose();
+    QVERIFY(!app.state->updateService().periodicChecksRunning());
+}
+
+void TestUpdateHandler::availableShowsOnlyInTheState()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("1.3.0", "1.0.0"));
+    QVERIFY(app.start());
+    QTRY_VERIFY(app.state->updateResult());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::updateAvailable);
+    QCOMPARE(app.state->updateResult()->versionInfo->version, QStringLiteral("1.3.0"));
+    QVERIFY(app.platform.dialogs.updateRequired.isEmpty());
+    QVERIFY(!app.manager("Alpha")->updateRequired);
+
+    // A failed check replaces it: the banner goes.
+    int changes = 0;
+    connect(app.state.get(), &TrayvaneAppState::changed, this, [&] { ++changes; });
+    app.answerWith(503, QByteArray());
+    QVERIFY(app.check());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::checkFailed);
+    QVERIFY(!app.state->updateResult()->versionInfo);
+    QVERIFY(changes > 0);
+}
+
+void TestUpdateHandler::requiredBlocksEveryBot()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha", "Beta"});
+    QVERIFY(app.start());
+    QVERIFY(app.startBot("Alpha"));
+
+    app.answerWith(200, answer("2.0.0", "2.0.0", "Faster bots"));
+    QVERIFY(app.check());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::updateRequired);
+    QVERIFY(app.manager("Alpha")->updateRequired);
+    QVERIFY(app.manager("Beta")->updateRequired);
+    QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Update required - blocking all messages"));
+    QCOMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    QCOMPARE(app.platform.dialogs.updateRequired.first().releaseNotes, std::optional<QString>("Faster bots"));
+
+    // The running bot answers every message with the update notice.
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
+
+    // A bot started later is blocked as soon as it runs.
+    QVERIFY(app.startBot("Beta"));
+    QVERIFY(app.manager("Beta")->service()->isUpdateRequired());
+
+    // No later answer lifts the block; each required answer opens one more dialog.
+    app.answerWith(200, answer("1.2.3", "1.0.0"));
+    QVERIFY(app.check());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::upToDate);
+    QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
+    QVERIFY(app.manager("Beta")->updateRequired);
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.check());
+    QCOMPARE(app.platform.dialogs.updateRequired.size(), 2);
+    QVERIFY(!app.platform.dialogs.updateRequired.last().releaseNotes);
+
+    // A manager made afterwards starts unblocked.
+    QVERIFY(run(app.state->_saveProject(app.project("Gamma"))));
+    QVERIFY(!app.manager("Gamma")->updateRequired);
+    QVERIFY(run(app.state->_stopAllBots()));
+}
+
+void TestUpdateHandler::dialogButtons()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    QVERIFY(app.startBot("Alpha"));
+    const UpdateRequiredPrompt prompt = app.platform.dialogs.updateRequired.first();
+
+    prompt.onDownload();
+    QTRY_COMPARE(app.platform.urlOpener.opened, QList<QUrl>{QUrl("https://example.com/v2.0.0")});
+    // After a failed check, the default page.
+    app.answerWith(503, QByteArray());
+    QVERIFY(app.check());
+    prompt.onDownload();
+    QTRY_COMPARE(app.platform.urlOpener.opened.size(), 2);
+    QCOMPARE(app.platform.urlOpener.opened.last(), QUrl("https://example.com/download"));
+
+    prompt.onQuit();
+    QTRY_COMPARE(app.exitStatuses, QList<int>{0});
+    QVERIFY(!app.manager("Alpha")->isRunning());
+    QVERIFY(app.platform.tray.removed);
+}
+
+void TestUpdateHandler::downloadWithoutAddress()
+{
+    App app; // no server and no download page in this build
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QTRY_VERIFY(app.state->updateResult());
+    QCOMPARE(app.state->updateResult()->status, UpdateStatus::checkFailed);
+    QVERIFY(run(app.state->_openDownloadPage()));
+    QVERIFY(app.platform.urlOpener.opened.isEmpty());
+    QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Download page not configured"));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateHandler)
+#include "tst_updatehandler.moc"

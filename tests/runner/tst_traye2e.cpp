@@ -1,0 +1,179 @@
+// The real program in a real tray, end to end: run under an X server (xvfb-run)
+// on a private session bus (dbus-run-session). Qt publishes its tray icon as a
+// StatusNotifierItem with a com.canonical.dbusmenu menu once a
+// StatusNotifierWatcher is on the bus; this test is that watcher, reads the
+// menu with GetLayout and clicks items with Event(id, "clicked", ...), as a
+// desktop's panel would.
+
+#include "settings/AppSettings.h"
+#include "settings/SettingsManager.h"
+#include "support/FakeBotApiServer.h"
+#include "support/FakeClaudeScript.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestHome.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// Whether the X server shows an application window with this title (Qt also
+// makes small helper windows named after the application; they have no class).
+bool windowViewable(const QString &title)
+{
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    if (!tree.waitForFinished(5000))
+        return false;
+    const QByteArray wanted = "\"" + title.toUtf8() + "\": (\"";
+    for (const QByteArray &line : tree.readAllStandardOutput().split('\n')) {
+        if (!line.contains(wanted))
+            continue;
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(line.trimmed().split(' ').first())});
+        if (info.waitForFinished(5000) && info.readAllStandardOutput().contains("Map State: IsViewable"))
+            return true;
+    }
+    return false;
+}
+
+// The processes whose parent is pid.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 candidate = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
+}
+
+QString commandLine(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().replace('\0', ' ')) : QString();
+}
+
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+} // namespace
+
+class TestTrayEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startShowAndQuitFromTheTray();
+
+private:
+    StatusNotifierWatcher _watcher;
+};
+
+void TestTrayEndToEnd::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs an X server and a private session bus: run under xvfb-run -a dbus-run-session");
+    QString why;
+    QVERIFY2(_watcher.registerOnSessionBus(&why), qPrintable(why));
+}
+
+void TestTrayEndToEnd::startShowAndQuitFromTheTray()
+{
+    TestHome home;
+    home.installFakeClaude();
+    FakeClaudeScript claude;
+    // claude is at work on a prompt when the user quits.
+    claude.setInteractive(FakeClaudeScript::json::array({FakeClaudeScript::json::array({{{"hang", true}}})}));
+    FakeBotApiServer server;
+
+    const QString projectPath = home.filePath(QStringLiteral("projects/Alpha"));
+    QDir().mkpath(projectPath);
+    const AppSettings settings({ProjectConfig{QStringLiteral("Alpha"), projectPath, FakeBotApiServer::defaultToken,
+                                              QStringLiteral("1609506098")}},
+                               QStringLiteral("Alpha"), false, true, true, {}, AppSettings::newInstallId());
+    home.writeFile(SettingsManager::applicationSupportFolder() + QStringLiteral("/settings.prod.json"),
+                   QByteArray::fromStdString(settings.toJson().dump()));
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PV_TEST_TELEGRAM_API_SERVER"), server.url().toString());
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(PV_TEST_APP));
+    QVERIFY(app.waitForStarted());
+
+    // The icon registers with the watcher, with its menu.
+    QTRY_VERIFY_WITH_TIMEOUT(!_watcher.items().isEmpty(), 15000);
+    TrayHost host(_watcher.items().first());
+    QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(QStringLiteral("Quit")), 10000);
+    QCOMPARE(host.labels(),
+             (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha", "---", "Add Project...", "---",
+                          "Skip Permission Prompts", "Auto-start on Login", "---", "Show Window", "View Logs",
+                          "Help & Guides", "Quit"}));
+    QVERIFY(!windowViewable(QStringLiteral("Pendrel Vost")));
+
+    // Start All: the bot polls the fake Bot API server, and the menu says so.
+    QVERIFY(host.click(QStringLiteral("Start All")));
+    QVERIFY(server.waitForCall(QStringLiteral("getUpdates"), 1, 15000));
+    QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(QStringLiteral("(1/1 bot running)")), 10000);
+    QVERIFY(host.labels().contains(QStringLiteral("● Alpha")));
+
+    // Show Window: the window is on the screen.
+    QVERIFY(host.click(QStringLiteral("Show Window")));
+    QTRY_VERIFY_WITH_TIMEOUT(windowViewable(QStringLiteral("Pendrel Vost")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(QStringLiteral("Hide Window")), 10000);
+
+    // A prompt sets claude to work.
+    server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QTRY_VERIFY_WITH_TIMEOUT(claude.callCount() >= 1, 15000);
+    QList<qint64> children;
+    QTRY_VERIFY_WITH_TIMEOUT(!(children = childrenOf(app.processId())).isEmpty(), 10000);
+
+    // Quit: the process ends with status 0 and leaves no child behind.
+    QVERIFY(host.click(QStringLiteral("Quit")));
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY(server.calls(QStringLiteral("sendMessage")).size() >= 1); // "Thinking..."
+    const auto survivors = [&children] {
+        QStringList running;
+        for (qint64 child : children)
+            if (processAlive(child))
+                running << QStringLiteral("%1 (%2)").arg(child).arg(commandLine(child));
+        return running;
+    };
+    QTest::qWaitFor([&] { return survivors().isEmpty(); }, 5000);
+    const QStringList left = survivors();
+    // Whatever the outcome, nothing of this test may outlive it.
+    for (qint64 child : children)
+        ::kill(pid_t(child), SIGKILL);
+    // Stopping a bot does not end the claude child of a chat yet: that is being
+    // fixed in the bot service. Remove this line once it is.
+    QEXPECT_FAIL("", "stopping a bot leaves its claude children running", Continue);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still running: ") + left.join(QStringLiteral(", "))));
+}
+
+QTEST_GUILESS_MAIN(TestTrayEndToEnd)
+#include "tst_traye2e.moc"
