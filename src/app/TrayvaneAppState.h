@@ -62,6 +62,9 @@ public:
     const std::optional<UpdateCheckResult> &updateResult() const { return _updateResult; }
     // The running application's version, as the update service knows it.
     QString currentVersion() const;
+    // The platform services and the bots' environment, for the screens.
+    const PlatformServices &platform() const { return _platform; }
+    const BotEnvironment &botEnvironment() const { return _botEnvironment; }
 
     // ---- lifecycle
     // Listens to the tray and the window, then starts _initApp without waiting.
