@@ -1,7 +1,8 @@
 // Rebuilding the main screen after a change of state, as the window does when
 // a bot logs a line: 20 projects with 100 activity-log lines each, 100
 // rebuilds, on the project list and on a detail page whose log changes every
-// time. "rebuild" is the screen taking its new inputs; "frame" adds the layout
+// time, and opening one project's page after another. "rebuild" is the screen
+// taking its new inputs; "frame" adds the layout
 // and the painting of the whole window into an image. Target: a frame under
 // 16 ms.
 
@@ -79,7 +80,7 @@ int main(int argc, char *argv[])
                                              project.telegramUserId, true, BotEnvironment::fromBuild(), &owner));
         QStringList lines;
         for (int i = 0; i < linesPerProject; ++i)
-            lines.prepend(line(i));
+            lines.prepend(line(i + p * linesPerProject));
         logs.insert(name, lines);
     }
 
@@ -137,11 +138,30 @@ int main(int argc, char *argv[])
     // Open the detail page of a project whose log changes at every rebuild.
     QTest::mouseClick(content->findChild<ProjectCard *>(QStringLiteral("project_project-07")), Qt::LeftButton, {}, QPoint(60, 12));
     measure(QStringLiteral("project-07"), detailRebuild, detailFrame);
+    // Going from one project's page to another's: the whole log is replaced.
+    Figures switchRebuild, switchFrame;
+    for (int i = 0; i < rebuilds; ++i) {
+        const QString name = QStringLiteral("project-%1").arg(i % projectCount + 1, 2, 10, QLatin1Char('0'));
+        QTest::keyClick(content, Qt::Key_Escape);
+        QApplication::processEvents();
+        auto *card = content->findChild<ProjectCard *>(QStringLiteral("project_") + name);
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(60, 12));
+        switchRebuild.ms << timer.nsecsElapsed() / 1e6;
+        QApplication::sendPostedEvents();
+        QPainter painter(&image);
+        window.render(&painter);
+        painter.end();
+        switchFrame.ms << timer.nsecsElapsed() / 1e6;
+    }
     report("list: rebuild", listRebuild);
     report("list: rebuild + layout + paint", listFrame);
     report("detail (log of 100 lines changes): rebuild", detailRebuild);
     report("detail: rebuild + layout + paint", detailFrame);
-    const bool met = listFrame.median() < 16 && detailFrame.median() < 16;
+    report("open another project's page: rebuild", switchRebuild);
+    report("open another project's page: + layout + paint", switchFrame);
+    const bool met = listFrame.median() < 16 && detailFrame.median() < 16 && switchFrame.median() < 16;
     std::printf("target (frame under 16 ms): %s\n", met ? "met" : "MISSED");
     return 0;
 }

@@ -63,22 +63,14 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
     content()->addWidget(_error);
 
     QVBoxLayout *success = nullptr;
-    _success = card(&success, 12, 2);
+    _success = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &success);
     _success->setObjectName(QStringLiteral("botConnectedCard"));
-    Theme::setTint(_success, QStringLiteral("green"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Icons::Kind::checkCircle, 22, Theme::running));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
     QLabel *connected = label(QStringLiteral("Bot connected!"), "heading");
     Theme::setTint(connected, QStringLiteral("green"));
-    texts->addWidget(connected);
+    success->addWidget(connected);
     _successName = label(QString(), "dim");
     _successName->setObjectName(QStringLiteral("botUsernameLabel"));
-    texts->addWidget(_successName);
-    row->addLayout(texts, 1);
-    success->addLayout(row);
+    success->addWidget(_successName);
     content()->addWidget(_success);
     content()->addStretch(1);
 

@@ -59,16 +59,11 @@ GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QS
     content()->addWidget(_error);
 
     QVBoxLayout *success = nullptr;
-    _success = card(&success, 12, 2);
+    _success = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &success);
     _success->setObjectName(QStringLiteral("userIdOkCard"));
-    Theme::setTint(_success, QStringLiteral("green"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Icons::Kind::checkCircle, 22, Theme::running));
     QLabel *good = label(QStringLiteral("User ID looks good!"), "heading");
     Theme::setTint(good, QStringLiteral("green"));
-    row->addWidget(good, 1);
-    success->addLayout(row);
+    success->addWidget(good);
     content()->addWidget(_success);
     content()->addStretch(1);
 

@@ -131,7 +131,6 @@ void OnboardingWizard::_sync()
 
 void OnboardingWizard::_showPage(int step)
 {
-    const bool hadFocus = _page && _page->isAncestorOf(focusWidget());
     _shownStep = step;
     if (QWidget *old = _scroll->takeWidget()) {
         old->hide();
@@ -140,11 +139,12 @@ void OnboardingWizard::_showPage(int step)
     _page = _makePage(step);
     _scroll->setWidget(_page);
     _orderFocus();
+    // Each page starts at its own input; pages without one at the primary
+    // button (Back while that is disabled).
     QWidget *focus = _page->firstFocus();
-    if (!focus || !focus->isEnabled())
-        focus = _primary->isEnabled() ? _primary : nullptr;
-    if (focus && (hadFocus || !focusWidget() || !focusWidget()->isVisible()))
-        focus->setFocus(Qt::OtherFocusReason);
+    if (!focus)
+        focus = _state->_canProceed() || step == 0 ? static_cast<QWidget *>(_primary) : _back;
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 StepPage *OnboardingWizard::_makePage(int step)

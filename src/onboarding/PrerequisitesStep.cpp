@@ -57,20 +57,12 @@ PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> cl
     install->addWidget(numberedStep(1, QStringLiteral("Make sure you have Node.js 18+ installed")));
     install->addWidget(numberedStep(2, QStringLiteral("Open Terminal and run the command below")));
     install->addWidget(numberedStep(3, QStringLiteral("Follow the authentication prompts")));
-    auto *box = new QFrame;
-    Theme::setRole(box, "commandBox");
-    auto *boxLayout = new QHBoxLayout(box);
-    boxLayout->setContentsMargins(10, 6, 4, 6);
-    QLabel *command = label(claudeInstallCommand, "mono", true);
-    command->setObjectName(QStringLiteral("installCommand"));
-    makeSelectable(command);
-    boxLayout->addWidget(command, 1);
     QPushButton *copy = iconButton(Icons::Kind::copy, Theme::textDim, QStringLiteral("Copy to clipboard"), "copyCommandButton");
     connect(copy, &QPushButton::clicked, this, [this] {
         if (_clipboard)
-            _clipboard->setText(ScreenParts::claudeInstallCommand);
+            _clipboard->setText(claudeInstallCommand);
     });
-    boxLayout->addWidget(copy, 0, Qt::AlignVCenter);
+    QFrame *box = commandBox(claudeInstallCommand, copy);
     install->addWidget(box);
     install->addWidget(label(QStringLiteral("After installation, click \"Check Again\" above."), "small"));
     content()->addWidget(_installCard);

@@ -71,14 +71,9 @@ ReviewStep::ReviewStep(const QString &projectName, const QString &projectPath,
     content()->addWidget(nextCard);
 
     QVBoxLayout *ready = nullptr;
-    QFrame *readyCard = card(&ready, 12, 0);
+    QFrame *readyCard = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &ready);
     readyCard->setObjectName(QStringLiteral("readyCard"));
-    Theme::setTint(readyCard, QStringLiteral("green"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Icons::Kind::checkCircle, 20, Theme::running), 0, Qt::AlignTop);
-    row->addWidget(label(QStringLiteral("Everything is configured. Click \"Launch Bot\" to get started!")), 1);
-    ready->addLayout(row);
+    ready->addWidget(label(QStringLiteral("Everything is configured. Click \"Launch Bot\" to get started!")));
     content()->addWidget(readyCard);
     content()->addStretch(1);
 }

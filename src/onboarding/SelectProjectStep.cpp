@@ -76,13 +76,8 @@ SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
     content()->addWidget(label(QStringLiteral("A friendly name to identify this project in the app."), "small"));
 
     QVBoxLayout *infoLayout = nullptr;
-    QFrame *info = card(&infoLayout, 12, 0);
-    Theme::setTint(info, QStringLiteral("accent"));
-    auto *infoRow = new QHBoxLayout;
-    infoRow->setSpacing(10);
-    infoRow->addWidget(iconLabel(Icons::Kind::lightbulb, 20, Theme::advice), 0, Qt::AlignTop);
-    infoRow->addWidget(label(QStringLiteral("Claude will only be able to read and modify files within this folder."), "dim"), 1);
-    infoLayout->addLayout(infoRow);
+    QFrame *info = messageCard(Icons::Kind::lightbulb, Theme::advice, QStringLiteral("accent"), &infoLayout);
+    infoLayout->addWidget(label(QStringLiteral("Claude will only be able to read and modify files within this folder."), "dim"));
     content()->addSpacing(4);
     content()->addWidget(info);
     content()->addStretch(1);

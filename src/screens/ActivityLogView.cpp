@@ -9,10 +9,10 @@
 
 namespace {
 
-// How many characters the lines new since oldLines take at the top of the
-// text (lines arrive newest first, the oldest drop off the end); -1 when
-// newLines do not continue oldLines.
-int charactersAddedOnTop(const QStringList &oldLines, const QStringList &newLines)
+// How many lines at the top of newLines are new since oldLines, when newLines
+// continue oldLines the way a log grows (newest first, the oldest dropping off
+// the end); -1 when they do not.
+qsizetype linesAddedOnTop(const QStringList &oldLines, const QStringList &newLines)
 {
     if (oldLines.isEmpty())
         return -1;
@@ -24,10 +24,30 @@ int charactersAddedOnTop(const QStringList &oldLines, const QStringList &newLine
         if (newLines[added + i] != oldLines[i])
             return -1;
     }
-    int characters = 0;
-    for (qsizetype i = 0; i < added; ++i)
-        characters += int(newLines[i].size()) + 1;
-    return characters;
+    return added;
+}
+
+QTextCharFormat formatOf(const QString &line)
+{
+    QTextCharFormat format;
+    format.setForeground(line.contains(QLatin1String("[ERR]")) ? Theme::danger : Theme::textDim);
+    return format;
+}
+
+QTextBlockFormat rowFormat()
+{
+    QTextBlockFormat row;
+    row.setBottomMargin(3);
+    return row;
+}
+
+// Writes line into the (empty) block at cursor, in its colour.
+void writeLine(QTextCursor &cursor, const QString &line)
+{
+    const QTextCharFormat format = formatOf(line);
+    cursor.setBlockFormat(rowFormat());
+    cursor.setBlockCharFormat(format);
+    cursor.insertText(line, format);
 }
 
 } // namespace
@@ -57,40 +77,51 @@ void ActivityLogView::setLines(const QStringList &lines)
 {
     if (lines == _lines)
         return;
-    // What the user is reading and selecting stays where it is.
-    const int shift = charactersAddedOnTop(_lines, lines);
-    const QTextCursor before = textCursor();
     const int scrolled = verticalScrollBar()->value();
+    const bool selecting = textCursor().hasSelection();
+    const qsizetype added = linesAddedOnTop(_lines, lines);
     _lines = lines;
+    if (added >= 0)
+        _addOnTop(added);
+    else
+        _rewrite();
+    // What the user selected stays selected (the document moved it along with
+    // its text); otherwise the cursor goes back to the top, so that the view
+    // does not follow it to the bottom.
+    if (!selecting || added < 0)
+        setTextCursor(QTextCursor(document()));
+    verticalScrollBar()->setValue(scrolled);
+}
 
-    QTextCharFormat normal;
-    normal.setForeground(Theme::textDim);
-    QTextCharFormat error;
-    error.setForeground(Theme::danger);
-    QTextBlockFormat row;
-    row.setBottomMargin(3);
+void ActivityLogView::_addOnTop(qsizetype added)
+{
+    // The usual change: a line or a few more on top, as many fewer at the end.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (qsizetype i = added - 1; i >= 0; --i) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.insertBlock();
+        cursor.movePosition(QTextCursor::Start);
+        writeLine(cursor, _lines[i]);
+    }
+    while (document()->blockCount() > _lines.size()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+}
+
+void ActivityLogView::_rewrite()
+{
     document()->clear();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    bool first = true;
-    for (const QString &line : lines) {
-        const QTextCharFormat &format = line.contains(QLatin1String("[ERR]")) ? error : normal;
-        if (first)
-            cursor.setBlockFormat(row);
-        else
-            cursor.insertBlock(row);
-        cursor.setBlockCharFormat(format);
-        cursor.insertText(line, format);
-        first = false;
+    for (qsizetype i = 0; i < _lines.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        writeLine(cursor, _lines[i]);
     }
     cursor.endEditBlock();
-
-    QTextCursor after(document());
-    if (before.hasSelection() && shift >= 0) {
-        const int end = document()->characterCount() - 1;
-        after.setPosition(std::min(before.anchor() + shift, end));
-        after.setPosition(std::min(before.position() + shift, end), QTextCursor::KeepAnchor);
-    }
-    setTextCursor(after);
-    verticalScrollBar()->setValue(scrolled);
 }

@@ -19,5 +19,8 @@ public:
     bool isErrorLine(int index) const;
 
 private:
+    void _addOnTop(qsizetype added);
+    void _rewrite();
+
     QStringList _lines;
 };

@@ -32,13 +32,6 @@ ClaudeWarning::ClaudeWarning(QWidget *parent) : QFrame(parent)
     layout->addLayout(heading);
 
     layout->addWidget(label(QStringLiteral("Install it by running this command in Terminal:"), "small"));
-    auto *box = new QFrame;
-    Theme::setRole(box, "commandBox");
-    auto *boxLayout = new QHBoxLayout(box);
-    boxLayout->setContentsMargins(8, 5, 8, 5);
-    QLabel *command = label(claudeInstallCommand, "monoSmall", true);
-    command->setObjectName(QStringLiteral("installCommand"));
-    makeSelectable(command);
-    boxLayout->addWidget(command);
+    QFrame *box = commandBox(claudeInstallCommand);
     layout->addWidget(box);
 }

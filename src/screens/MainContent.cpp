@@ -47,14 +47,12 @@ MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(
     _form = new ProjectForm;
     formLayout->addWidget(_form);
     _pages->addWidget(formPage);
-    connect(_form, &ProjectForm::backRequested, this, [this] {
+    const auto cancel = [this] {
         if (_inputs.onCancelEdit)
             _inputs.onCancelEdit();
-    });
-    connect(_form, &ProjectForm::cancelRequested, this, [this] {
-        if (_inputs.onCancelEdit)
-            _inputs.onCancelEdit();
-    });
+    };
+    connect(_form, &ProjectForm::backRequested, this, cancel);
+    connect(_form, &ProjectForm::cancelRequested, this, cancel);
     connect(_form, &ProjectForm::browseRequested, this,
             [this] { runDetached(_pickProjectPath(), QStringLiteral("Choosing the project folder")); });
     connect(_form, &ProjectForm::deleteRequested, this, [this] {

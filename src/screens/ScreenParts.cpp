@@ -103,6 +103,38 @@ QHBoxLayout *iconHeading(Icons::Kind kind, const QString &text, const QColor &ic
     return layout;
 }
 
+QFrame *commandBox(const QString &command, QWidget *trailing)
+{
+    auto *box = new QFrame;
+    Theme::setRole(box, "commandBox");
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(10, 6, trailing ? 4 : 10, 6);
+    QLabel *text = label(command, "command", true);
+    text->setObjectName(QStringLiteral("installCommand"));
+    makeSelectable(text);
+    layout->addWidget(text, 1);
+    if (trailing)
+        layout->addWidget(trailing, 0, Qt::AlignVCenter);
+    return box;
+}
+
+QFrame *messageCard(Icons::Kind kind, const QColor &iconColor, const QString &tint, QVBoxLayout **texts)
+{
+    auto *frame = new QFrame;
+    Theme::setRole(frame, "card");
+    Theme::setTint(frame, tint);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(kind, 22, iconColor), 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(1);
+    row->addLayout(column, 1);
+    if (texts)
+        *texts = column;
+    return frame;
+}
+
 void makeSelectable(QLabel *label)
 {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

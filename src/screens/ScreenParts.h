@@ -40,6 +40,12 @@ QWidget *checkedItem(const QString &text);
 QFrame *separator();
 // An icon beside a bold heading, as the cards of the wizard start.
 QHBoxLayout *iconHeading(Icons::Kind kind, const QString &text, const QColor &iconColor);
+// A command in a dark box, in a fixed-width font, selectable (object name
+// "installCommand"); trailing (a copy button, say) at its right end.
+QFrame *commandBox(const QString &command, QWidget *trailing = nullptr);
+// A card tinted with tint ("green", "accent", ...): an icon at the left of a
+// column of texts that the caller fills through texts.
+QFrame *messageCard(Icons::Kind kind, const QColor &iconColor, const QString &tint, QVBoxLayout **texts);
 // A label whose text can be selected with the mouse and the keyboard and copied.
 void makeSelectable(QLabel *label);
 

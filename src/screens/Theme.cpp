@@ -72,7 +72,7 @@ QLabel[tint="red"] { color: %8; }
 QLabel[tint="orange"] { color: %9; }
 QLabel[tint="amber"] { color: %10; }
 QLabel[role="italic"] { color: %2; font-style: italic; font-size: 12px; }
-QLabel[role="mono"] { color: %1; font-family: "%14"; font-size: 12px; }
+QLabel[role="command"] { color: %1; font-family: "%14"; font-size: 11px; }
 QLabel[role="monoSmall"] { color: %2; font-family: "%14"; font-size: 11px; }
 
 QFrame[role="card"] { background: %11; border: 1px solid %12; border-radius: 12px; }

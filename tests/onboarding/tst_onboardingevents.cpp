@@ -52,6 +52,20 @@ struct ManualClaudeCheck
     }
 };
 
+// A wizard's surroundings: the maker's server (none: not configured), the
+// claude check of the test, and optionally connections that count requests.
+OnboardingEnvironment environmentFor(const LocalHttpServer *maker, ManualClaudeCheck &claude,
+                                     std::shared_ptr<CountingNetwork> network = nullptr)
+{
+    OnboardingEnvironment environment;
+    environment.telegramApiServer = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    if (maker)
+        environment.makerApiServer = maker->url();
+    environment.network = std::move(network);
+    environment.checkClaude = claude.function();
+    return environment;
+}
+
 QStringList eventsOf(const LocalHttpServer &server)
 {
     QStringList events;
@@ -130,11 +144,7 @@ void TestOnboardingEvents::notConfiguredSendsNothing()
 {
     auto network = std::make_shared<CountingNetwork>();
     ManualClaudeCheck claude;
-    OnboardingEnvironment environment;
-    environment.telegramApiServer = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    environment.network = network;
-    environment.checkClaude = claude.function();
-    OnboardingWizardState wizard(environment, QStringLiteral("id"), {}, {});
+    OnboardingWizardState wizard(environmentFor(nullptr, claude, network), QStringLiteral("id"), {}, {});
     wizard.initState();
     claude.finish(true);
     QTRY_VERIFY(!wizard.isCheckingClaude());
@@ -148,11 +158,7 @@ void TestOnboardingEvents::wizardSendsEachEventOnce()
     auto network = std::make_shared<CountingNetwork>();
     ManualClaudeCheck claude;
     claude.network = network;
-    OnboardingEnvironment environment;
-    environment.makerApiServer = server.url();
-    environment.network = network;
-    environment.checkClaude = claude.function();
-    OnboardingWizardState wizard(environment, QStringLiteral("install-1"), {}, {});
+    OnboardingWizardState wizard(environmentFor(&server, claude, network), QStringLiteral("install-1"), {}, {});
     wizard.initState();
     // "started" is on its way before the claude check begins.
     QCOMPARE(claude.requestsAtFirstStart, 1);
@@ -176,10 +182,7 @@ void TestOnboardingEvents::claudeEventWaitsForAFoundClaude()
 {
     LocalHttpServer server;
     ManualClaudeCheck claude;
-    OnboardingEnvironment environment;
-    environment.makerApiServer = server.url();
-    environment.checkClaude = claude.function();
-    OnboardingWizardState wizard(environment, QStringLiteral("install-2"), {}, {});
+    OnboardingWizardState wizard(environmentFor(&server, claude), QStringLiteral("install-2"), {}, {});
     wizard.initState();
     claude.finish(false);
     QTRY_VERIFY(!wizard.isCheckingClaude());
@@ -198,10 +201,7 @@ void TestOnboardingEvents::aNewWizardSendsAgain()
     LocalHttpServer server;
     for (int shown = 0; shown < 2; ++shown) {
         ManualClaudeCheck claude;
-        OnboardingEnvironment environment;
-        environment.makerApiServer = server.url();
-        environment.checkClaude = claude.function();
-        OnboardingWizardState wizard(environment, QStringLiteral("install-3"), {}, {});
+        OnboardingWizardState wizard(environmentFor(&server, claude), QStringLiteral("install-3"), {}, {});
         wizard.initState();
         claude.finish(true);
         QTRY_VERIFY(!wizard.isCheckingClaude());

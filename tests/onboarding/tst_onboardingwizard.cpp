@@ -504,6 +504,10 @@ void TestOnboardingWizard::keyboard()
     Wizard wizard;
     wizard.claude = ClaudeInstallCheck{false, std::nullopt, {}};
     wizard.open();
+    wizard.widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(wizard.widget.get()));
+    // The focus starts on Continue; Tab goes through the page, Back, Continue.
+    QCOMPARE(QApplication::focusWidget(), wizard.primary());
     QTest::keyClick(wizard.widget.get(), Qt::Key_Escape);
     QCOMPARE(wizard.state().currentStep(), 0);
     QTest::keyClick(wizard.widget.get(), Qt::Key_Return);
@@ -521,8 +525,15 @@ void TestOnboardingWizard::keyboard()
     QTRY_VERIFY(wizard.state().claudeInstalled());
     QVERIFY(wizard.advanceTo(3));
     auto *field = wizard.find<QLineEdit>(QStringLiteral("userIdField"));
-    QCOMPARE(wizard.widget->page()->firstFocus(), field);
+    QCOMPARE(QApplication::focusWidget(), field);
     QTest::keyClicks(field, QStringLiteral("42"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), wizard.find(QStringLiteral("wizardBackButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), wizard.primary());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), wizard.find(QStringLiteral("openUserInfoBotButton")));
+    field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(wizard.state().currentStep(), 4);
     QTest::keyClick(wizard.find<QLineEdit>(QStringLiteral("projectNameField")), Qt::Key_Escape);

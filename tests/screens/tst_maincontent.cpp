@@ -2,6 +2,7 @@
 #include "screens/ElidedLabel.h"
 #include "screens/MainContent.h"
 #include "screens/ProjectCard.h"
+#include "support/ProcessLog.h"
 #include "support/MainScreenFixture.h"
 
 #include <QAbstractButton>
@@ -47,6 +48,18 @@ struct Screen : MainScreenFixture
         return card(name)->findChild<ElidedLabel *>(QStringLiteral("projectPathLabel"))->text();
     }
     QLineEdit *field(const QString &name) const { return find<QLineEdit>(name); }
+
+    // Clicks the project's card (not its button): its page opens.
+    void open(const QString &name) const { QTest::mouseClick(card(name), Qt::LeftButton, {}, QPoint(60, 12)); }
+
+    // One project, "Alpha", its bot running or not, shown in the list.
+    ProjectCard *alpha(bool running)
+    {
+        if (!addProject(QStringLiteral("Alpha")) || (running && !startBot(QStringLiteral("Alpha"))))
+            return nullptr;
+        refresh();
+        return card(QStringLiteral("Alpha"));
+    }
 
     void openForm(const ProjectConfig &project)
     {
@@ -116,12 +129,7 @@ private:
 
 void TestMainContent::initTestCase()
 {
-    // Running bots write to the process-wide log: give it a home of its own.
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(AsyncTest::settle(LogService::instance().init()).succeeded());
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLogIn(_processHome));
 }
 
 void TestMainContent::shortenPath_data()
@@ -320,7 +328,7 @@ void TestMainContent::withoutClaudeStartAndStopAreDisabled()
     QCOMPARE(screen.find<QLabel>(QStringLiteral("installCommand"))->text(), QStringLiteral("npm install -g @anthropic-ai/claude-code"));
     QVERIFY(screen.find<QLabel>(QStringLiteral("installCommand"))->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-    QTest::mouseClick(screen.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(40, 10));
+    screen.open(QStringLiteral("Alpha"));
     QVERIFY(!screen.find(QStringLiteral("detailToggleButton"))->isEnabled());
 }
 
@@ -348,7 +356,7 @@ void TestMainContent::detailPage()
     QVERIFY(screen.addProject(QStringLiteral("Beta")));
     QVERIFY(screen.startBot(QStringLiteral("Beta")));
     screen.refresh();
-    QTest::mouseClick(screen.card(QStringLiteral("Beta")), Qt::LeftButton, {}, QPoint(60, 12));
+    screen.open(QStringLiteral("Beta"));
     QCOMPARE(screen.content->selectedProject().value_or(QString()), QStringLiteral("Beta"));
     QVERIFY(screen.shown(QStringLiteral("projectDetail")));
     QVERIFY(!screen.shown(QStringLiteral("projectList")));
@@ -369,7 +377,7 @@ void TestMainContent::detailPage()
     QVERIFY(!screen.content->selectedProject());
     QVERIFY(screen.shown(QStringLiteral("projectList")));
 
-    QTest::mouseClick(screen.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    screen.open(QStringLiteral("Alpha"));
     QCOMPARE(toggle->text(), QStringLiteral("Start"));
     QCOMPARE(toggle->property("role").toString(), QStringLiteral("primary"));
 }
@@ -379,7 +387,7 @@ void TestMainContent::activityLog()
     Screen screen;
     QVERIFY(screen.addProject(QStringLiteral("Alpha")));
     screen.refresh();
-    QTest::mouseClick(screen.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    screen.open(QStringLiteral("Alpha"));
     // No list at all, then an empty list: "No activity yet".
     QVERIFY(screen.shown(QStringLiteral("noActivityLabel")));
     QCOMPARE(screen.text(QStringLiteral("noActivityLabel")), QStringLiteral("No activity yet"));
@@ -406,6 +414,40 @@ void TestMainContent::activityLog()
     // Selectable and copyable.
     log->selectAll();
     QCOMPARE(log->textCursor().selectedText().size(), lines.join(QLatin1Char('\n')).size());
+
+    // A selection survives a new line arriving on top.
+    QTextCursor selecting(log->document());
+    selecting.setPosition(lines[0].size() + 1 + 11);
+    selecting.setPosition(lines[0].size() + 1 + 22, QTextCursor::KeepAnchor);
+    log->setTextCursor(selecting);
+    QCOMPARE(log->textCursor().selectedText(), QStringLiteral("Bot started"));
+    screen.logs[QStringLiteral("Alpha")].prepend(QStringLiteral("[10:00:04] newer"));
+    screen.refresh();
+    QCOMPARE(log->textCursor().selectedText(), QStringLiteral("Bot started"));
+
+    // A log at its limit: lines in on top, the oldest out at the end; then
+    // emptied by "Clear"; then filled anew.
+    QStringList full;
+    for (int i = 99; i >= 0; --i)
+        full << QStringLiteral("[10:%1:00] line %2%3").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i).arg(i % 7 ? "" : " [ERR]");
+    screen.logs.insert(QStringLiteral("Alpha"), full);
+    screen.refresh();
+    for (const QString &newer : {QStringLiteral("[11:00:00] first [ERR]"), QStringLiteral("[11:00:01] second")}) {
+        full.prepend(newer);
+        full.removeLast();
+        screen.logs.insert(QStringLiteral("Alpha"), full);
+        screen.refresh();
+        QCOMPARE(log->toPlainText(), full.join(QLatin1Char('\n')));
+        QCOMPARE(log->document()->blockCount(), 100);
+        for (int i = 0; i < full.size(); ++i)
+            QCOMPARE(log->isErrorLine(i), full[i].contains(QStringLiteral("[ERR]")));
+    }
+    screen.logs.insert(QStringLiteral("Alpha"), {});
+    screen.refresh();
+    QVERIFY(screen.shown(QStringLiteral("noActivityLabel")));
+    screen.logs.insert(QStringLiteral("Alpha"), {QStringLiteral("[12:00:00] Bot started")});
+    screen.refresh();
+    QCOMPARE(log->toPlainText(), QStringLiteral("[12:00:00] Bot started"));
 }
 
 void TestMainContent::detailFallsBackToTheList()
@@ -413,7 +455,7 @@ void TestMainContent::detailFallsBackToTheList()
     Screen screen;
     QVERIFY(screen.addProject(QStringLiteral("Alpha")));
     screen.refresh();
-    QTest::mouseClick(screen.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    screen.open(QStringLiteral("Alpha"));
     QVERIFY(screen.shown(QStringLiteral("projectDetail")));
     // Saved under a new name meanwhile.
     QVERIFY(AsyncTest::settle(screen.settings->updateProject(QStringLiteral("Alpha"),
@@ -433,7 +475,7 @@ void TestMainContent::selectedProjectSurvivesTheForm()
     Screen screen;
     QVERIFY(screen.addProject(QStringLiteral("Alpha")));
     screen.refresh();
-    QTest::mouseClick(screen.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    screen.open(QStringLiteral("Alpha"));
     screen.openForm(screen.settings->settings().projects().first());
     QVERIFY(screen.shown(QStringLiteral("projectForm")));
     QVERIFY(!screen.shown(QStringLiteral("header")));
@@ -562,11 +604,8 @@ void TestMainContent::swipe()
     QFETCH(QStringList, calls);
     QFETCH(QStringList, notices);
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    if (running)
-        QVERIFY(screen.startBot(QStringLiteral("Alpha")));
-    screen.refresh();
-    ProjectCard *card = screen.card(QStringLiteral("Alpha"));
+    ProjectCard *card = screen.alpha(running);
+    QVERIFY(card);
     screen.drag(card, dx);
 
     QCOMPARE(screen.calls, calls);
@@ -626,11 +665,8 @@ void TestMainContent::contextMenuRemoval()
     QFETCH(QStringList, calls);
     QFETCH(QStringList, notices);
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    if (running)
-        QVERIFY(screen.startBot(QStringLiteral("Alpha")));
-    screen.refresh();
-    ProjectCard *card = screen.card(QStringLiteral("Alpha"));
+    ProjectCard *card = screen.alpha(running);
+    QVERIFY(card);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), card->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(card, &event);
     auto *menu = card->findChild<QMenu *>(QStringLiteral("projectMenu"));

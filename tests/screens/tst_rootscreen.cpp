@@ -8,6 +8,7 @@
 #include "screens/ProjectCard.h"
 #include "screens/RootScreen.h"
 #include "settings/SettingsManager.h"
+#include "support/ProcessLog.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
@@ -158,11 +159,7 @@ private:
 
 void TestRootScreen::initTestCase()
 {
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(AsyncTest::settle(LogService::instance().init()).succeeded());
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLogIn(_processHome));
 }
 
 void TestRootScreen::newUserGoesFromNothingToAWorkingBot()

@@ -10,6 +10,7 @@
 #include "screens/NoticeBar.h"
 #include "screens/ProjectCard.h"
 #include "screens/Theme.h"
+#include "support/ProcessLog.h"
 #include "support/FakeBotApiServer.h"
 #include "support/MainScreenFixture.h"
 #include "support/WizardFixture.h"
@@ -197,11 +198,7 @@ private:
 void TestScreenshots::initTestCase()
 {
     Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-    QVERIFY(_processHome.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", _processHome.path().toUtf8());
-    QVERIFY(AsyncTest::settle(LogService::instance().init()).succeeded());
-    qputenv("HOME", oldHome);
+    QVERIFY(initProcessLogIn(_processHome));
 }
 
 void TestScreenshots::mainScreen()
