@@ -335,8 +335,7 @@ void TestMainContent::withoutClaudeStartAndStopAreDisabled()
 void TestMainContent::skipPermissionsSwitch()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     auto *toggle = screen.find<QAbstractButton>(QStringLiteral("skipPermissionsSwitch"));
     QVERIFY(toggle->isChecked()); // the settings' default
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -385,8 +384,7 @@ void TestMainContent::detailPage()
 void TestMainContent::activityLog()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     screen.open(QStringLiteral("Alpha"));
     // No list at all, then an empty list: "No activity yet".
     QVERIFY(screen.shown(QStringLiteral("noActivityLabel")));
@@ -453,8 +451,7 @@ void TestMainContent::activityLog()
 void TestMainContent::detailFallsBackToTheList()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     screen.open(QStringLiteral("Alpha"));
     QVERIFY(screen.shown(QStringLiteral("projectDetail")));
     // Saved under a new name meanwhile.
@@ -473,8 +470,7 @@ void TestMainContent::detailFallsBackToTheList()
 void TestMainContent::selectedProjectSurvivesTheForm()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     screen.open(QStringLiteral("Alpha"));
     screen.openForm(screen.settings->settings().projects().first());
     QVERIFY(screen.shown(QStringLiteral("projectForm")));
@@ -622,8 +618,7 @@ void TestMainContent::swipe()
 void TestMainContent::touchpadSwipe()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     ProjectCard *card = screen.card(QStringLiteral("Alpha"));
     const QPointF at(card->width() / 2.0, card->height() / 2.0);
     auto scroll = [&](int dx, Qt::ScrollPhase phase, bool inverted = false) {
@@ -683,8 +678,7 @@ void TestMainContent::contextMenuRemoval()
 void TestMainContent::keyboard()
 {
     Screen screen;
-    QVERIFY(screen.addProject(QStringLiteral("Alpha")));
-    screen.refresh();
+    QVERIFY(screen.alpha(false));
     // Enter on a card opens it; Escape goes back to the list.
     QTest::keyClick(screen.card(QStringLiteral("Alpha")), Qt::Key_Return);
     QCOMPARE(screen.content->selectedProject().value_or(QString()), QStringLiteral("Alpha"));
