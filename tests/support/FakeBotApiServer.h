@@ -84,12 +84,6 @@ public:
         static Fault tooManyRequests(int retryAfterSeconds) { return {Kind::status, 429, retryAfterSeconds, 0}; }
         // Answers with exactly this status and body (JSON content type).
         static Fault rawAnswer(int status, QByteArray body) { return {Kind::raw, status, 0, 0, std::move(body)}; }
-        Fault after(int ms) const
-        {
-            Fault delayed = *this;
-            delayed.delayMs = ms;
-            return delayed;
-        }
     };
 
     explicit FakeBotApiServer(QString token = defaultToken, QObject *parent = nullptr);
