@@ -1,17 +1,19 @@
 #include "app/AppEntry.h"
 
-#include "screens/PlaceholderScreen.h"
+#include "onboarding/OnboardingWizard.h"
+#include "screens/MainContent.h"
+#include "screens/RootScreen.h"
 
 #include <QCoreApplication>
 
 namespace {
 
-TrayvaneAppState::Dependencies dependencies(QtPlatform &platform, AppOptions options)
+TrayvaneAppState::Dependencies dependencies(QtPlatform &platform, const AppOptions &options)
 {
     TrayvaneAppState::Dependencies deps;
     deps.platform = platform.services();
-    deps.botEnvironment = std::move(options.bots);
-    deps.update = std::move(options.update);
+    deps.botEnvironment = options.bots;
+    deps.update = options.update;
     // Ending the event loop lets main return: every object is torn down in order.
     deps.exit = [](int status) { QCoreApplication::exit(status); };
     return deps;
@@ -19,7 +21,21 @@ TrayvaneAppState::Dependencies dependencies(QtPlatform &platform, AppOptions opt
 
 } // namespace
 
-AppEntry::AppEntry(AppOptions options) : _root(dependencies(_platform, std::move(options)))
+namespace {
+
+// The wizard talks to the same servers as the rest of the application.
+OnboardingEnvironment onboardingOf(const AppOptions &options)
+{
+    OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
+    onboarding.telegramApiServer = options.bots.telegramApiServer;
+    onboarding.makerApiServer = QUrl(options.update.apiServer);
+    return onboarding;
+}
+
+} // namespace
+
+AppEntry::AppEntry(AppOptions options)
+    : _root(dependencies(_platform, options)), _onboarding(onboardingOf(options))
 {
     // The window exists, hidden and at its normal size, before anything is shown in it.
     QWidget *window = _platform.window.window();
@@ -29,7 +45,7 @@ AppEntry::AppEntry(AppOptions options) : _root(dependencies(_platform, std::move
 
     _state = _root.createState();
     // The window's content: the root screen.
-    _platform.window.setContent(new PlaceholderScreen(*_state, window));
+    _platform.window.setContent(new RootScreen(*_state, _onboarding, window));
 }
 
 AppEntry::~AppEntry() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrayvaneApp.h"
+#include "onboarding/OnboardingEnvironment.h"
 #include "platform/qt/QtPlatform.h"
 #include "telegram/BotConfig.h"
 #include "update/UpdateService.h"
@@ -30,5 +31,6 @@ public:
 private:
     QtPlatform _platform;
     TrayvaneApp _root;
+    OnboardingEnvironment _onboarding;
     TrayvaneAppState *_state;
 };

@@ -72,6 +72,9 @@ public:
     UpdateService &updateService() const { return *_updateService; }
     // No tray to come back from: the window stays shown and closing it quits.
     bool trayMissing() const { return _trayMissing; }
+    // The platform services and the bots' environment, for the screens.
+    const PlatformServices &platform() const { return _platform; }
+    const BotEnvironment &botEnvironment() const { return _botEnvironment; }
 
     // ---- lifecycle
     // Listens to the tray and the window, then starts _initApp without waiting.

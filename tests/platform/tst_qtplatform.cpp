@@ -3,7 +3,6 @@
 #include "platform/qt/QtTrayService.h"
 #include "platform/qt/QtWindowService.h"
 #include "platform/qt/UpdateRequiredDialog.h"
-#include "screens/PlaceholderScreen.h"
 #include "screens/Theme.h"
 #include "support/ControllerFixture.h"
 
@@ -94,7 +93,6 @@ private slots:
     void confirmDialog();
     void confirmWithoutWindow();
     void updateRequiredDialog();
-    void placeholderScreen();
 
 private:
     QTemporaryDir _processHome;
@@ -359,7 +357,7 @@ void TestQtPlatform::updateRequiredDialog()
              QStringLiteral("A new version is required to continue using Pendrel Vost."));
     auto *notes = dialog->findChild<QLabel *>("releaseNotes");
     QVERIFY(notes);
-    QVERIFY(notes->font().pointSizeF() < dialog->findChild<QLabel *>("message")->font().pointSizeF());
+    QVERIFY(QFontInfo(notes->font()).pixelSize() < QFontInfo(dialog->findChild<QLabel *>("message")->font()).pixelSize());
     auto *quit = dialog->findChild<QPushButton *>("quitButton");
     auto *download = dialog->findChild<QPushButton *>("downloadButton");
     QCOMPARE(quit->text(), QStringLiteral("Quit"));
@@ -385,43 +383,6 @@ void TestQtPlatform::updateRequiredDialog()
     QVERIFY(dialogs.showUpdateRequired({std::nullopt, {}, {}}));
     QTRY_COMPARE(window.window()->findChildren<UpdateRequiredDialog *>().size(), 2);
     QVERIFY(!window.window()->findChildren<UpdateRequiredDialog *>().last()->findChild<QLabel *>("releaseNotes"));
-}
-
-void TestQtPlatform::placeholderScreen()
-{
-    ControllerFixture app;
-    app.writeSettings({"Alpha", "Beta", "R&D"});
-    QVERIFY(app.start());
-    QVERIFY(app.startBot("Beta"));
-
-    QtWindowService window;
-    auto *screen = new PlaceholderScreen(*app.state, window.window());
-    window.setContent(screen);
-    QVERIFY(run(window.setSize(TrayvaneAppState::normalWindowSize)));
-    QVERIFY(run(window.show()));
-
-    // The projects with their state and a start/stop button each.
-    QPushButton *toggle = nullptr;
-    QTRY_VERIFY((toggle = screen->findChild<QPushButton *>("toggleBot:Alpha")));
-    QCOMPARE(toggle->text(), QStringLiteral("Start"));
-    QCOMPARE(screen->findChild<QPushButton *>("toggleBot:Beta")->text(), QStringLiteral("Stop"));
-    QCOMPARE(screen->findChild<QLabel *>("project:R&D")->text(), QStringLiteral("○ R&D"));
-    QCOMPARE(screen->findChild<QLabel *>("screenName")->text(), QStringLiteral("The main screen belongs here."));
-    QString why;
-    QVERIFY2(saveScreenshot(onBackground(window.window(), QColor(0x30, 0x50, 0x70)), "placeholder_main", &why),
-             qPrintable(why));
-
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    QTRY_VERIFY(app.manager("Alpha")->isRunning());
-    QTRY_COMPARE(screen->findChild<QPushButton *>("toggleBot:Alpha")->text(), QStringLiteral("Stop"));
-
-    // The screen that belongs there follows the state.
-    QVERIFY(run(app.state->_showAddProjectDialog()));
-    QTRY_COMPARE(screen->findChild<QLabel *>("screenName")->text(),
-                 QStringLiteral("The project form \"Add Project\" belongs here."));
-    QTest::mouseClick(screen->findChild<QPushButton *>("cancelEdit"), Qt::LeftButton);
-    QTRY_VERIFY(!app.state->editingProject());
-    QVERIFY(run(app.state->_stopAllBots()));
 }
 
 QTEST_MAIN(TestQtPlatform)

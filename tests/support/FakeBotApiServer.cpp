@@ -471,6 +471,10 @@ void FakeBotApiServer::_serve(QTcpSocket *socket, Call call, std::optional<Fault
         socket->deleteLater();
         return;
     }
+    if (fault && fault->kind == Fault::Kind::raw) {
+        _respond(socket, fault->httpStatus, fault->body);
+        return;
+    }
     if (fault && fault->kind == Fault::Kind::status) {
         if (fault->httpStatus >= 500)
             _respond(socket, fault->httpStatus,

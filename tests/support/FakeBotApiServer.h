@@ -67,11 +67,12 @@ public:
     // What to do instead of (or before) the normal answer to one request.
     struct Fault
     {
-        enum class Kind { none, drop, status };
+        enum class Kind { none, drop, status, raw };
         Kind kind = Kind::none;
         int httpStatus = 0;
         int retryAfter = 0;
         int delayMs = 0; // before acting; -1: never answer
+        QByteArray body;  // the whole answer body of a raw fault
 
         static Fault dropConnection() { return {Kind::drop, 0, 0, 0}; }
         static Fault delay(int ms) { return {Kind::none, 0, 0, ms}; }
@@ -81,6 +82,8 @@ public:
         static Fault notFound() { return {Kind::status, 404, 0, 0}; }
         static Fault conflict() { return {Kind::status, 409, 0, 0}; }
         static Fault tooManyRequests(int retryAfterSeconds) { return {Kind::status, 429, retryAfterSeconds, 0}; }
+        // Answers with exactly this status and body (JSON content type).
+        static Fault rawAnswer(int status, QByteArray body) { return {Kind::raw, status, 0, 0, std::move(body)}; }
     };
 
     explicit FakeBotApiServer(QString token = defaultToken, QObject *parent = nullptr);

@@ -34,10 +34,7 @@ PanelDialog::PanelDialog(QWidget *window, const QString &title, const QIcon &tit
     }
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("title"));
-    QFont font = titleLabel->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    titleLabel->setFont(font);
+    titleLabel->setProperty("role", QStringLiteral("heading"));
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
 
@@ -64,14 +61,9 @@ QLabel *PanelDialog::addText(const QString &text, const QString &objectName)
 
 void PanelDialog::addNote(const QString &text, const QString &objectName)
 {
+    // Smaller and dimmer than the text above it, as the theme draws such notes.
     QLabel *label = addText(text, objectName);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::textDim);
-    label->setPalette(palette);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
+    label->setProperty("role", QStringLiteral("small"));
 }
 
 QPushButton *PanelDialog::addButton(const QString &label, const QString &objectName, bool highlighted)

@@ -1,0 +1,101 @@
+#include "onboarding/CreateBotStep.h"
+
+#include "onboarding/TelegramLinks.h"
+#include "screens/Detached.h"
+#include "screens/ScreenParts.h"
+#include "screens/Spinner.h"
+#include "screens/Theme.h"
+#include "screens/TrailingIndicator.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsername, bool isValidating,
+                             std::optional<QString> validationError, std::function<void(QString)> onTokenChanged,
+                             UrlOpener *urlOpener, QWidget *parent)
+    : StepPage(QStringLiteral("Create a Telegram Bot"),
+               QStringLiteral("You'll use this bot to send messages to Claude from your phone."), parent),
+      _onTokenChanged(std::move(onTokenChanged)), _urlOpener(urlOpener)
+{
+    using namespace ScreenParts;
+    setObjectName(QStringLiteral("createBotStep"));
+
+    QVBoxLayout *steps = nullptr;
+    QFrame *instructions = card(&steps, 14, 10);
+    steps->addLayout(iconHeading(Icons::Kind::robot, QStringLiteral("Create a bot with BotFather"), Theme::accent));
+    steps->addWidget(numberedStep(1, QStringLiteral("Open Telegram and search for @BotFather")));
+    steps->addWidget(numberedStep(2, QStringLiteral("Send /newbot and follow the prompts")));
+    QLabel *tip = label(QStringLiteral("Tip: Name the bot after the project you intend to work on"), "italic");
+    tip->setContentsMargins(30, 0, 0, 0); // under the step texts, past the number badges
+    steps->addWidget(tip);
+    steps->addWidget(numberedStep(3, QStringLiteral("Copy the token it gives you and paste it below")));
+    QPushButton *open = button(QStringLiteral("Open BotFather"), "outline", "openBotFatherButton");
+    open->setIcon(Icons::icon(Icons::Kind::externalLink, Theme::text, 16));
+    connect(open, &QPushButton::clicked, this, &CreateBotStep::_openBotFather);
+    steps->addWidget(open);
+    content()->addWidget(instructions);
+
+    content()->addWidget(label(QStringLiteral("Bot Token"), "fieldLabel"));
+    _controller = new QLineEdit(botToken);
+    _controller->setObjectName(QStringLiteral("tokenField"));
+    _controller->setFont(Theme::monospace(13));
+    _controller->setPlaceholderText(QStringLiteral("123456789:ABCdefGHIjkl-MNOpqrSTUvwx..."));
+    _controller->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    _controller->setAccessibleName(QStringLiteral("Bot Token"));
+    connect(_controller, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (_onTokenChanged)
+            _onTokenChanged(text);
+    });
+    auto *indicator = new TrailingIndicator(_controller);
+    _spinner = indicator->spinner();
+    _spinner->setObjectName(QStringLiteral("tokenSpinner"));
+    _check = indicator->check();
+    _check->setObjectName(QStringLiteral("tokenCheckMark"));
+    content()->addWidget(_controller);
+
+    _error = label(QString(), nullptr);
+    Theme::setTint(_error, QStringLiteral("red"));
+    _error->setObjectName(QStringLiteral("tokenError"));
+    content()->addWidget(_error);
+
+    QVBoxLayout *success = nullptr;
+    _success = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &success);
+    _success->setObjectName(QStringLiteral("botConnectedCard"));
+    QLabel *connected = label(QStringLiteral("Bot connected!"), "heading");
+    Theme::setTint(connected, QStringLiteral("green"));
+    success->addWidget(connected);
+    _successName = label(QString(), "dim");
+    _successName->setObjectName(QStringLiteral("botUsernameLabel"));
+    success->addWidget(_successName);
+    content()->addWidget(_success);
+    content()->addStretch(1);
+
+    update(botUsername, isValidating, validationError);
+}
+
+QWidget *CreateBotStep::firstFocus() const
+{
+    return _controller;
+}
+
+void CreateBotStep::update(const std::optional<QString> &botUsername, bool isValidating,
+                           const std::optional<QString> &validationError)
+{
+    _spinner->setVisible(isValidating);
+    _check->setVisible(!isValidating && botUsername.has_value());
+    Theme::setFlag(_controller, "error", validationError.has_value());
+    Theme::setFlag(_controller, "success", botUsername.has_value());
+    _error->setVisible(validationError.has_value());
+    _error->setText(validationError.value_or(QString()));
+    _success->setVisible(botUsername.has_value());
+    _successName->setText(QLatin1Char('@') + botUsername.value_or(QString()));
+}
+
+void CreateBotStep::_openBotFather()
+{
+    runDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather), QStringLiteral("Opening BotFather"));
+}

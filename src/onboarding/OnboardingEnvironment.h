@@ -1,0 +1,30 @@
+#pragma once
+
+#include "claude/ClaudeSpawner.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+// What the onboarding wizard talks to besides the user: the Telegram Bot API
+// server (token check), the maker's API server (onboarding events; empty when
+// not configured), their time limits, and the claude check.
+struct OnboardingEnvironment
+{
+    QUrl telegramApiServer;
+    QUrl makerApiServer;
+    std::chrono::milliseconds tokenCheckTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds eventTimeout{std::chrono::seconds(5)};
+    // The connections of the token check and the events. Null: the wizard's own.
+    std::shared_ptr<QNetworkAccessManager> network;
+    // Looks for claude. Null: the wizard's own ClaudeSpawner does.
+    std::function<QCoro::Task<ClaudeInstallCheck>()> checkClaude;
+
+    // The build's addresses and the product's time limits.
+    static OnboardingEnvironment fromBuild();
+};

@@ -1,0 +1,186 @@
+#include "onboarding/OnboardingWizardState.h"
+
+#include "logging/LogService.h"
+#include "onboarding/NetworkAccess.h"
+
+#include <QPointer>
+
+namespace {
+
+// One set of connections for the token checks and the events of a wizard.
+std::shared_ptr<QNetworkAccessManager> network(OnboardingEnvironment &environment)
+{
+    if (!environment.network)
+        environment.network = NetworkAccess::make();
+    return environment.network;
+}
+
+QCoro::Task<ClaudeInstallCheck> checkWithSpawner()
+{
+    ClaudeSpawner spawner;
+    co_return co_await spawner.checkInstalled();
+}
+
+} // namespace
+
+OnboardingWizardState::OnboardingWizardState(OnboardingEnvironment environment, QString installId,
+                                             std::function<void(ProjectConfig)> onComplete,
+                                             std::function<void()> onSkip, QObject *parent)
+    : QObject(parent), _environment(std::move(environment)), _onComplete(std::move(onComplete)),
+      _onSkip(std::move(onSkip)),
+      _validator(_environment.telegramApiServer, _environment.tokenCheckTimeout, network(_environment)),
+      _events(_environment.makerApiServer, std::move(installId), _environment.eventTimeout, network(_environment))
+{
+    if (!_environment.checkClaude)
+        _environment.checkClaude = checkWithSpawner;
+}
+
+OnboardingWizardState::~OnboardingWizardState() = default;
+
+QString OnboardingWizardState::stepTitle(int step)
+{
+    static const QStringList titles = {QStringLiteral("Welcome"), QStringLiteral("Prerequisites"),
+                                       QStringLiteral("Create Bot"), QStringLiteral("User ID"),
+                                       QStringLiteral("Project"), QStringLiteral("Launch")};
+    return titles.value(step);
+}
+
+void OnboardingWizardState::initState()
+{
+    _trackOnboardingStarted();
+    [](QPointer<OnboardingWizardState> self) -> QCoro::Task<> {
+        try {
+            co_await self->_checkClaudeCli();
+        } catch (const std::exception &e) {
+            logDetached(LogLevel::error, QStringLiteral("App"),
+                        QStringLiteral("Onboarding claude check failed: ") + QString::fromUtf8(e.what()));
+        }
+    }(this);
+}
+
+void OnboardingWizardState::_trackOnboardingStarted()
+{
+    if (_hasTrackedStart)
+        return;
+    _hasTrackedStart = true;
+    _trackEvent(QStringLiteral("started"));
+}
+
+void OnboardingWizardState::_trackEvent(const QString &name)
+{
+    _events.send(name);
+}
+
+QCoro::Task<> OnboardingWizardState::_checkClaudeCli()
+{
+    QPointer<OnboardingWizardState> self(this);
+    _isCheckingClaude = true;
+    _redraw();
+    // The check's function is copied: the wizard may be gone when it ends.
+    const auto check = _environment.checkClaude;
+    const ClaudeInstallCheck result = co_await check();
+    if (!self)
+        co_return;
+    _claudeInstalled = result.installed;
+    _claudePath = result.path;
+    _isCheckingClaude = false;
+    _redraw();
+    if (_claudeInstalled && !_hasTrackedClaudeCli) {
+        _hasTrackedClaudeCli = true;
+        _trackEvent(QStringLiteral("claudecli_complete"));
+    }
+}
+
+QCoro::Task<> OnboardingWizardState::_validateBotToken(QString text)
+{
+    QPointer<OnboardingWizardState> self(this);
+    const quint64 check = ++_tokenCheck;
+    _botToken = text;
+    _botUsername.reset();
+    _tokenError.reset();
+    _isValidatingToken = false;
+    if (text.size() < minTokenLengthToCheck) {
+        _redraw();
+        co_return;
+    }
+    _isValidatingToken = true;
+    _redraw();
+    const TelegramValidationResult result = co_await _validator.validateToken(text);
+    if (!self || check != _tokenCheck)
+        co_return;
+    _isValidatingToken = false;
+    if (result.isValid) {
+        _botUsername = result.username;
+        _tokenError.reset();
+    } else {
+        _botUsername.reset();
+        _tokenError = result.error;
+    }
+    _redraw();
+}
+
+void OnboardingWizardState::_onUserIdChanged(QString text)
+{
+    _isUserIdValid = TelegramValidator::isValidUserId(text);
+    _userId = std::move(text);
+    _redraw();
+}
+
+void OnboardingWizardState::_onProjectSelected(QString path, QString name)
+{
+    _projectPath = std::move(path);
+    _projectName = std::move(name);
+    _redraw();
+}
+
+bool OnboardingWizardState::_canProceed() const
+{
+    switch (_currentStep) {
+    case 1:
+        return _claudeInstalled;
+    case 2:
+        return _botUsername.has_value();
+    case 3:
+        return _isUserIdValid;
+    case 4:
+        return !_projectPath.isEmpty() && !_projectName.isEmpty();
+    default:
+        return true;
+    }
+}
+
+void OnboardingWizardState::_nextStep()
+{
+    if (!_canProceed())
+        return;
+    if (_currentStep < totalSteps - 1) {
+        ++_currentStep;
+        _redraw();
+        return;
+    }
+    _complete();
+}
+
+void OnboardingWizardState::_previousStep()
+{
+    if (_currentStep <= 0)
+        return;
+    --_currentStep;
+    _redraw();
+}
+
+void OnboardingWizardState::_complete()
+{
+    if (_hasCompleted)
+        return;
+    _hasCompleted = true;
+    ProjectConfig project{_projectName, _projectPath, _botToken, _userId};
+    if (_onComplete)
+        _onComplete(std::move(project));
+}
+
+void OnboardingWizardState::skip()
+{
+    if (_onSkip)
+        _onSkip();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "onboarding/OnboardingEnvironment.h"
+#include "onboarding/OnboardingEvents.h"
+#include "onboarding/TelegramValidator.h"
+#include "settings/ProjectConfig.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Everything the onboarding wizard knows, apart from its pages: the step shown,
+// the claude check, the token check, the user ID, the project folder and name,
+// and the onboarding events. The pages show these values and report edits
+// back; the wizard screen draws itself from them on every changed(). It runs
+// without a screen, so its rules can be driven directly.
+class OnboardingWizardState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int totalSteps = 6;
+    // Shorter tokens are not checked at all.
+    static constexpr int minTokenLengthToCheck = 20;
+
+    OnboardingWizardState(OnboardingEnvironment environment, QString installId,
+                          std::function<void(ProjectConfig)> onComplete, std::function<void()> onSkip,
+                          QObject *parent = nullptr);
+    ~OnboardingWizardState() override;
+
+    // Sends "started", then starts the claude check; waits for neither.
+    void initState();
+
+    int currentStep() const { return _currentStep; }
+    bool claudeInstalled() const { return _claudeInstalled; }
+    const std::optional<QString> &claudePath() const { return _claudePath; }
+    bool isCheckingClaude() const { return _isCheckingClaude; }
+    const QString &botToken() const { return _botToken; }
+    const std::optional<QString> &botUsername() const { return _botUsername; }
+    bool isValidatingToken() const { return _isValidatingToken; }
+    const std::optional<QString> &tokenError() const { return _tokenError; }
+    const QString &userId() const { return _userId; }
+    bool isUserIdValid() const { return _isUserIdValid; }
+    const QString &projectPath() const { return _projectPath; }
+    const QString &projectName() const { return _projectName; }
+    bool hasCompleted() const { return _hasCompleted; }
+
+    // The title of each step, "Welcome" to "Launch".
+    static QString stepTitle(int step);
+
+    QCoro::Task<> _checkClaudeCli();
+    QCoro::Task<> _validateBotToken(QString text);
+    void _onUserIdChanged(QString text);
+    void _onProjectSelected(QString path, QString name);
+    bool _canProceed() const;
+    void _nextStep();
+    void _previousStep();
+    void _complete();
+    void skip();
+
+signals:
+    void changed();
+
+private:
+    void _trackOnboardingStarted();
+    void _trackEvent(const QString &name);
+    void _redraw() { emit changed(); }
+
+    OnboardingEnvironment _environment;
+    std::function<void(ProjectConfig)> _onComplete;
+    std::function<void()> _onSkip;
+    TelegramValidator _validator;
+    OnboardingEvents _events;
+
+    int _currentStep = 0;
+    bool _claudeInstalled = false;
+    std::optional<QString> _claudePath;
+    bool _isCheckingClaude = true;
+    QString _botToken;
+    std::optional<QString> _botUsername;
+    bool _isValidatingToken = false;
+    std::optional<QString> _tokenError;
+    QString _userId;
+    bool _isUserIdValid = false;
+    QString _projectPath;
+    QString _projectName;
+    bool _hasTrackedStart = false;
+    bool _hasTrackedClaudeCli = false;
+    // Only the newest token check may set the result: an answer for a token
+    // that is no longer in the field is dropped.
+    quint64 _tokenCheck = 0;
+    // The project was handed over; later clicks on "Launch Bot" do nothing.
+    bool _hasCompleted = false;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "onboarding/StepPage.h"
+
+#include <functional>
+#include <optional>
+
+class Clipboard;
+class ElidedLabel;
+class QFrame;
+class QLabel;
+class QPushButton;
+class Spinner;
+
+// Whether claude is installed: checking, found (with where), or not found with
+// the install instructions and "Check Again".
+class PrerequisitesStep : public StepPage
+{
+    Q_OBJECT
+public:
+    PrerequisitesStep(bool isInstalled, std::optional<QString> claudePath, bool isChecking,
+                      std::function<void()> onCheckAgain, Clipboard *clipboard, QWidget *parent = nullptr);
+
+    void update(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking);
+
+private:
+    std::function<void()> _onCheckAgain;
+    Clipboard *_clipboard;
+    QFrame *_statusCard;
+    Spinner *_spinner;
+    QLabel *_statusIcon;
+    ElidedLabel *_statusLine;
+    QPushButton *_checkAgain;
+    QFrame *_installCard;
+};

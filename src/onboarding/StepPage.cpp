@@ -1,0 +1,23 @@
+#include "onboarding/StepPage.h"
+
+#include "screens/ScreenParts.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+StepPage::StepPage(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent)
+{
+    _content = new QVBoxLayout(this);
+    // The page scrolls between the wizard's bands; the scroll bar sits in the right margin.
+    _content->setContentsMargins(20, 4, 14, 8);
+    _content->setSpacing(12);
+    if (!title.isEmpty()) {
+        QLabel *heading = ScreenParts::label(title, "title");
+        heading->setObjectName(QStringLiteral("pageTitle"));
+        _content->addWidget(heading);
+        QLabel *line = ScreenParts::label(subtitle, "dim");
+        line->setObjectName(QStringLiteral("pageSubtitle"));
+        _content->addWidget(line);
+        _content->addSpacing(4);
+    }
+}

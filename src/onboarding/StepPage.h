@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+// The common frame of a wizard page: a title, a line under it, then the page's
+// own content added to layout().
+class StepPage : public QWidget
+{
+    Q_OBJECT
+public:
+    StepPage(const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+
+    // The control that takes the focus when the page is shown (null: none).
+    virtual QWidget *firstFocus() const { return nullptr; }
+
+protected:
+    QVBoxLayout *content() const { return _content; }
+
+private:
+    QVBoxLayout *_content;
+};

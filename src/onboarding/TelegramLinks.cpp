@@ -1,0 +1,15 @@
+#include "onboarding/TelegramLinks.h"
+
+#include "platform/UrlOpener.h"
+
+namespace TelegramLinks {
+
+QCoro::Task<> openIfPossible(UrlOpener *opener, QUrl url)
+{
+    if (!opener)
+        co_return;
+    if (co_await opener->canOpen(url))
+        co_await opener->open(url);
+}
+
+} // namespace TelegramLinks

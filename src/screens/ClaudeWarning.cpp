@@ -1,0 +1,37 @@
+#include "screens/ClaudeWarning.h"
+
+#include "screens/Icons.h"
+#include "screens/ScreenParts.h"
+#include "screens/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ClaudeWarning::ClaudeWarning(QWidget *parent) : QFrame(parent)
+{
+    using namespace ScreenParts;
+    setObjectName(QStringLiteral("claudeWarning"));
+    Theme::setRole(this, "card");
+    Theme::setTint(this, QStringLiteral("orange"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(iconLabel(Icons::Kind::warning, 18, Theme::warning));
+    QLabel *title = label(QStringLiteral("Claude CLI not found"), "projectName", false);
+    Theme::setTint(title, QStringLiteral("orange"));
+    heading->addWidget(title, 1);
+    QPushButton *recheck = button(QStringLiteral("Check Again"), "text", "recheckClaudeButton");
+    recheck->setIcon(Icons::icon(Icons::Kind::refresh, Theme::warning, 14));
+    connect(recheck, &QPushButton::clicked, this, &ClaudeWarning::recheckRequested);
+    heading->addWidget(recheck);
+    layout->addLayout(heading);
+
+    layout->addWidget(label(QStringLiteral("Install it by running this command in Terminal:"), "small"));
+    QFrame *box = commandBox(claudeInstallCommand);
+    layout->addWidget(box);
+}

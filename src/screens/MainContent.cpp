@@ -1,0 +1,329 @@
+#include "screens/MainContent.h"
+
+#include "platform/FolderPicker.h"
+#include "screens/ClaudeWarning.h"
+#include "screens/Detached.h"
+#include "screens/MainHeader.h"
+#include "screens/ProjectDetail.h"
+#include "screens/ProjectForm.h"
+#include "screens/ProjectList.h"
+#include "screens/Spinner.h"
+#include "screens/Theme.h"
+#include "screens/UpdateBanner.h"
+#include "settings/SettingsManager.h"
+#include "telegram/BotManager.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int sideMargin = 16;
+constexpr int bottomMargin = 14;
+// With the banner on top, the header keeps only this much above it.
+constexpr int headerGapUnderBanner = 12;
+} // namespace
+
+MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(parent), _folderPicker(folderPicker)
+{
+    setObjectName(QStringLiteral("mainContent"));
+    _pages = new QStackedLayout(this);
+
+    // Loading: only the spinner, centred.
+    auto *loading = new QWidget;
+    auto *loadingLayout = new QVBoxLayout(loading);
+    _spinner = new Spinner(32);
+    _spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    loadingLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _pages->addWidget(loading);
+
+    // The project form, in place of everything else.
+    auto *formPage = new QWidget;
+    auto *formLayout = new QVBoxLayout(formPage);
+    formLayout->setContentsMargins(sideMargin, Theme::titleBarSpace, sideMargin, bottomMargin);
+    _form = new ProjectForm;
+    formLayout->addWidget(_form);
+    _pages->addWidget(formPage);
+    const auto cancel = [this] {
+        if (_inputs.onCancelEdit)
+            _inputs.onCancelEdit();
+    };
+    connect(_form, &ProjectForm::backRequested, this, cancel);
+    connect(_form, &ProjectForm::cancelRequested, this, cancel);
+    connect(_form, &ProjectForm::browseRequested, this,
+            [this] { runDetached(_pickProjectPath(), QStringLiteral("Choosing the project folder")); });
+    connect(_form, &ProjectForm::deleteRequested, this, [this] {
+        if (_editingName && _inputs.onDeleteProject)
+            _inputs.onDeleteProject(*_editingName);
+    });
+    connect(_form, &ProjectForm::saveRequested, this, &MainContent::_saveProject);
+
+    _buildMainPage();
+}
+
+MainContent::~MainContent() = default;
+
+void MainContent::_buildMainPage()
+{
+    _mainPage = new QWidget;
+    _mainLayout = new QVBoxLayout(_mainPage);
+    _mainLayout->setContentsMargins(sideMargin, Theme::titleBarSpace, sideMargin, bottomMargin);
+    _mainLayout->setSpacing(headerGapUnderBanner);
+
+    _banner = new UpdateBanner;
+    connect(_banner, &UpdateBanner::downloadRequested, this, [this] {
+        if (_inputs.onDownloadUpdate)
+            _inputs.onDownloadUpdate();
+    });
+    _mainLayout->addWidget(_banner);
+    _header = new MainHeader;
+    _mainLayout->addWidget(_header);
+    _warning = new ClaudeWarning;
+    connect(_warning, &ClaudeWarning::recheckRequested, this, [this] {
+        if (_inputs.onRecheckClaude)
+            _inputs.onRecheckClaude();
+    });
+    _mainLayout->addWidget(_warning);
+
+    auto *body = new QWidget;
+    _bodyPages = new QStackedLayout(body);
+    _list = new ProjectList;
+    _bodyPages->addWidget(_list);
+    _detail = new ProjectDetail;
+    _bodyPages->addWidget(_detail);
+    auto *nothing = new QWidget;
+    nothing->setObjectName(QStringLiteral("missingProject"));
+    _bodyPages->addWidget(nothing);
+    _mainLayout->addWidget(body, 1);
+    _pages->addWidget(_mainPage);
+
+    connect(_list, &ProjectList::opened, this, [this](const QString &name) { _selectProject(name); });
+    connect(_list, &ProjectList::toggleRequested, this, [this](const QString &name) {
+        if (_inputs.onToggleBot)
+            _inputs.onToggleBot(name);
+    });
+    connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
+    connect(_list, &ProjectList::skipPermissionsChanged, this, [this](bool value) {
+        if (_inputs.onSkipPermissionsChanged)
+            _inputs.onSkipPermissionsChanged(value);
+    });
+    connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
+    connect(_detail, &ProjectDetail::editRequested, this, [this] {
+        if (!_selectedProject || !_inputs.onEditProject)
+            return;
+        for (const ProjectConfig &project : _projects()) {
+            if (project.name == *_selectedProject) {
+                _inputs.onEditProject(project);
+                return;
+            }
+        }
+    });
+    connect(_detail, &ProjectDetail::toggleRequested, this, [this] {
+        if (_selectedProject && _inputs.onToggleBot)
+            _inputs.onToggleBot(*_selectedProject);
+    });
+    connect(_detail, &ProjectDetail::clearRequested, this, [this] {
+        if (_selectedProject && _inputs.onClearLogs)
+            _inputs.onClearLogs(*_selectedProject);
+    });
+}
+
+const QList<ProjectConfig> &MainContent::_projects() const
+{
+    static const QList<ProjectConfig> none;
+    return _inputs.settingsManager ? _inputs.settingsManager->settings().projects() : none;
+}
+
+bool MainContent::_isRunning(const QString &name) const
+{
+    const BotManager *manager = _inputs.botManagers ? _inputs.botManagers->value(name) : nullptr;
+    return manager && manager->isRunning();
+}
+
+void MainContent::setInputs(MainContentInputs inputs)
+{
+    // The form is refilled only for another project than before, so what the
+    // user types survives every other change of state.
+    const bool editingChanged = inputs.editingProject != _inputs.editingProject;
+    _inputs = std::move(inputs);
+    if (editingChanged)
+        _updateFormFromProject(_inputs.editingProject);
+    build();
+}
+
+void MainContent::build()
+{
+    if (_inputs.isLoading) {
+        _pages->setCurrentIndex(0);
+        return;
+    }
+    if (_inputs.editingProject) {
+        _form->setEditing(_editingName.has_value());
+        _pages->setCurrentWidget(_form->parentWidget());
+        return;
+    }
+    _pages->setCurrentWidget(_mainPage);
+
+    const bool updateAvailable = _inputs.updateResult && _inputs.updateResult->status == UpdateStatus::updateAvailable;
+    _banner->setVisible(updateAvailable);
+    if (updateAvailable)
+        _banner->setVersion(_inputs.updateResult->versionInfo ? _inputs.updateResult->versionInfo->version : QString());
+    // The banner sits in the space otherwise kept free above the header.
+    _mainLayout->setContentsMargins(sideMargin, updateAvailable ? Theme::titleBarSpace - 22 : Theme::titleBarSpace,
+                                    sideMargin, bottomMargin);
+
+    int running = 0;
+    int managers = 0;
+    if (_inputs.botManagers) {
+        for (const BotManager *manager : _inputs.botManagers->managers()) {
+            ++managers;
+            if (manager && manager->isRunning())
+                ++running;
+        }
+    }
+    _header->update(_inputs.currentVersion, running, managers);
+    _warning->setVisible(!_inputs.claudeInstalled);
+
+    if (_selectedProject)
+        _buildProjectDetail(*_selectedProject);
+    else
+        _buildProjectList();
+}
+
+void MainContent::_buildProjectList()
+{
+    QList<ProjectCard::View> views;
+    const QList<ProjectConfig> &projects = _projects();
+    views.reserve(projects.size());
+    for (const ProjectConfig &project : projects)
+        views.append({project.name, _shortenPath(project.path), _isRunning(project.name), _inputs.claudeInstalled});
+    const bool skipPermissions = _inputs.settingsManager && _inputs.settingsManager->settings().skipPermissions();
+    _list->update(views, skipPermissions);
+    _bodyPages->setCurrentWidget(_list);
+}
+
+void MainContent::_buildProjectDetail(const QString &name)
+{
+    const ProjectConfig *found = nullptr;
+    for (const ProjectConfig &project : _projects()) {
+        if (project.name == name) {
+            found = &project;
+            break;
+        }
+    }
+    if (!found) {
+        // Renamed or deleted meanwhile: show nothing now, the list right after.
+        _bodyPages->setCurrentIndex(2);
+        QTimer::singleShot(0, this, [this, name] {
+            if (_selectedProject == name)
+                _selectProject(std::nullopt);
+        });
+        return;
+    }
+    ProjectDetail::View view;
+    view.name = found->name;
+    view.shortPath = _shortenPath(found->path);
+    view.running = _isRunning(name);
+    view.canToggle = _inputs.claudeInstalled;
+    if (_inputs.projectLogs)
+        view.lines = _inputs.projectLogs->value(name);
+    _detail->update(view);
+    _bodyPages->setCurrentWidget(_detail);
+}
+
+void MainContent::_selectProject(std::optional<QString> name)
+{
+    _selectedProject = std::move(name);
+    build();
+}
+
+void MainContent::_removeProject(const QString &name)
+{
+    ProjectCard *card = _list->card(name);
+    if (_isRunning(name)) {
+        emit noticeRequested(QStringLiteral("Stop the bot before removing the project"));
+        if (card)
+            card->snapBack();
+        return;
+    }
+    if (card)
+        card->collapse();
+    if (_inputs.onDeleteProject)
+        _inputs.onDeleteProject(name);
+}
+
+QString MainContent::_shortenPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("Not set");
+    const QStringList pieces = path.split(QLatin1Char('/'));
+    if (pieces.size() <= 2)
+        return path;
+    return QStringLiteral(".../") + pieces[pieces.size() - 2] + QLatin1Char('/') + pieces.last();
+}
+
+void MainContent::_updateFormFromProject(const std::optional<ProjectConfig> &project)
+{
+    if (!project) {
+        _editingName.reset();
+        _form->nameField()->clear();
+        _form->pathField()->clear();
+        _form->tokenField()->clear();
+        _form->userIdField()->clear();
+        return;
+    }
+    _editingName = project->name.isEmpty() ? std::nullopt : std::optional<QString>(project->name);
+    _form->nameField()->setText(project->name);
+    _form->pathField()->setText(project->path);
+    _form->tokenField()->setText(project->telegramBotToken);
+    _form->userIdField()->setText(project->telegramUserId);
+    _form->setEditing(_editingName.has_value());
+    _form->nameField()->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> MainContent::_pickProjectPath()
+{
+    if (!_folderPicker)
+        co_return;
+    QPointer<MainContent> self(this);
+    const std::optional<QString> chosen = co_await _folderPicker->pickFolder();
+    if (!self || !chosen)
+        co_return;
+    _form->pathField()->setText(*chosen);
+}
+
+void MainContent::_saveProject()
+{
+    const QString name = _form->nameField()->text().trimmed();
+    if (name.isEmpty()) {
+        emit noticeRequested(QStringLiteral("Project name is required"));
+        return;
+    }
+    ProjectConfig project{name, _form->pathField()->text().trimmed(), _form->tokenField()->text().trimmed(),
+                          _form->userIdField()->text().trimmed()};
+    if (_inputs.onSaveProject)
+        _inputs.onSaveProject(std::move(project), _editingName);
+}
+
+void MainContent::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool escape = event->key() == Qt::Key_Escape;
+    if (_pages->currentWidget() == _form->parentWidget() && (enter || escape)) {
+        if (enter)
+            _saveProject();
+        else if (_inputs.onCancelEdit)
+            _inputs.onCancelEdit();
+        event->accept();
+        return;
+    }
+    if (_pages->currentWidget() == _mainPage && _selectedProject && escape) {
+        _selectProject(std::nullopt);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

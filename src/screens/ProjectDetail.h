@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class ActivityLogView;
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+// One project's page: back, its name and path, edit; the full-width start or
+// stop button; the activity log with "Clear".
+class ProjectDetail : public QWidget
+{
+    Q_OBJECT
+public:
+    struct View
+    {
+        QString name;
+        QString shortPath;
+        bool running = false;
+        bool canToggle = true;
+        QStringList lines;
+    };
+
+    explicit ProjectDetail(QWidget *parent = nullptr);
+
+    void update(const View &view);
+    ActivityLogView *log() const { return _log; }
+
+signals:
+    void backRequested();
+    void editRequested();
+    void toggleRequested();
+    void clearRequested();
+
+private:
+    ElidedLabel *_name;
+    ElidedLabel *_path;
+    QPushButton *_toggle;
+    QStackedLayout *_logPages;
+    QLabel *_noActivity;
+    ActivityLogView *_log;
+    bool _shownRunning = false;
+    bool _hasView = false;
+};

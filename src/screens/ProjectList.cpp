@@ -1,0 +1,103 @@
+#include "screens/ProjectList.h"
+
+#include "screens/ScreenParts.h"
+#include "screens/Theme.h"
+#include "screens/ToggleSwitch.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
+{
+    using namespace ScreenParts;
+    setObjectName(QStringLiteral("projectList"));
+    _pages = new QStackedLayout(this);
+
+    _empty = new QWidget;
+    _empty->setObjectName(QStringLiteral("emptyProjects"));
+    auto *emptyLayout = new QVBoxLayout(_empty);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(iconLabel(Icons::Kind::folder, 44, Theme::textFaint), 0, Qt::AlignHCenter);
+    QLabel *none = label(QStringLiteral("No projects configured"), "dim");
+    none->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(none);
+    emptyLayout->addStretch(1);
+    _pages->addWidget(_empty);
+
+    _filled = new QWidget;
+    auto *filledLayout = new QVBoxLayout(_filled);
+    filledLayout->setContentsMargins(0, 0, 0, 0);
+    filledLayout->setSpacing(8);
+    auto *switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(4, 0, 4, 0);
+    QLabel *switchLabel = label(QStringLiteral("Skip permission prompts"), "dim", false);
+    switchRow->addWidget(switchLabel, 1);
+    _switch = new ToggleSwitch;
+    _switch->setObjectName(QStringLiteral("skipPermissionsSwitch"));
+    _switch->setAccessibleName(switchLabel->text());
+    switchLabel->setBuddy(_switch);
+    connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
+    switchRow->addWidget(_switch);
+    filledLayout->addLayout(switchRow);
+
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("projectScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    auto *cardsHolder = new QWidget;
+    _cardLayout = new QVBoxLayout(cardsHolder);
+    _cardLayout->setContentsMargins(0, 0, 6, 0);
+    _cardLayout->setSpacing(8);
+    _cardLayout->addStretch(1);
+    _scroll->setWidget(cardsHolder);
+    filledLayout->addWidget(_scroll, 1);
+    _pages->addWidget(_filled);
+}
+
+ProjectCard *ProjectList::_addCard()
+{
+    auto *card = new ProjectCard;
+    connect(card, &ProjectCard::opened, this, &ProjectList::opened);
+    connect(card, &ProjectCard::toggleRequested, this, &ProjectList::toggleRequested);
+    connect(card, &ProjectCard::removeRequested, this, &ProjectList::removeRequested);
+    _cardLayout->insertWidget(_cardLayout->count() - 1, card);
+    card->show(); // now, not on the layout's next turn
+    _cards << card;
+    return card;
+}
+
+void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPermissions)
+{
+    _pages->setCurrentWidget(projects.isEmpty() ? _empty : _filled);
+    if (_switch->isChecked() != skipPermissions)
+        _switch->setChecked(skipPermissions);
+    while (_cards.size() > projects.size()) {
+        ProjectCard *card = _cards.takeLast();
+        card->hide();
+        card->deleteLater();
+    }
+    while (_cards.size() < projects.size())
+        _addCard();
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        ProjectCard *card = _cards[i];
+        // A card taken away for a removal, or slid aside, comes back in place
+        // when it is to show another project.
+        if (card->isCollapsed() || (card->swipeOffset() > 0 && card->view().name != projects[i].name))
+            card->restore();
+        card->setView(projects[i]);
+    }
+}
+
+ProjectCard *ProjectList::card(const QString &name) const
+{
+    for (ProjectCard *card : _cards) {
+        if (card->view().name == name)
+            return card;
+    }
+    return nullptr;
+}

@@ -1,0 +1,385 @@
+#include "app/TrayvaneAppState.h"
+#include "logging/LogService.h"
+#include "onboarding/OnboardingWizard.h"
+#include "onboarding/OnboardingWizardState.h"
+#include "screens/ElidedLabel.h"
+#include "screens/MainContent.h"
+#include "screens/NoticeBar.h"
+#include "screens/ProjectCard.h"
+#include "screens/RootScreen.h"
+#include "settings/SettingsManager.h"
+#include "support/ProcessLog.h"
+#include "support/AsyncTest.h"
+#include "support/FakeBotApiServer.h"
+#include "support/FakePlatform.h"
+#include "support/LocalHttpServer.h"
+#include "support/QuickBotEnvironment.h"
+#include "support/TestHome.h"
+#include "telegram/BotManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application as the window sees it: a real controller over a temporary
+// home (with the fake claude), fake platform services, bots talking to the
+// fake Bot API server, and the root screen on top, sized as the fake window.
+struct Application
+{
+    TestHome home;
+    FakeBotApiServer server;
+    LocalHttpServer maker;
+    FakePlatform platform;
+    LogService log;
+    QString settingsFolder = home.filePath(QStringLiteral("support"));
+    std::unique_ptr<TrayvaneAppState> state;
+    std::unique_ptr<RootScreen> root;
+
+    Application() { home.installFakeClaude(); }
+
+    ~Application()
+    {
+        root.reset();
+        if (!state)
+            return;
+        for (BotManager *manager : state->botManagers().managers()) {
+            if (manager && manager->isRunning())
+                AsyncTest::settle(manager->stop());
+        }
+        state->dispose();
+    }
+
+    ProjectConfig project(const QString &name) const
+    {
+        const QString path = home.filePath(QStringLiteral("projects/") + name);
+        QDir().mkpath(path);
+        return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
+    }
+
+    void writeSettings(const QStringList &names) const
+    {
+        QList<ProjectConfig> projects;
+        for (const QString &name : names)
+            projects << project(name);
+        const AppSettings settings(projects, std::nullopt, false, true, true, {}, QStringLiteral("install-1"));
+        home.writeFile(settingsFolder + QStringLiteral("/settings.prod.json"), QByteArray::fromStdString(settings.toJson().dump()));
+    }
+
+    QList<ProjectConfig> savedProjects() const
+    {
+        SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
+        if (!AsyncTest::settle(reread.load()).succeeded())
+            return {};
+        return reread.settings().projects();
+    }
+
+    // Creates the controller and the root screen, then starts the controller.
+    bool start()
+    {
+        TrayvaneAppState::Dependencies deps;
+        deps.platform = platform.services();
+        const QString folder = settingsFolder;
+        deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
+        deps.log = &log;
+        deps.botEnvironment = quickBotEnvironment(server.url());
+        deps.exit = [](int) {};
+        state = std::make_unique<TrayvaneAppState>(std::move(deps));
+        OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
+        onboarding.telegramApiServer = server.url();
+        onboarding.makerApiServer = maker.url();
+        root = std::make_unique<RootScreen>(*state, onboarding);
+        root->noticeBar()->setDuration(150ms);
+        root->resize(platform.window.size);
+        root->show();
+        // The window follows the size the controller gives it.
+        QObject::connect(state.get(), &TrayvaneAppState::changed, root.get(), [this] { root->resize(platform.window.size); });
+        state->initState();
+        if (!QTest::qWaitFor([this] { return !state->isLoading(); }, 5000))
+            return false;
+        QTest::qWait(10); // the screen follows on the next turn of the event loop
+        return true;
+    }
+
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return root->findChild<T *>(name);
+    }
+    bool shown(const QString &name) const
+    {
+        QWidget *found = find(name);
+        return found && found->isVisibleTo(root.get());
+    }
+    void click(const QString &name) const
+    {
+        auto *button = find<QPushButton>(name);
+        QVERIFY2(button && button->isVisibleTo(root.get()), qPrintable(name));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QLineEdit *field(const QString &name) const { return find<QLineEdit>(name); }
+    ProjectCard *card(const QString &name) const { return find<ProjectCard>(QStringLiteral("project_") + name); }
+};
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestRootScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void newUserGoesFromNothingToAWorkingBot();
+    void skippingTheWizardShowsTheEmptyList();
+    void startUpShowsTheSpinnerThenTheList();
+    void typingSurvivesChangesOfState();
+    void noticesShowBrieflyAtTheBottom();
+    void editRenameAndRemoveThroughTheController();
+    void swipeRemovesAStoppedProjectAndRefusesARunningOne();
+
+private:
+    QTemporaryDir _processHome;
+};
+
+void TestRootScreen::initTestCase()
+{
+    QVERIFY(initProcessLogIn(_processHome));
+}
+
+void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
+{
+    Application app;
+    const QString folder = app.home.filePath(QStringLiteral("code/weather-app"));
+    QDir().mkpath(folder + QStringLiteral("/.git"));
+    QVERIFY(!QFileInfo::exists(app.settingsFolder + QStringLiteral("/settings.prod.json")));
+    QVERIFY(app.start());
+
+    // First run: the wizard, in the larger window.
+    QVERIFY(app.root->wizard());
+    QVERIFY(!app.root->mainContent());
+    QCOMPARE(app.platform.window.size, QSize(400, 700));
+    QCOMPARE(app.root->size(), QSize(400, 700));
+    OnboardingWizardState &wizard = app.root->wizard()->state();
+
+    // Welcome.
+    app.click(QStringLiteral("continueButton"));
+    // Prerequisites: the fake claude is found.
+    QTRY_VERIFY(wizard.claudeInstalled());
+    QVERIFY(app.find<ElidedLabel>(QStringLiteral("claudeStatusLine"))->text().startsWith(QStringLiteral("Found at ")));
+    app.click(QStringLiteral("continueButton"));
+    // The bot token, typed key by key; every edit from 20 characters on is checked.
+    QTest::keyClicks(app.field(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
+    QTRY_VERIFY(app.shown(QStringLiteral("botConnectedCard")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("botUsernameLabel"))->text(), QStringLiteral("@el_mon_test_bot"));
+    app.click(QStringLiteral("continueButton"));
+    // The user ID.
+    QTest::keyClicks(app.field(QStringLiteral("userIdField")), QStringLiteral("1609506098"));
+    QVERIFY(app.shown(QStringLiteral("userIdOkCard")));
+    app.click(QStringLiteral("continueButton"));
+    // The project folder.
+    app.platform.folderPicker.nextFolder = folder;
+    app.click(QStringLiteral("folderTile"));
+    QTRY_COMPARE(app.field(QStringLiteral("projectNameField"))->text(), QStringLiteral("weather-app"));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("gitText"))->text(), QStringLiteral("Git repository detected"));
+    app.click(QStringLiteral("continueButton"));
+    // Review, then launch.
+    QCOMPARE(app.find<QLabel>(QStringLiteral("stepTitle"))->text(), QStringLiteral("Launch"));
+    app.click(QStringLiteral("continueButton"));
+
+    // The main screen replaces the wizard, in the normal window.
+    QTRY_VERIFY(app.root->mainContent());
+    QVERIFY(!app.root->wizard());
+    QCOMPARE(app.platform.window.size, QSize(360, 520));
+    QTRY_COMPARE(app.root->size(), QSize(360, 520));
+    const QList<ProjectConfig> saved = app.savedProjects();
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first(), (ProjectConfig{QStringLiteral("weather-app"), folder, FakeBotApiServer::defaultToken,
+                                           QStringLiteral("1609506098")}));
+
+    // The bot polls, and its card says so.
+    QVERIFY(app.server.waitForCall(QStringLiteral("getUpdates")));
+    QTRY_VERIFY(app.state->botManagers().value(QStringLiteral("weather-app"))->isRunning());
+    QTRY_VERIFY(app.card(QStringLiteral("weather-app")) && app.card(QStringLiteral("weather-app"))->view().running);
+    QTRY_COMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("1/1 running"));
+
+    // A text message is answered by claude (the fake one answers "ok").
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("What files are in this project?")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const FakeBotApiServer::Call &call : app.server.calls(QStringLiteral("sendMessage"))) {
+                if (call.str("text") == QLatin1String("ok"))
+                    return true;
+            }
+            return false;
+        },
+        10000));
+
+    // The events of this wizard, once each.
+    QVERIFY(app.maker.waitForRequests(2));
+    QStringList events;
+    for (const LocalHttpServer::Request &request : app.maker.requests())
+        events << QString::fromStdString(nlohmann::json::parse(request.body.toStdString()).value("event", std::string()));
+    QCOMPARE(events, (QStringList{QStringLiteral("started"), QStringLiteral("claudecli_complete")}));
+
+    // The token is nowhere in the activity log or the log files.
+    const QString token = FakeBotApiServer::defaultToken;
+    for (const QStringList &lines : app.state->projectLogs())
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(token));
+    QVERIFY(app.state->projectLogs().value(QStringLiteral("weather-app")).join(QLatin1Char('\n')).contains(QStringLiteral("Bot started")));
+    QVERIFY(!fileText(app.log.logPath()).contains(token));
+    QVERIFY(!fileText(LogService::instance().logPath()).contains(token));
+}
+
+void TestRootScreen::skippingTheWizardShowsTheEmptyList()
+{
+    Application app;
+    QVERIFY(app.start());
+    QVERIFY(app.root->wizard());
+    app.click(QStringLiteral("skipButton"));
+    QTRY_VERIFY(app.root->mainContent());
+    QTRY_COMPARE(app.root->size(), QSize(360, 520));
+    QVERIFY(app.shown(QStringLiteral("emptyProjects")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("No projects"));
+    QVERIFY(app.savedProjects().isEmpty());
+}
+
+void TestRootScreen::startUpShowsTheSpinnerThenTheList()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    QVERIFY(app.start());
+    QVERIFY(app.root->mainContent());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")) && app.card(QStringLiteral("Beta")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("Stopped"));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("versionLabel"))->text(), QLatin1Char('v') + app.state->currentVersion());
+
+    // Before start-up ends, only the spinner.
+    Application loading;
+    loading.writeSettings({QStringLiteral("Alpha")});
+    TrayvaneAppState::Dependencies early;
+    early.platform = loading.platform.services();
+    const QString folder = loading.settingsFolder;
+    early.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &loading.log);
+    early.log = &loading.log;
+    loading.state = std::make_unique<TrayvaneAppState>(std::move(early));
+    loading.root = std::make_unique<RootScreen>(*loading.state);
+    loading.root->show();
+    QVERIFY(loading.shown(QStringLiteral("loadingSpinner")));
+    QVERIFY(!loading.shown(QStringLiteral("header")));
+}
+
+void TestRootScreen::typingSurvivesChangesOfState()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha")});
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
+    QLineEdit *name = app.field(QStringLiteral("nameField"));
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Half typ"));
+    // A bot's log line and other refreshes arrive while the user types.
+    app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("something happened"));
+    app.state->_addLog(QStringLiteral("and more"));
+    QTest::qWait(20);
+    QTest::keyClicks(name, QStringLiteral("ed"));
+    QCOMPARE(name->text(), QStringLiteral("Half typed"));
+    QCOMPARE(app.field(QStringLiteral("nameField")), name);
+    // Saved through the controller: the form closes and the project is listed.
+    app.click(QStringLiteral("saveButton"));
+    QTRY_VERIFY(app.card(QStringLiteral("Half typed")));
+    QVERIFY(!app.state->editingProject());
+    QCOMPARE(app.savedProjects().last().name, QStringLiteral("Half typed"));
+}
+
+void TestRootScreen::noticesShowBrieflyAtTheBottom()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha")});
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    QTRY_VERIFY(app.shown(QStringLiteral("saveButton")));
+    app.click(QStringLiteral("saveButton"));
+    NoticeBar *bar = app.root->noticeBar();
+    QCOMPARE(bar->text(), QStringLiteral("Project name is required"));
+    QVERIFY(bar->isVisible());
+    // At the bottom, under the form's buttons rather than over them.
+    QVERIFY(bar->geometry().bottom() > app.root->height() - 30);
+    const QWidget *save = app.find(QStringLiteral("saveButton"));
+    QVERIFY(save->mapTo(app.root.get(), QPoint(0, save->height())).y() <= bar->mapTo(app.root.get(), QPoint(0, 0)).y());
+    QVERIFY(app.shown(QStringLiteral("projectForm")));
+    QTRY_VERIFY(!bar->isVisible());
+}
+
+void TestRootScreen::editRenameAndRemoveThroughTheController()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    QVERIFY(app.start());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
+    QTest::mouseClick(app.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    app.click(QStringLiteral("editProjectButton"));
+    QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("formTitle"))->text(), QStringLiteral("Edit Project"));
+    QCOMPARE(app.field(QStringLiteral("nameField"))->text(), QStringLiteral("Alpha"));
+    app.field(QStringLiteral("nameField"))->selectAll();
+    QTest::keyClicks(app.field(QStringLiteral("nameField")), QStringLiteral("Gamma"));
+    app.click(QStringLiteral("saveButton"));
+    // The detail page of the old name falls back to the list.
+    QTRY_VERIFY(app.card(QStringLiteral("Gamma")));
+    QTRY_VERIFY(app.shown(QStringLiteral("projectList")));
+    QVERIFY(!app.root->mainContent()->selectedProject());
+    QCOMPARE(app.savedProjects().size(), 2);
+
+    // Delete from the form.
+    QTest::mouseClick(app.card(QStringLiteral("Beta")), Qt::LeftButton, {}, QPoint(60, 12));
+    app.click(QStringLiteral("editProjectButton"));
+    QTRY_VERIFY(app.shown(QStringLiteral("deleteButton")));
+    app.click(QStringLiteral("deleteButton"));
+    QTRY_COMPARE(app.savedProjects().size(), 1);
+    QTRY_VERIFY(app.shown(QStringLiteral("projectList")));
+    QVERIFY(!app.card(QStringLiteral("Beta")));
+}
+
+void TestRootScreen::swipeRemovesAStoppedProjectAndRefusesARunningOne()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::settle(app.state->botManagers().value(QStringLiteral("Alpha"))->start()).succeeded());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")) && app.card(QStringLiteral("Alpha"))->view().running);
+    auto drag = [&](ProjectCard *card) {
+        const QPoint start(card->width() - 40, card->height() / 2);
+        QTest::mousePress(card, Qt::LeftButton, {}, start);
+        for (int x = 1; x <= 6; ++x)
+            QTest::mouseMove(card, start - QPoint(45 * x, 0));
+        QTest::mouseRelease(card, Qt::LeftButton, {}, start - QPoint(270, 0));
+    };
+    drag(app.card(QStringLiteral("Alpha")));
+    QCOMPARE(app.root->noticeBar()->text(), QStringLiteral("Stop the bot before removing the project"));
+    QTRY_COMPARE(app.card(QStringLiteral("Alpha"))->swipeOffset(), 0);
+    drag(app.card(QStringLiteral("Beta")));
+    QTRY_VERIFY(!app.card(QStringLiteral("Beta")));
+    QTRY_COMPARE(app.savedProjects().size(), 1);
+    QCOMPARE(app.savedProjects().first().name, QStringLiteral("Alpha"));
+    QVERIFY(app.card(QStringLiteral("Alpha"))->isVisible());
+}
+
+QTEST_MAIN(TestRootScreen)
+#include "tst_rootscreen.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A plain HTTP/1.1 server on 127.0.0.1 with an ephemeral port, served from the
+// test's own event loop: it records every request and answers each with the
+// status and body a test set (after an optional delay), or never answers, or
+// drops the connection.
+class LocalHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path; // with the query, as sent
+        QHash<QByteArray, QByteArray> headers; // lower-case names, values as sent
+        QByteArray body;
+    };
+
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body = "{}";
+        QByteArray contentType = "application/json";
+        int delayMs = 0; // -1: never answer
+        bool drop = false; // close the connection without an answer
+    };
+
+    explicit LocalHttpServer(QObject *parent = nullptr);
+    ~LocalHttpServer() override;
+
+    QUrl url() const;
+    // An address on 127.0.0.1 where nothing listens (connections are refused).
+    static QUrl unusedAddress();
+    // Every request from now on gets this answer.
+    void setAnswer(Answer answer) { _answer = std::move(answer); }
+
+    const QList<Request> &requests() const { return _requests; }
+    bool waitForRequests(int count, int timeoutMs = 5000) const;
+
+private:
+    void _onReadyRead(QTcpSocket *socket);
+    void _respondTo(QTcpSocket *socket);
+
+    QTcpServer *_server;
+    Answer _answer;
+    QHash<QTcpSocket *, QByteArray> _buffers;
+    QList<Request> _requests;
+};

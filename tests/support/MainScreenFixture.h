@@ -1,0 +1,130 @@
+#pragma once
+
+#include "AsyncTest.h"
+#include "FakeBotApiServer.h"
+#include "FakeFolderPicker.h"
+#include "QuickBotEnvironment.h"
+#include "TestHome.h"
+
+#include "app/BotManagerMap.h"
+#include "logging/LogService.h"
+#include "screens/MainContent.h"
+#include "settings/SettingsManager.h"
+#include "telegram/BotManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QObject>
+
+#include <memory>
+
+// The main screen on its own, fed by a test: real settings in a temporary
+// home, real bot managers whose bots talk to the fake Bot API server (and find
+// the fake claude), activity logs, and callbacks that only record what they
+// were asked ("toggle Alpha", "save Alpha|/path|token|id|old", ...).
+struct MainScreenFixture
+{
+    TestHome home;
+    FakeBotApiServer server;
+    LogService log;
+    QObject owner; // parent of the bot managers
+    std::unique_ptr<SettingsManager> settings;
+    BotManagerMap managers;
+    QHash<QString, QStringList> logs;
+    FakeFolderPicker picker;
+    std::optional<ProjectConfig> editing;
+    bool loading = false;
+    bool claudeInstalled = true;
+    std::optional<UpdateCheckResult> update;
+    QString version = QStringLiteral("1.4.2");
+    QStringList calls;
+    QStringList notices;
+    std::unique_ptr<MainContent> content;
+
+    MainScreenFixture()
+    {
+        home.installFakeClaude();
+        const QString folder = home.filePath(QStringLiteral("support"));
+        settings = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
+        content = std::make_unique<MainContent>(&picker);
+        QObject::connect(content.get(), &MainContent::noticeRequested, content.get(),
+                         [this](const QString &text) { notices << text; });
+        content->resize(360, 520);
+    }
+
+    ~MainScreenFixture()
+    {
+        content.reset();
+        for (BotManager *manager : managers.managers()) {
+            if (manager->isRunning())
+                AsyncTest::settle(manager->stop());
+        }
+    }
+
+    QString projectPath(const QString &name) const { return home.filePath(QStringLiteral("projects/") + name); }
+
+    // Adds the project to the settings and, unless told not to, gives it a manager.
+    bool addProject(const ProjectConfig &project, bool withManager = true)
+    {
+        if (!project.path.isEmpty())
+            QDir().mkpath(project.path);
+        if (!AsyncTest::settle(settings->addProject(project)).succeeded())
+            return false;
+        if (withManager) {
+            auto *manager = new BotManager([](const QString &) {}, [] {}, project.path, project.telegramBotToken,
+                                           project.telegramUserId, true, quickBotEnvironment(server.url()), &owner);
+            managers.insert(project.name, manager);
+        }
+        return true;
+    }
+    bool addProject(const QString &name, bool withManager = true)
+    {
+        return addProject(ProjectConfig{name, projectPath(name), FakeBotApiServer::defaultToken, QStringLiteral("1609506098")},
+                          withManager);
+    }
+
+    // Starts the project's bot against the fake server.
+    bool startBot(const QString &name)
+    {
+        BotManager *manager = managers.value(name);
+        return manager && AsyncTest::settle(manager->start()).succeeded() && manager->isRunning();
+    }
+
+    MainContentInputs inputs()
+    {
+        MainContentInputs in;
+        in.settingsManager = settings.get();
+        in.botManagers = &managers;
+        in.isLoading = loading;
+        in.projectLogs = &logs;
+        in.editingProject = editing;
+        in.claudeInstalled = claudeInstalled;
+        in.onToggleBot = [this](QString name) { calls << QStringLiteral("toggle ") + name; };
+        in.onClearLogs = [this](QString name) { calls << QStringLiteral("clear ") + name; };
+        in.onSkipPermissionsChanged = [this](bool value) {
+            calls << QStringLiteral("skip ") + (value ? QStringLiteral("true") : QStringLiteral("false"));
+        };
+        in.onSaveProject = [this](ProjectConfig project, std::optional<QString> oldName) {
+            calls << QStringLiteral("save ")
+                         + QStringList{project.name, project.path, project.telegramBotToken, project.telegramUserId,
+                                       oldName.value_or(QStringLiteral("<new>"))}
+                               .join(QLatin1Char('|'));
+        };
+        in.onDeleteProject = [this](QString name) { calls << QStringLiteral("delete ") + name; };
+        in.onCancelEdit = [this] { calls << QStringLiteral("cancel"); };
+        in.onRecheckClaude = [this] { calls << QStringLiteral("recheck"); };
+        in.onEditProject = [this](ProjectConfig project) { calls << QStringLiteral("edit ") + project.name; };
+        in.updateResult = update;
+        in.onDownloadUpdate = [this] { calls << QStringLiteral("download"); };
+        in.currentVersion = version;
+        return in;
+    }
+
+    // The screen receives the current inputs, as after a change of state, and
+    // the event loop lays it out.
+    void refresh()
+    {
+        content->setInputs(inputs());
+        QCoreApplication::processEvents();
+    }
+};
