@@ -2,6 +2,7 @@
 
 #include "screens/Theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -72,6 +73,11 @@ QPushButton *PanelDialog::addButton(const QString &label, const QString &objectN
     button->setObjectName(objectName);
     button->setAutoDefault(false);
     button->setDefault(highlighted);
+    // The theme draws the highlighted button in bold, which its size hint does
+    // not know about: leave room for the bold label and the padding.
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(label) + 36);
     if (highlighted)
         button->setFocus();
     _buttons->addWidget(button);
