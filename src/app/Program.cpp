@@ -1,7 +1,7 @@
 #include "app/Program.h"
 
 #include "BuildConfig.h"
-#include "app/DetachedTask.h"
+#include "async/Async.h"
 #include "app/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "screens/Theme.h"
@@ -66,7 +66,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
     TrayvaneAppState *state = &entry.state();
     QObject::connect(&instance, &SingleInstance::showRequested, state, [state] {
         say(QStringLiteral("[Init] Another start asked for the window"));
-        startDetached(state->_showWindow(), "App");
+        Async::startDetached(state->_showWindow(), QStringLiteral("Showing the window"));
     });
     // Ended by the system: quit as from the menu. A second request while the
     // bots are stopping ends at once.
@@ -79,7 +79,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
         }
         quitting = true;
         say(QStringLiteral("[Init] Asked to end (signal %1): quitting").arg(number));
-        startDetached(state->_quit(), "App");
+        Async::startDetached(state->_quit(), QStringLiteral("Quitting"));
     });
     return app.exec();
 }

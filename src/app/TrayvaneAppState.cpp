@@ -1,6 +1,6 @@
 #include "app/TrayvaneAppState.h"
 
-#include "app/DetachedTask.h"
+#include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
@@ -427,11 +427,11 @@ void TrayvaneAppState::_showUpdateRequiredDialog()
     QPointer<TrayvaneAppState> self(this);
     prompt.onDownload = [self] {
         if (self)
-            startDetached(self->_openDownloadPage(), "Update");
+            Async::startDetached(self->_openDownloadPage(), QStringLiteral("Opening the download page"));
     };
     prompt.onQuit = [self] {
         if (self)
-            startDetached(self->_quit(), "App");
+            Async::startDetached(self->_quit(), QStringLiteral("Quitting"));
     };
     _platform.dialogs->showUpdateRequired(std::move(prompt));
 }
@@ -495,9 +495,9 @@ QCoro::Task<> TrayvaneAppState::_initTray()
             // takes the tray's place.
             _trayMissing = true;
             console("[Tray] No system tray available: the window stays open, and closing it quits Pendrel Vost");
-            startDetached(_log->warn(QStringLiteral("App"),
-                                     QStringLiteral("No system tray available: the window stays open and closing it quits")),
-                          "Tray");
+            Async::startDetached(_log->warn(QStringLiteral("App"),
+                                            QStringLiteral("No system tray available: the window stays open and closing it quits")),
+                                 QStringLiteral("Logging"));
             if (_platform.window)
                 co_await _platform.window->setTitleBarShown(true);
             if (!self)
@@ -556,7 +556,7 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     const auto run = [self](QCoro::Task<> (TrayvaneAppState::*operation)()) {
         return [self, operation] {
             if (self)
-                startDetached(((*self).*operation)(), "Tray");
+                Async::startDetached(((*self).*operation)(), QStringLiteral("Tray menu action"));
         };
     };
 
@@ -588,7 +588,7 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
             });
             items << TrayMenuItem::normal(QStringLiteral("Edit..."), [self, project] {
                 if (self)
-                    startDetached(self->_showEditProjectDialog(project), "Tray");
+                    Async::startDetached(self->_showEditProjectDialog(project), QStringLiteral("Editing the project"));
             });
             menu << TrayMenuItem::submenu((isRunning ? QStringLiteral("● ") : QStringLiteral("○ ")) + name, items);
         }
@@ -603,21 +603,21 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skipPermissions, [self, skipPermissions] {
         if (!self)
             return;
-        startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
+        Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
             co_await self->_handleSkipPermissionsChanged(value);
             if (self)
                 co_await self->_updateTrayMenu();
-        }(self, !skipPermissions), "Tray");
+        }(self, !skipPermissions), QStringLiteral("Switching skip permissions"));
     });
     const bool autoStart = settings.autoStart();
     menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
         if (!self)
             return;
-        startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
+        Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
             co_await self->_handleAutoStartChanged(value);
             if (self)
                 co_await self->_updateTrayMenu();
-        }(self, !autoStart), "Tray");
+        }(self, !autoStart), QStringLiteral("Switching auto-start"));
     });
     menu << TrayMenuItem::separator();
 
@@ -732,7 +732,7 @@ void TrayvaneAppState::onWindowBlur()
     // and always when there is no tray to bring it back.
     if (_trayMissing || _editingProject || _showOnboarding || _settingsManager->settings().projects().isEmpty())
         return;
-    startDetached(_hideWindow(), "Tray");
+    Async::startDetached(_hideWindow(), QStringLiteral("Hiding the window"));
 }
 
 void TrayvaneAppState::onWindowClose()
@@ -740,7 +740,7 @@ void TrayvaneAppState::onWindowClose()
     // The window has no working close button; closing never ends the application,
     // except when the window is all there is (no tray): then it quits, bots first.
     if (_trayMissing)
-        startDetached(_quit(), "App");
+        Async::startDetached(_quit(), QStringLiteral("Quitting"));
 }
 
 void TrayvaneAppState::onTrayIconPressed(Qt::MouseButton)

@@ -1,7 +1,7 @@
 #include "claude/ClaudeSpawner.h"
 
 #include "claude/ChildExitStatus.h"
-#include "claude/CompletionSignal.h"
+#include "async/CompletionSignal.h"
 #include "claude/OutputLineReader.h"
 #include "claude/Utf8ChunkDecoder.h"
 #include "logging/LogService.h"

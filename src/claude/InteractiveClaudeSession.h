@@ -1,6 +1,6 @@
 #pragma once
 
-#include "claude/CompletionSignal.h"
+#include "async/CompletionSignal.h"
 #include "claude/InteractiveTurn.h"
 #include "claude/OutputLineReader.h"
 #include "claude/Utf8ChunkDecoder.h"

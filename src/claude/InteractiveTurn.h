@@ -1,6 +1,6 @@
 #pragma once
 
-#include "claude/CompletionSignal.h"
+#include "async/CompletionSignal.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "onboarding/CreateBotStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Spinner.h"
 #include "screens/Theme.h"
@@ -97,5 +97,5 @@ void CreateBotStep::update(const std::optional<QString> &botUsername, bool isVal
 
 void CreateBotStep::_openBotFather()
 {
-    runDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather), QStringLiteral("Opening BotFather"));
+    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather), QStringLiteral("Opening BotFather"));
 }

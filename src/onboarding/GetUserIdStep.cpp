@@ -1,7 +1,7 @@
 #include "onboarding/GetUserIdStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
 #include "screens/TrailingIndicator.h"
@@ -87,6 +87,6 @@ void GetUserIdStep::update(const QString &userId, bool isValid)
 
 void GetUserIdStep::_openUserInfoBot()
 {
-    runDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot),
+    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot),
                 QStringLiteral("Opening userinfobot"));
 }

@@ -8,7 +8,7 @@
 #include "onboarding/SelectProjectStep.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/WelcomeStep.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
 
@@ -154,11 +154,11 @@ StepPage *OnboardingWizard::_makePage(int step)
     case 1:
         return new PrerequisitesStep(
             state->claudeInstalled(), state->claudePath(), state->isCheckingClaude(),
-            [state] { runDetached(state->_checkClaudeCli(), QStringLiteral("Claude check")); }, _platform.clipboard);
+            [state] { Async::startDetached(state->_checkClaudeCli(), QStringLiteral("Claude check")); }, _platform.clipboard);
     case 2:
         return new CreateBotStep(
             state->botToken(), state->botUsername(), state->isValidatingToken(), state->tokenError(),
-            [state](QString text) { runDetached(state->_validateBotToken(std::move(text)), QStringLiteral("Token check")); },
+            [state](QString text) { Async::startDetached(state->_validateBotToken(std::move(text)), QStringLiteral("Token check")); },
             _platform.urlOpener);
     case 3:
         return new GetUserIdStep(

@@ -1,7 +1,7 @@
 #include "onboarding/SelectProjectStep.h"
 
 #include "platform/FolderPicker.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/ElidedLabel.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
@@ -49,7 +49,7 @@ SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
     for (QLabel *part : _tile->findChildren<QLabel *>())
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     _tile->setMinimumHeight(64);
-    connect(_tile, &QPushButton::clicked, this, [this] { runDetached(_pickFolder(), QStringLiteral("Choosing a folder")); });
+    connect(_tile, &QPushButton::clicked, this, [this] { Async::startDetached(_pickFolder(), QStringLiteral("Choosing a folder")); });
     content()->addWidget(_tile);
 
     _gitLine = new QWidget;

@@ -2,7 +2,7 @@
 
 #include "platform/FolderPicker.h"
 #include "screens/ClaudeWarning.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/MainHeader.h"
 #include "screens/ProjectDetail.h"
 #include "screens/ProjectForm.h"
@@ -54,7 +54,7 @@ MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(
     connect(_form, &ProjectForm::backRequested, this, cancel);
     connect(_form, &ProjectForm::cancelRequested, this, cancel);
     connect(_form, &ProjectForm::browseRequested, this,
-            [this] { runDetached(_pickProjectPath(), QStringLiteral("Choosing the project folder")); });
+            [this] { Async::startDetached(_pickProjectPath(), QStringLiteral("Choosing the project folder")); });
     connect(_form, &ProjectForm::deleteRequested, this, [this] {
         if (_editingName && _inputs.onDeleteProject)
             _inputs.onDeleteProject(*_editingName);

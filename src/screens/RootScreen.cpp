@@ -2,7 +2,7 @@
 
 #include "app/TrayvaneAppState.h"
 #include "onboarding/OnboardingWizard.h"
-#include "screens/Detached.h"
+#include "async/Async.h"
 #include "screens/GlassPanel.h"
 #include "screens/MainContent.h"
 #include "screens/NoticeBar.h"
@@ -101,11 +101,11 @@ void RootScreen::_showWizard()
         _onboarding, _state.settingsManager().settings().installId(),
         [state](ProjectConfig project) {
             if (state)
-                runDetached(state->_completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
+                Async::startDetached(state->_completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
         },
         [state] {
             if (state)
-                runDetached(state->_skipOnboarding(), QStringLiteral("Skipping onboarding"));
+                Async::startDetached(state->_skipOnboarding(), QStringLiteral("Skipping onboarding"));
         },
         _state.platform());
     _panelLayout->insertWidget(0, _wizard);
@@ -146,15 +146,15 @@ MainContentInputs RootScreen::_mainInputs() const
     };
     inputs.onSkipPermissionsChanged = [state](bool value) {
         if (state)
-            runDetached(state->_handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
+            Async::startDetached(state->_handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
     };
     inputs.onSaveProject = [state](ProjectConfig project, std::optional<QString> oldName) {
         if (state)
-            runDetached(state->_saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
+            Async::startDetached(state->_saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
     };
     inputs.onDeleteProject = [state](QString name) {
         if (state)
-            runDetached(state->_deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
+            Async::startDetached(state->_deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
     };
     inputs.onCancelEdit = [state] {
         if (state)
@@ -162,16 +162,16 @@ MainContentInputs RootScreen::_mainInputs() const
     };
     inputs.onRecheckClaude = [state] {
         if (state)
-            runDetached(state->_checkClaudeCli(), QStringLiteral("Checking for claude"));
+            Async::startDetached(state->_checkClaudeCli(), QStringLiteral("Checking for claude"));
     };
     inputs.onEditProject = [state](ProjectConfig project) {
         if (state)
-            runDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
+            Async::startDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
     };
     inputs.updateResult = _state.updateResult();
     inputs.onDownloadUpdate = [state] {
         if (state)
-            runDetached(state->_openDownloadPage(), QStringLiteral("Opening the download page"));
+            Async::startDetached(state->_openDownloadPage(), QStringLiteral("Opening the download page"));
     };
     inputs.currentVersion = _state.currentVersion();
     return inputs;

@@ -1,6 +1,6 @@
 #include "telegram/TelegramClient.h"
 
-#include "claude/CompletionSignal.h"
+#include "async/CompletionSignal.h"
 
 #include "logging/LogService.h"
 

@@ -1,4 +1,4 @@
-#include "claude/CompletionSignal.h"
+#include "async/CompletionSignal.h"
 
 #include <QTimer>
 

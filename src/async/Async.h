@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+// Small helpers for the coroutines of the application.
+namespace Async {
+
+// The text of the exception in flight (what() of a std::exception).
+QString currentErrorText();
+
+// Awaits task and gives the text of what it threw, or none: a caught failure
+// becomes a value, so that acting on it takes one if.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task);
+
+// A value, or the text of the failure that took its place.
+template<typename T>
+struct Attempt
+{
+    std::optional<T> value;
+    std::optional<QString> failure;
+};
+
+template<typename T>
+QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task)
+{
+    Attempt<T> result;
+    try {
+        result.value.emplace(co_await std::move(task));
+    } catch (...) {
+        result.failure = currentErrorText();
+    }
+    co_return result;
+}
+
+// Starts task without anyone awaiting it (a click, a timer, an update). What
+// it throws would vanish otherwise: onFailure gets the text.
+void startDetached(QCoro::Task<> task, std::function<void(const QString &error)> onFailure);
+// The same, with a failure written to the log file as "<what> failed: <error>".
+void startDetached(QCoro::Task<> task, QString what);
+
+} // namespace Async
