@@ -14,6 +14,7 @@
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "telegram/BotTexts.h"
 #include "logging/LogService.h"
 #include "telegram/TelegramBotService.h"
 
@@ -86,6 +87,7 @@ std::unique_ptr<TelegramBotService> startBot(const FakeBotApiServer &server, con
 {
     BotEnvironment environment; // the product's timings
     environment.telegramApiServer = server.url();
+    environment.claude = TestHome::claudeLocator();
     auto service = std::make_unique<TelegramBotService>(QList<qint64>{allowedUser}, server.token(),
                                                         [](const QString &) {}, [] {}, projectPath, true, environment);
     bool started = false;
@@ -168,7 +170,7 @@ bool measureLatencies(const TestHome &home, int messages)
             const QString text = server.calls().last().str("text");
             if (text == expectedAnswer)
                 answerAtUs = now;
-            else if (text == TelegramBotService::thinkingText)
+            else if (text == BotTexts::thinking)
                 thinkingAtUs = now;
         }
     });

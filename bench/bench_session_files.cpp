@@ -8,7 +8,7 @@
 
 #include "SessionFileGenerator.h"
 
-#include "claude/ClaudeSpawner.h"
+#include "claude/SessionFiles.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -90,14 +90,13 @@ QCoro::Task<std::optional<T>> orNone(QCoro::Task<std::optional<T>> task)
 int runChild(const QString &operation, const QString &home)
 {
     qputenv("HOME", home.toUtf8());
-    ClaudeSpawner spawner;
     qint64 figures[4] = {};
     const qint64 before = residentKiB();
     QElapsedTimer timer;
     timer.start();
     if (operation == QLatin1String("copy")) {
         // What `cp` does, then a flush of the copy to disk.
-        const QString from = ClaudeSpawner::sessionFolder(kProject) + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
+        const QString from = SessionFiles::sessionFolder(kProject) + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
         const QByteArray to = QFile::encodeName(home + QStringLiteral("/copy.jsonl"));
         const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
         const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -114,7 +113,7 @@ int runChild(const QString &operation, const QString &home)
         ::close(out);
         ::unlink(to.constData());
     } else if (operation == QLatin1String("prune")) {
-        const auto result = QCoro::waitFor(orNone(spawner.pruneCurrentSession(kProject)));
+        const auto result = QCoro::waitFor(orNone(SessionFiles::pruneCurrentSession(kProject)));
         if (!result)
             return 1;
         figures[0] = result->signaturesRemoved;
@@ -122,7 +121,7 @@ int runChild(const QString &operation, const QString &home)
         figures[2] = result->bytesBefore;
         figures[3] = result->bytesAfter;
     } else {
-        const auto result = QCoro::waitFor(orNone(spawner.stubCurrentSession(50 * 1024, kProject)));
+        const auto result = QCoro::waitFor(orNone(SessionFiles::stubCurrentSession(50 * 1024, kProject)));
         if (!result)
             return 1;
         figures[0] = result->stubbed;
@@ -196,7 +195,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
-    const QString folder = ClaudeSpawner::sessionFolder(kProject);
+    const QString folder = SessionFiles::sessionFolder(kProject);
     QDir().mkpath(folder);
     const QString session = folder + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
     const QString pristine = home.filePath(QStringLiteral("pristine.jsonl"));
@@ -248,9 +247,8 @@ int main(int argc, char **argv)
     std::printf("prune with a 32 MiB line added: peak +%.1f MiB\n", double(longLine.peakKiB) / 1024);
 
     // ---- the session list
-    ClaudeSpawner spawner;
     const QString listProject = QStringLiteral("/home/dev/many");
-    const QString listFolder = ClaudeSpawner::sessionFolder(listProject);
+    const QString listFolder = SessionFiles::sessionFolder(listProject);
     QDir().mkpath(listFolder);
     SessionFileGenerator small(7);
     qint64 listBytes = 0;
@@ -264,7 +262,7 @@ int main(int argc, char **argv)
     qsizetype listed = 0;
     for (int round = 0; round < 7; ++round) {
         timer.restart();
-        listed = QCoro::waitFor(spawner.listSessions(listProject)).size();
+        listed = QCoro::waitFor(SessionFiles::listSessions(listProject)).size();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());

@@ -29,6 +29,7 @@ OnboardingEnvironment onboardingOf(const AppOptions &options)
     OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
     onboarding.telegramApiServer = options.bots.telegramApiServer;
     onboarding.makerApiServer = QUrl(options.update.apiServer);
+    onboarding.claude = options.bots.claude;
     return onboarding;
 }
 

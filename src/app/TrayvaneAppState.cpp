@@ -1,7 +1,7 @@
 #include "app/TrayvaneAppState.h"
 
 #include "async/Async.h"
-#include "claude/ClaudeSpawner.h"
+#include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
 #include "platform/TrayService.h"
@@ -55,6 +55,9 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
       _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); })),
       _updateService(new UpdateService(std::move(dependencies.update), _platform.appVersion, _platform.urlOpener, this))
 {
+    // One search for claude for the whole application.
+    if (!_botEnvironment.claude)
+        _botEnvironment.claude = std::make_shared<ClaudeLocator>();
 }
 
 TrayvaneAppState::~TrayvaneAppState() = default;
@@ -203,8 +206,9 @@ void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
 QCoro::Task<> TrayvaneAppState::_checkClaudeCli()
 {
     QPointer<TrayvaneAppState> self(this);
-    ClaudeSpawner spawner;
-    const ClaudeInstallCheck result = co_await spawner.checkInstalled();
+    // Asked for by the user (or start-up): look again, for every bot.
+    const std::shared_ptr<ClaudeLocator> locator = _botEnvironment.claude;
+    const ClaudeInstallCheck result = co_await locator->checkAgain();
     if (!self)
         co_return;
     _claudeInstalled = result.installed;

@@ -16,6 +16,17 @@ QString currentErrorText();
 // Awaits task and gives the text of what it threw, or none: a caught failure
 // becomes a value, so that acting on it takes one if.
 QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task);
+// The same for a task with a value, which is dropped.
+template<typename T>
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        co_return currentErrorText();
+    }
+    co_return std::nullopt;
+}
 
 // A value, or the text of the failure that took its place.
 template<typename T>

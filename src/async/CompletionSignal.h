@@ -3,7 +3,11 @@
 // moc cannot parse <coroutine>; it needs nothing from here.
 #ifndef Q_MOC_RUN
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +15,7 @@ struct CompletionState
 {
     bool completed = false;
     std::vector<std::coroutine_handle<>> waiters;
+    std::vector<std::function<void()>> callbacks;
 };
 
 // A one-time "this has happened" that coroutines can await. Copies share one
@@ -27,6 +32,14 @@ public:
     bool isCompleted() const { return _state->completed; }
     // Completes the signal; later calls do nothing.
     void complete();
+    // Calls callback from the event loop once the signal completes (at once
+    // when it has).
+    void whenCompleted(std::function<void()> callback);
+
+    // Waits until signal completes, or at most timeout; true when it completed.
+    // Unlike awaiting a Qt signal, this wakes up also when the object that was
+    // to complete it is deleted without doing so.
+    static QCoro::Task<bool> waitFor(CompletionSignal signal, std::chrono::milliseconds timeout);
 
     struct Awaiter
     {

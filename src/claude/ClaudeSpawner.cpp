@@ -1,178 +1,288 @@
 #include "claude/ClaudeSpawner.h"
 
-#include "platform/HomeFolder.h"
+#include "claude/ClaudeProcess.h"
+#include "claude/StreamEventReader.h"
+#include "logging/LogService.h"
 
-#include <QCoroProcess>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
-ClaudeSpawner::SearchPlacesProvider &placesProvider()
+const QString alreadyRunningMessage = QStringLiteral("Claude is already running");
+
+// The state of one run; shared by the coroutine and the output handlers.
+struct RunState
 {
-    static ClaudeSpawner::SearchPlacesProvider provider = &ClaudeSearchPlaces::standard;
-    return provider;
+    // Once the spawner is gone its owner is too: nothing is reported any more.
+    QPointer<ClaudeSpawner> owner;
+    ClaudeRunCallbacks callbacks;
+    StreamEventReader reader;
+    QString errorText;
+    bool delivered = false;
+};
+
+void call(const std::function<void(const QString &)> &callback, const QString &text)
+{
+    if (callback)
+        callback(text);
 }
 
-// A file is at path; a symbolic link to a file counts.
-bool isExistingFile(const QString &path)
+void deliverIfReady(RunState &state)
 {
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
+    if (state.delivered || !state.reader.hasAnswer())
+        return;
+    state.delivered = true;
+    call(state.callbacks.onOutput, state.reader.answer());
 }
 
-QCoro::Task<std::optional<QString>> askShell(QString shell, QString home)
+void handleOutputLine(RunState &state, const QString &line)
 {
-    if (!QFileInfo(shell).isExecutable())
-        co_return std::nullopt;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    const QStringList args{QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("which claude")};
-    process.start(shell, args);
-    // The executable was checked above, so a failed start shows up at once.
-    if (!co_await qCoro(process).waitForStarted(std::chrono::seconds(10)))
-        co_return std::nullopt;
-    // An interactive shell reads the user's start-up files; give it time, not forever.
-    if (process.state() != QProcess::NotRunning
-        && !co_await qCoro(process).waitForFinished(std::chrono::seconds(30))
-        && process.state() != QProcess::NotRunning) {
-        process.kill();
-        co_return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        co_return std::nullopt;
-    const QString answer = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    if (answer.isEmpty() || !isExistingFile(answer))
-        co_return std::nullopt;
-    co_return answer;
+    if (!state.owner)
+        return;
+    const StreamEventReader::Event event = state.reader.readLine(line);
+    if (event.kind == StreamEventReader::Event::Kind::result)
+        deliverIfReady(state);
+    else if (event.kind == StreamEventReader::Event::Kind::progress)
+        call(state.callbacks.onProgress, event.progress);
 }
 
 } // namespace
 
-ClaudeSearchPlaces ClaudeSearchPlaces::standard(const QString &home)
+ClaudeSpawner::ClaudeSpawner(std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options, QObject *parent)
+    : QObject(parent), _locator(std::move(locator)), _options(options)
 {
-    ClaudeSearchPlaces places;
-    places.shells = {QStringLiteral("/bin/zsh"), QStringLiteral("/bin/bash")};
-    places.fixedPaths = {
-        QStringLiteral("/usr/local/bin/claude"),
-        QStringLiteral("/opt/homebrew/bin/claude"),
-        home + QStringLiteral("/.npm-global/bin/claude"),
-        // Where the current installers of claude put it.
-        home + QStringLiteral("/.local/bin/claude"),
-        home + QStringLiteral("/.claude/local/claude"),
-    };
-    places.versionRoots = {
-        {home + QStringLiteral("/.nvm/versions/node"), QStringLiteral("bin/claude")},
-        {home + QStringLiteral("/.fnm/node-versions"), QStringLiteral("installation/bin/claude")},
-        {QStringLiteral("/usr/local/n/versions/node"), QStringLiteral("bin/claude")},
-    };
-    places.lastPaths = {home + QStringLiteral("/.volta/bin/claude")};
-    return places;
 }
 
-ClaudeSpawner::ClaudeSpawner(QObject *parent) : QObject(parent) {}
+// Children of this object: a run in progress is stopped with it.
+ClaudeSpawner::~ClaudeSpawner() = default;
 
-ClaudeSpawner::~ClaudeSpawner()
+bool ClaudeSpawner::isValidSessionId(const QString &sessionId)
 {
-    // A run outlives nothing it reports to: stop its child with the spawner.
-    kill();
+    // Not starting with "-" either: "-r" takes an optional value, so "-r --help"
+    // would read the ID as an option.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_-]*")));
+    return pattern.match(sessionId).hasMatch();
 }
 
-void ClaudeSpawner::setSearchPlacesProvider(SearchPlacesProvider provider)
+QCoro::Task<> ClaudeSpawner::execute(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
+                                     bool skipPermissions)
 {
-    placesProvider() = provider ? std::move(provider) : SearchPlacesProvider(&ClaudeSearchPlaces::standard);
+    const QStringList modeArgs{QStringLiteral("-c"), QStringLiteral("-p")};
+    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
+                      skipPermissions);
 }
 
-QString ClaudeSpawner::_homeDir()
+QCoro::Task<> ClaudeSpawner::executeWithSession(ClaudeRunCallbacks callbacks, QString workingDirectory,
+                                                QString prompt, QString sessionId, bool skipPermissions)
 {
-    return homeFolder();
+    if (!isRunning && !isValidSessionId(sessionId)) {
+        // Whatever reaches "-r" must be a session file's name, never something the
+        // tool could read as an option or a path.
+        call(callbacks.onError, QStringLiteral("Invalid session ID: ") + sessionId);
+        if (callbacks.onExit)
+            callbacks.onExit(-1);
+        co_return;
+    }
+    const QStringList modeArgs{QStringLiteral("-r"), sessionId, QStringLiteral("-p")};
+    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
+                      skipPermissions);
 }
 
-QCoro::Task<QString> ClaudeSpawner::findClaudePath()
+QCoro::Task<> ClaudeSpawner::executeNewSession(ClaudeRunCallbacks callbacks, QString workingDirectory,
+                                               QString prompt, bool skipPermissions)
 {
-    // QCoro 0.8 moves from an lvalue given to co_return: hand it a copy, or the
-    // cache is emptied by the first answer it gives.
-    if (_cachedPath)
-        co_return QString(*_cachedPath);
-    const QString home = _homeDir();
-    const ClaudeSearchPlaces places = placesProvider()(home);
+    const QStringList modeArgs{QStringLiteral("-p")};
+    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
+                      skipPermissions);
+}
+
+QCoro::Task<> ClaudeSpawner::_runMode(ClaudeRunCallbacks callbacks, QString workingDirectory, QStringList modeArgs,
+                                      QString prompt, bool skipPermissions)
+{
+    if (isRunning) {
+        call(callbacks.onError, alreadyRunningMessage);
+        co_return;
+    }
     QPointer<ClaudeSpawner> self(this);
-
-    std::optional<QString> found;
-    for (const QString &shell : places.shells) {
-        found = co_await askShell(shell, home);
-        if (found)
-            break;
-    }
-    if (!found) {
-        for (const QString &path : places.fixedPaths) {
-            if (isExistingFile(path)) {
-                found = path;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        for (const auto &root : places.versionRoots) {
-            const QDir dir(root.folder);
-            if (!dir.exists())
-                continue;
-            QStringList entries;
-            for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                entries << dir.filePath(name);
-            // Plain descending code-unit order, as the folder names are not versions
-            // to Node.js version managers' listings either: v9 sorts after v22.
-            std::sort(entries.begin(), entries.end(), [](const QString &a, const QString &b) { return a > b; });
-            for (const QString &entry : entries) {
-                const QString candidate = entry + QLatin1Char('/') + root.innerPath;
-                if (isExistingFile(candidate)) {
-                    found = candidate;
-                    break;
-                }
-            }
-            if (found)
-                break;
-        }
-    }
-    if (!found) {
-        for (const QString &path : places.lastPaths) {
-            if (isExistingFile(path)) {
-                found = path;
-                break;
-            }
-        }
-    }
-    if (!found)
-        throw ClaudeError(QStringLiteral("Exception: ") + notFoundMessage);
-    if (self)
-        self->_cachedPath = *found;
-    co_return *found;
-}
-
-QCoro::Task<ClaudeInstallCheck> ClaudeSpawner::checkInstalled()
-{
-    ClaudeInstallCheck check;
+    std::optional<QString> failure;
     try {
-        const QString path = co_await findClaudePath();
-        check.installed = true;
-        check.path = path;
-    } catch (const ClaudeError &e) {
-        check.error = e.text();
+        co_await _locator->findClaudePath();
+        if (!self)
+            co_return;
+        QStringList args;
+        if (skipPermissions)
+            args << QStringLiteral("--dangerously-skip-permissions");
+        args << QStringLiteral("--fallback-model") << QStringLiteral("sonnet") << modeArgs;
+        co_await _runStreaming(callbacks, workingDirectory, args, prompt);
     } catch (const std::exception &e) {
-        check.error = QString::fromUtf8(e.what());
+        failure = QString::fromUtf8(e.what());
     }
-    co_return check;
+    // Nothing of this object belongs to the run yet when the search fails (the run
+    // itself reports its own failures), so a run started meanwhile is left alone.
+    if (failure && self) {
+        call(callbacks.onError, *failure);
+        if (callbacks.onExit)
+            callbacks.onExit(-1);
+    }
 }
 
-QProcessEnvironment ClaudeSpawner::_buildEnv(const QString &claudePath)
+QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString workingDirectory,
+                                           QStringList args, QString prompt)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString folder = claudePath.left(qMax<qsizetype>(0, claudePath.lastIndexOf(QLatin1Char('/'))));
-    env.insert(QStringLiteral("PATH"), folder + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    env.insert(QStringLiteral("FORCE_COLOR"), QStringLiteral("0"));
-    return env;
+    QPointer<ClaudeSpawner> self(this);
+    QPointer<ClaudeProcess> ours;
+    // A killed run may end after a new one has started; it then must not clear
+    // the new run's state.
+    const auto releaseIfOurs = [&self, &ours] {
+        if (self && ours && self->_process == ours) {
+            self->isRunning = false;
+            self->_process = nullptr;
+        }
+    };
+    const auto dropProcess = qScopeGuard([&ours] {
+        if (ours)
+            ours->deleteLater();
+    });
+    bool exitReported = false;
+    std::optional<QString> failure;
+    try {
+        const QString path = co_await _locator->findClaudePath();
+        if (!self)
+            co_return;
+        args << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
+             << QStringLiteral("--") << prompt;
+        isRunning = true;
+
+        auto state = std::make_shared<RunState>();
+        state->owner = this;
+        state->callbacks = callbacks;
+        ours = new ClaudeProcess(_options.killGrace, this);
+        _process = ours;
+        ours->onLine = [state](const QString &line) { handleOutputLine(*state, line); };
+        ours->onErrorText = [state](const QString &text) { state->errorText += text; };
+        // The prompt travels only as an argument; the tool must not wait for input.
+        co_await ours->start(path, args, ClaudeLocator::_buildEnv(path), workingDirectory, false);
+        if (!self || !ours)
+            co_return;
+        const int status = co_await ours->finished();
+        if (!self || !ours)
+            co_return;
+
+        releaseIfOurs();
+        if (!state->delivered) {
+            if (state->reader.hasAnswer()) {
+                state->delivered = true;
+                call(callbacks.onOutput, state->reader.answer());
+            } else if (!state->errorText.isEmpty() && status != 0) {
+                call(callbacks.onError, state->errorText);
+            }
+        }
+        exitReported = true;
+        if (callbacks.onExit)
+            callbacks.onExit(status);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure && self) {
+        releaseIfOurs();
+        if (exitReported) {
+            logDetached(LogLevel::error, QStringLiteral("Claude"), QStringLiteral("After the run ended: ") + *failure);
+        } else {
+            call(callbacks.onError, *failure);
+            if (callbacks.onExit)
+                callbacks.onExit(-1);
+        }
+    }
+}
+
+void ClaudeSpawner::kill()
+{
+    if (!_process)
+        return;
+    _process->stop();
+    isRunning = false;
+    _process = nullptr;
+}
+
+QCoro::Task<> ClaudeSpawner::stop()
+{
+    const QList<QPointer<ClaudeProcess>> children{_process, _probe};
+    kill();
+    for (const QPointer<ClaudeProcess> &child : children) {
+        if (child)
+            co_await child->stopAndWait();
+    }
+}
+
+QCoro::Task<std::optional<ContextSize>> ClaudeSpawner::measureContextSize(QString projectPath)
+{
+    QPointer<ClaudeSpawner> self(this);
+    QPointer<ClaudeProcess> probe;
+    const auto dropProbe = qScopeGuard([&probe] {
+        if (probe)
+            probe->deleteLater();
+    });
+    try {
+        const QString path = co_await _locator->findClaudePath();
+        if (!self)
+            co_return std::nullopt;
+        probe = new ClaudeProcess(_options.killGrace, this);
+        _probe = probe;
+        auto output = std::make_shared<QStringList>();
+        probe->onLine = [output](const QString &line) { *output << line; };
+        // The prompt goes last, after "--", like every prompt handed to claude.
+        const QStringList args{QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("--output-format"),
+                               QStringLiteral("json"), QStringLiteral("--"), QStringLiteral("reply with just: ok")};
+        co_await probe->start(path, args, ClaudeLocator::_buildEnv(path), projectPath, false);
+        if (!self || !probe)
+            co_return std::nullopt;
+        // A tool that never answers must not keep the bot waiting.
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, probe, [&timedOut, probe] {
+            timedOut = true;
+            if (probe)
+                probe->stop();
+        });
+        limit.start(_options.contextProbeTimeout);
+        const int status = co_await probe->finished();
+        limit.stop();
+        if (!self || timedOut || status != 0)
+            co_return std::nullopt;
+
+        const nlohmann::json answer =
+            nlohmann::json::parse(output->join(QLatin1Char('\n')).toStdString(), nullptr, false);
+        if (!answer.is_object() || !answer.contains("usage") || !answer["usage"].is_object())
+            co_return std::nullopt;
+        const nlohmann::json &usage = answer["usage"];
+        const auto count = [&usage](const char *name) -> std::optional<qint64> {
+            if (!usage.contains(name) || usage[name].is_null())
+                return 0;
+            const nlohmann::json &value = usage[name];
+            if (value.is_number_integer())
+                return value.get<qint64>();
+            if (value.is_number())
+                return qint64(value.get<double>());
+            return std::nullopt;
+        };
+        const auto cacheRead = count("cache_read_input_tokens");
+        const auto cacheCreation = count("cache_creation_input_tokens");
+        const auto inputTokens = count("input_tokens");
+        if (!cacheRead || !cacheCreation || !inputTokens)
+            co_return std::nullopt;
+        ContextSize size;
+        size.cacheRead = *cacheRead;
+        size.cacheCreation = *cacheCreation;
+        size.inputTokens = *inputTokens;
+        size.contextTokens = size.cacheRead + size.cacheCreation;
+        co_return size;
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
 }

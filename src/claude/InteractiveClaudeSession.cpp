@@ -1,14 +1,10 @@
 #include "claude/InteractiveClaudeSession.h"
 
-#include "claude/ChildExitStatus.h"
-#include "claude/ClaudeSpawner.h"
-#include "logging/LogService.h"
-
-#include <QProcess>
+#include "claude/ClaudeError.h"
+#include "claude/ClaudeLocator.h"
+#include "claude/ClaudeProcess.h"
 
 #include <nlohmann/json.hpp>
-
-using nlohmann::json;
 
 namespace {
 
@@ -18,26 +14,13 @@ void call(const std::function<void(const QString &)> &callback, const QString &t
         callback(text);
 }
 
-bool isBlank(QStringView text)
-{
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            return false;
-    }
-    return true;
-}
-
-struct StartState
-{
-    CompletionSignal settled;
-    std::optional<QString> error;
-};
-
 } // namespace
 
-InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, bool skipPermissions, QObject *parent)
+InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, bool skipPermissions,
+                                                   std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options,
+                                                   QObject *parent)
     : QObject(parent), workingDirectory(std::move(workingDirectory)), skipPermissions(skipPermissions),
-      _spawner(new ClaudeSpawner(this))
+      _locator(std::move(locator)), _options(options)
 {
     _idleTimer.setSingleShot(true);
     connect(&_idleTimer, &QTimer::timeout, this, [this] { _kill(); });
@@ -45,18 +28,13 @@ InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, boo
 
 InteractiveClaudeSession::~InteractiveClaudeSession()
 {
-    if (QProcess *process = _process.data()) {
-        // Let the child go without blocking on it; it cleans itself up once it has exited.
-        process->disconnect(this);
-        process->setParent(nullptr);
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        if (_stdinOpen)
-            process->closeWriteChannel();
-        process->terminate();
-    }
+    // The process, a child of this object, is stopped with it without waiting.
+    if (_process)
+        disconnect(_process, nullptr, this, nullptr);
     // Waiting coroutines wake up, see the session gone and return.
     if (_currentTurn)
         _currentTurn->done.complete();
+    _processGone.complete();
 }
 
 QByteArray InteractiveClaudeSession::userTurnLine(const QString &prompt)
@@ -71,7 +49,12 @@ QByteArray InteractiveClaudeSession::userTurnLine(const QString &prompt)
     nlohmann::ordered_json line;
     line["type"] = "user";
     line["message"] = message;
-    return QByteArray::fromStdString(line.dump(-1, ' ', false, json::error_handler_t::replace)) + '\n';
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+}
+
+bool InteractiveClaudeSession::hasProcess() const
+{
+    return _process != nullptr;
 }
 
 QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onError, TextCallback onOutput,
@@ -103,8 +86,6 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(QString prompt, TextCallback on
     std::optional<QString> startFailure;
     try {
         co_await _ensureStarted();
-    } catch (const ClaudeError &e) {
-        startFailure = e.text();
     } catch (const std::exception &e) {
         startFailure = QString::fromUtf8(e.what());
     }
@@ -125,18 +106,13 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(QString prompt, TextCallback on
     _currentTurn = turn;
 
     std::optional<QString> writeFailure;
-    if (!_process || !_stdinOpen || _process->state() != QProcess::Running) {
+    if (!_process || !_process->isInputOpen() || !_process->isRunning())
         writeFailure = QStringLiteral("the Claude process is not running");
-    } else {
-        const QByteArray line = userTurnLine(prompt);
-        if (_process->write(line) != line.size())
-            writeFailure = _process->errorString();
-    }
+    else if (!_process->write(userTurnLine(prompt)))
+        writeFailure = _process->errorString();
     if (writeFailure) {
         call(turn->onError, QStringLiteral("Failed to send to Claude: ") + *writeFailure);
-        co_await _kill();
-        if (!self)
-            co_return;
+        _kill();
         // Without a process there is no exit left to end the turn: end it here.
         if (!_process)
             turn->done.complete();
@@ -148,7 +124,10 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(QString prompt, TextCallback on
     if (_currentTurn == turn)
         _currentTurn.reset();
     _busy = false;
-    _scheduleIdleShutdown();
+    if (std::exchange(_stopAfterTurn, false))
+        _kill();
+    else
+        _scheduleIdleShutdown();
 }
 
 QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
@@ -156,7 +135,7 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     QPointer<InteractiveClaudeSession> self(this);
     // A process that was told to stop will not take another turn: wait until it
     // has gone and start a fresh one.
-    while (_process && _stopping) {
+    while (_process && _process->isStopping()) {
         const CompletionSignal gone = _processGone;
         co_await gone;
         if (!self)
@@ -165,7 +144,7 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     if (_process)
         co_return;
 
-    const QString path = co_await _spawner->findClaudePath();
+    const QString path = co_await _locator->findClaudePath();
     if (!self)
         co_return;
 
@@ -176,85 +155,46 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
          << QStringLiteral("--input-format") << QStringLiteral("stream-json") << QStringLiteral("--output-format")
          << QStringLiteral("stream-json") << QStringLiteral("--verbose");
 
-    auto *process = new QProcess(this);
-    process->setProgram(path);
-    process->setArguments(args);
-    process->setProcessEnvironment(ClaudeSpawner::_buildEnv(path));
-    process->setWorkingDirectory(workingDirectory);
-    _stdoutReader = OutputLineReader();
-    _stderrDecoder = Utf8ChunkDecoder();
-
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
-        for (const QString &line : _stdoutReader.feed(process->readAllStandardOutput()))
-            _onStdoutLine(line);
-    });
-    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
-        _stderrBuffer += _stderrDecoder.decode(process->readAllStandardError());
-    });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus exitStatus) {
-        _onExit(process, childExitStatus(exitCode, exitStatus));
-    });
-    auto start = std::make_shared<StartState>();
-    connect(process, &QProcess::started, this, [start] { start->settled.complete(); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, start](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            start->error = process->errorString();
-            start->settled.complete();
-        } else if (error == QProcess::WriteError && process == _process) {
-            _onWriteFailed(process->errorString());
-        }
-    });
-
+    auto *process = new ClaudeProcess(_options.killGrace, this);
+    process->onLine = [this](const QString &line) { _onStdoutLine(line); };
+    process->onErrorText = [this](const QString &text) { _stderrBuffer += text; };
+    process->onWriteFailed = [this, process](const QString &reason) {
+        if (process == _process)
+            _onWriteFailed(reason);
+    };
+    connect(process, &ClaudeProcess::ended, this, [this, process](int status) { _onExit(process, status); });
     _process = process;
-    _stdinOpen = true;
-    _stopping = false;
     _processGone = CompletionSignal();
-    process->start(QIODevice::ReadWrite);
-    co_await start->settled;
-    if (!self)
-        co_return;
-    if (start->error) {
-        if (_process == process) {
+    try {
+        co_await process->start(path, args, ClaudeLocator::_buildEnv(path), workingDirectory, true);
+    } catch (...) {
+        if (self && _process == process) {
             _process = nullptr;
-            _stdinOpen = false;
             _processGone.complete();
         }
-        process->deleteLater();
-        throw ClaudeError(*start->error);
+        if (self)
+            process->deleteLater();
+        throw;
     }
 }
 
 void InteractiveClaudeSession::_onStdoutLine(const QString &line)
 {
-    if (isBlank(line))
-        return;
-    const QByteArray bytes = line.toUtf8();
-    const json event = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (event.is_discarded() || !event.is_object())
-        return;
     const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
     if (!turn || turn->done.isCompleted())
         return;
-    const auto type = event.find("type");
-    if (type == event.end() || !type->is_string())
-        return;
-    if (*type == "result") {
-        const auto result = event.find("result");
-        if (result != event.end() && result->is_string())
-            turn->result = QString::fromStdString(result->get<std::string>());
-        const QString text = turn->result ? *turn->result : turn->textBuffer;
-        if (!isBlank(text))
-            call(turn->onOutput, text);
+    const StreamEventReader::Event event = turn->reader.readLine(line);
+    if (event.kind == StreamEventReader::Event::Kind::result) {
+        if (turn->reader.hasAnswer())
+            call(turn->onOutput, turn->reader.answer());
         turn->done.complete();
-    } else if (*type == "assistant") {
-        if (const auto progress = ClaudeSpawner::_progressFromEvent(event, turn->textBuffer))
-            call(turn->onProgress, *progress);
+    } else if (event.kind == StreamEventReader::Event::Kind::progress) {
+        call(turn->onProgress, event.progress);
     }
 }
 
 void InteractiveClaudeSession::_onWriteFailed(const QString &reason)
 {
-    _stdinOpen = false;
     const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
     if (!turn || turn->done.isCompleted())
         return;
@@ -262,33 +202,21 @@ void InteractiveClaudeSession::_onWriteFailed(const QString &reason)
     _kill();
 }
 
-void InteractiveClaudeSession::_onExit(QProcess *process, int status)
+void InteractiveClaudeSession::_onExit(ClaudeProcess *process, int status)
 {
     process->deleteLater();
     if (process != _process)
         return;
-    // What the child wrote last, including a final line without a line break.
-    QStringList lines = _stdoutReader.feed(process->readAllStandardOutput());
-    lines += _stdoutReader.finish();
-    for (const QString &line : std::as_const(lines))
-        _onStdoutLine(line);
-    _stderrBuffer += _stderrDecoder.decode(process->readAllStandardError());
-    _stderrBuffer += _stderrDecoder.finish();
-
     const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
     const bool wasCancelled = std::exchange(_cancelled, false);
-    process->disconnect(this);
     _process = nullptr;
-    _stdinOpen = false;
-    _stopping = false;
     _idleTimer.stop();
     CompletionSignal gone = _processGone;
 
     if (turn && !turn->done.isCompleted()) {
         if (!wasCancelled) {
-            const QString text = turn->result ? *turn->result : turn->textBuffer;
-            if (!isBlank(text)) {
-                call(turn->onOutput, text);
+            if (turn->reader.hasAnswer()) {
+                call(turn->onOutput, turn->reader.answer());
             } else {
                 QString error = _stderrBuffer.trimmed();
                 if (error.isEmpty())
@@ -307,25 +235,41 @@ void InteractiveClaudeSession::_scheduleIdleShutdown()
     _idleTimer.start(idleTimeout);
 }
 
-QCoro::Task<> InteractiveClaudeSession::_kill()
+void InteractiveClaudeSession::_kill()
 {
     _idleTimer.stop();
-    if (_process && _stdinOpen) {
-        // Qt closes the pipe once everything queued for it has been written.
-        _process->closeWriteChannel();
-        _stdinOpen = false;
-    }
     if (_process) {
-        _process->terminate();
-        _stopping = true;
+        // The pipe closes once everything queued for it has been written.
+        _process->closeInput();
+        _process->stop();
     }
-    co_return;
 }
 
 QCoro::Task<bool> InteractiveClaudeSession::cancel()
 {
     const bool wasBusy = _busy;
     _cancelled = true;
-    co_await _kill();
+    _kill();
     co_return wasBusy;
+}
+
+QCoro::Task<> InteractiveClaudeSession::stop()
+{
+    const QPointer<ClaudeProcess> process = _process;
+    if (!process)
+        co_return;
+    _cancelled = true;
+    _kill();
+    co_await process->stopAndWait();
+}
+
+QCoro::Task<> InteractiveClaudeSession::stopWhenIdle()
+{
+    if (!_process)
+        co_return;
+    if (_busy) {
+        _stopAfterTurn = true;
+        co_return;
+    }
+    co_await stop();
 }

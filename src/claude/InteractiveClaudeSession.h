@@ -1,9 +1,8 @@
 #pragma once
 
 #include "async/CompletionSignal.h"
+#include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveTurn.h"
-#include "claude/OutputLineReader.h"
-#include "claude/Utf8ChunkDecoder.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -14,8 +13,8 @@
 #include <functional>
 #include <memory>
 
-class ClaudeSpawner;
-class QProcess;
+class ClaudeLocator;
+class ClaudeProcess;
 
 // The long-lived claude process of one chat. Prompts are written to it as
 // stream-json user turns, one turn at a time in the order send() was called; a
@@ -27,7 +26,8 @@ class InteractiveClaudeSession : public QObject
 {
     Q_OBJECT
 public:
-    InteractiveClaudeSession(QString workingDirectory, bool skipPermissions, QObject *parent = nullptr);
+    InteractiveClaudeSession(QString workingDirectory, bool skipPermissions, std::shared_ptr<ClaudeLocator> locator,
+                             ClaudeRunOptions options = {}, QObject *parent = nullptr);
     ~InteractiveClaudeSession() override;
 
     const QString workingDirectory;
@@ -45,7 +45,15 @@ public:
     bool isBusy() const { return _busy; }
 
     // Whether a claude process belongs to the session right now.
-    bool hasProcess() const { return _process != nullptr; }
+    bool hasProcess() const;
+
+    // Ends the process, if any, and waits until it has gone (a turn in
+    // progress ends as by cancel()).
+    QCoro::Task<> stop();
+    // The process has become stale (its session file was changed by another
+    // run): it is stopped now when idle, else as soon as its turn has ended,
+    // so that the next prompt starts a fresh one that reads the file.
+    QCoro::Task<> stopWhenIdle();
 
     // The stream-json line that carries prompt to the process, with its "\n".
     static QByteArray userTurnLine(const QString &prompt);
@@ -57,21 +65,19 @@ private:
     QCoro::Task<> _ensureStarted();
     void _onStdoutLine(const QString &line);
     void _onWriteFailed(const QString &reason);
-    void _onExit(QProcess *process, int status);
+    void _onExit(ClaudeProcess *process, int status);
     void _scheduleIdleShutdown();
-    QCoro::Task<> _kill();
+    void _kill();
 
-    ClaudeSpawner *_spawner;
-    QPointer<QProcess> _process;
-    bool _stdinOpen = false; // turns can still be written to the process
-    bool _stopping = false;  // the process has been told to stop and will exit
+    std::shared_ptr<ClaudeLocator> _locator;
+    ClaudeRunOptions _options;
+    QPointer<ClaudeProcess> _process;
     CompletionSignal _processGone = CompletionSignal::completedSignal();
-    OutputLineReader _stdoutReader;
-    Utf8ChunkDecoder _stderrDecoder;
     QString _stderrBuffer;
     QTimer _idleTimer;
     CompletionSignal _turnChain = CompletionSignal::completedSignal();
     bool _busy = false;
     bool _cancelled = false;
+    bool _stopAfterTurn = false;
     std::shared_ptr<InteractiveTurn> _currentTurn;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "async/CompletionSignal.h"
+#include "claude/StreamEventReader.h"
 
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 // One prompt of an interactive session: where its results go and what it has
 // gathered so far. Once done is completed nothing more is delivered for it.
@@ -14,7 +14,6 @@ struct InteractiveTurn
     std::function<void(const QString &)> onProgress;
     std::function<void(const QString &)> onOutput;
     std::function<void(const QString &)> onError;
-    QString textBuffer;
-    std::optional<QString> result;
+    StreamEventReader reader;
     CompletionSignal done;
 };

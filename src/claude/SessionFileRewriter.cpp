@@ -1,6 +1,6 @@
 #include "claude/SessionFileRewriter.h"
 
-#include "claude/ClaudeSpawner.h"
+#include "claude/ClaudeError.h"
 
 #include <QDir>
 #include <QFileInfo>

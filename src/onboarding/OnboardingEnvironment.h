@@ -1,6 +1,6 @@
 #pragma once
 
-#include "claude/ClaudeSpawner.h"
+#include "claude/ClaudeLocator.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -22,8 +22,10 @@ struct OnboardingEnvironment
     std::chrono::milliseconds eventTimeout{std::chrono::seconds(5)};
     // The connections of the token check and the events. Null: the wizard's own.
     std::shared_ptr<QNetworkAccessManager> network;
-    // Looks for claude. Null: the wizard's own ClaudeSpawner does.
+    // Looks for claude. Null: claude (the application's locator) looks again,
+    // so a claude found here is found for the bots too.
     std::function<QCoro::Task<ClaudeInstallCheck>()> checkClaude;
+    std::shared_ptr<ClaudeLocator> claude;
 
     // The build's addresses and the product's time limits.
     static OnboardingEnvironment fromBuild();

@@ -15,11 +15,6 @@ std::shared_ptr<QNetworkAccessManager> network(OnboardingEnvironment &environmen
     return environment.network;
 }
 
-QCoro::Task<ClaudeInstallCheck> checkWithSpawner()
-{
-    ClaudeSpawner spawner;
-    co_return co_await spawner.checkInstalled();
-}
 
 } // namespace
 
@@ -31,8 +26,11 @@ OnboardingWizardState::OnboardingWizardState(OnboardingEnvironment environment, 
       _validator(_environment.telegramApiServer, _environment.tokenCheckTimeout, network(_environment)),
       _events(_environment.makerApiServer, std::move(installId), _environment.eventTimeout, network(_environment))
 {
-    if (!_environment.checkClaude)
-        _environment.checkClaude = checkWithSpawner;
+    if (!_environment.checkClaude) {
+        if (!_environment.claude)
+            _environment.claude = std::make_shared<ClaudeLocator>();
+        _environment.checkClaude = [locator = _environment.claude]() { return locator->checkAgain(); };
+    }
 }
 
 OnboardingWizardState::~OnboardingWizardState() = default;

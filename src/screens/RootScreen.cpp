@@ -8,6 +8,7 @@
 #include "screens/NoticeBar.h"
 #include "screens/Theme.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@ OnboardingEnvironment onboardingFor(const TrayvaneAppState &state)
     OnboardingEnvironment environment = OnboardingEnvironment::fromBuild();
     // The token is checked where the bots will talk to Telegram.
     environment.telegramApiServer = state.botEnvironment().telegramApiServer;
+    environment.claude = state.botEnvironment().claude;
     return environment;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "claude/ClaudeSpawner.h"
 #include "telegram/TelegramTypes.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
+
+class ClaudeLocator;
 
 // Durations of a bot. The defaults are the product's; tests shorten them.
 struct BotTimings
@@ -24,6 +28,10 @@ struct BotTimings
     // answer is tried again across network failures.
     std::chrono::milliseconds clientWaitLimit{std::chrono::minutes(2)};
     std::chrono::milliseconds answerRetryLimit{std::chrono::minutes(10)};
+    // How long a claude child may take to end after SIGTERM before it gets
+    // SIGKILL, and how long the context measurement may take.
+    std::chrono::milliseconds claudeKillGrace{std::chrono::seconds(5)};
+    std::chrono::milliseconds contextProbeTimeout{std::chrono::minutes(2)};
 };
 
 // What a bot needs from the build and the environment besides its project.
@@ -34,7 +42,15 @@ struct BotEnvironment
     QString helpPageUrl;     // the maker's help page ("" when not configured)
     BotTimings timings;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
+    // Finds claude for every bot of the application: one search, shared.
+    std::shared_ptr<ClaudeLocator> claude;
 
-    // The build's addresses with the product's timings.
+    ClaudeRunOptions claudeRunOptions() const
+    {
+        return ClaudeRunOptions{timings.claudeKillGrace, timings.contextProbeTimeout};
+    }
+
+    // The build's addresses with the product's timings, and a locator that
+    // searches the standard places.
     static BotEnvironment fromBuild();
 };

@@ -1,6 +1,6 @@
 #include "telegram/BotManager.h"
 
-#include "claude/ClaudeSpawner.h"
+#include "claude/ClaudeLocator.h"
 #include "telegram/TelegramBotService.h"
 
 BotManager::BotManager(std::function<void(const QString &)> onLog, std::function<void()> onStatusChanged,
@@ -44,8 +44,11 @@ QCoro::Task<bool> BotManager::start()
 
     QPointer<BotManager> self(this);
     _starting = true;
-    ClaudeSpawner spawner;
-    const ClaudeInstallCheck check = co_await spawner.checkInstalled();
+    // Found once for the whole application; looked for again only when gone.
+    if (!_environment.claude)
+        _environment.claude = std::make_shared<ClaudeLocator>();
+    const std::shared_ptr<ClaudeLocator> locator = _environment.claude;
+    const ClaudeInstallCheck check = co_await locator->checkInstalled();
     if (!self)
         co_return false;
     if (!check.installed) {

@@ -1,6 +1,5 @@
 #include "telegram/ChatSender.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
@@ -27,10 +26,17 @@ bool worthRetrying(const TelegramError &error)
 
 ChatSender::ChatSender(Limits limits, QObject *parent) : QObject(parent), _limits(limits) {}
 
+ChatSender::~ChatSender()
+{
+    // Sends waiting for a client wake up, find the bot gone and give up.
+    _clientChanged.complete();
+}
+
 void ChatSender::setClient(TelegramClient *client, bool awaitingClient)
 {
     _client = client;
     _awaitingClient = !client && awaitingClient;
+    std::exchange(_clientChanged, CompletionSignal()).complete();
     emit clientChanged();
 }
 
@@ -43,7 +49,7 @@ QCoro::Task<QPointer<TelegramClient>> ChatSender::_awaitClient(milliseconds limi
         const milliseconds left = limit - milliseconds(waited.elapsed());
         if (left <= milliseconds(0))
             break;
-        co_await qCoro(self.data(), &ChatSender::clientChanged, left);
+        co_await CompletionSignal::waitFor(self->_clientChanged, left);
     }
     if (!self || !self->_client)
         throw notConnected();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/CompletionSignal.h"
 #include "telegram/TelegramClient.h"
 
 #include <QCoroTask>
@@ -30,6 +31,7 @@ public:
     };
 
     explicit ChatSender(Limits limits, QObject *parent = nullptr);
+    ~ChatSender() override;
 
     // The client in use, or null. awaitingClient: a new client is coming (an
     // automatic restart), so sends wait for it instead of failing.
@@ -64,4 +66,5 @@ private:
     Limits _limits;
     QPointer<TelegramClient> _client;
     bool _awaitingClient = false;
+    CompletionSignal _clientChanged; // completed (and replaced) at every change
 };

@@ -1,23 +1,33 @@
 #include "telegram/TelegramBotService.h"
 
+#include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "telegram/BotCommands.h"
+#include "telegram/BotTexts.h"
+#include "telegram/ChatSender.h"
+#include "telegram/ChatStates.h"
+#include "telegram/MediaIntake.h"
+#include "telegram/MessagePipeline.h"
+#include "telegram/TelegramText.h"
 
 #include <QCoroTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
-
-#include <chrono>
-#include <stdexcept>
 
 namespace {
 
-const QString logTag = QStringLiteral("Bot");
-
-QString errorText(const std::exception &e)
+ChatSender::Limits senderLimits(const BotEnvironment &environment)
 {
-    return QString::fromUtf8(e.what());
+    ChatSender::Limits limits;
+    limits.clientWait = environment.timings.clientWaitLimit;
+    limits.answerRetry = environment.timings.answerRetryLimit;
+    limits.initialBackoff = environment.telegramOptions.initialBackoff;
+    limits.maxBackoff = environment.telegramOptions.maxBackoff;
+    return limits;
+}
+
+QString nonEmpty(const std::optional<QString> &text, const QString &fallback)
+{
+    return text && !text->isEmpty() ? *text : fallback;
 }
 
 } // namespace
@@ -28,77 +38,31 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
                                        QObject *parent)
     : QObject(parent), botToken(std::move(botToken)), allowedUserIds(std::move(allowedUserIds)),
       projectPath(std::move(projectPath)), skipPermissions(skipPermissions), onLog(std::move(onLog)),
-      onStatusChanged(std::move(onStatusChanged)), _claude(new ClaudeSpawner(this)),
-      _lastTempCleanup(QDateTime::currentDateTime()), _mediaFolder(this->projectPath),
-      _tempImageDir(_mediaFolder.path()), _environment(std::move(environment))
+      onStatusChanged(std::move(onStatusChanged)), _reporter(this->botToken, this->onLog),
+      _mediaFolder(this->projectPath), _lastTempCleanup(QDateTime::currentDateTime())
 {
-    ChatSender::Limits limits;
-    limits.clientWait = _environment.timings.clientWaitLimit;
-    limits.answerRetry = _environment.timings.answerRetryLimit;
-    limits.initialBackoff = _environment.telegramOptions.initialBackoff;
-    limits.maxBackoff = _environment.telegramOptions.maxBackoff;
-    _sender = new ChatSender(limits, this);
+    if (!environment.claude)
+        environment.claude = std::make_shared<ClaudeLocator>();
+    _sender = new ChatSender(senderLimits(environment), this);
+    _claude = new ClaudeSpawner(environment.claude, environment.claudeRunOptions(), this);
+    _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter};
+    _chats = new ChatStates(this->projectPath, skipPermissions, _context.environment.claude,
+                            _context.environment.claudeRunOptions(), _claude, this);
+    _pipeline = new MessagePipeline(_context, *_chats, *_claude, this);
+    _media = new MediaIntake(_context, *_chats, *_pipeline, _mediaFolder, this);
+    _commands = new BotCommands(_context, *_chats, *_pipeline, *_claude,
+                                [this](std::optional<qint64> userId) { return _isUserAllowed(userId); }, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
-        _log(LogLevel::warn, problem.value());
+        _reporter.log(LogLevel::warn, *problem);
 }
 
 TelegramBotService::~TelegramBotService() = default;
 
 // ---- small helpers
 
-void TelegramBotService::_report(const QString &text) const
+void TelegramBotService::_detach(QCoro::Task<> task, const QString &what) const
 {
-    if (onLog)
-        onLog(_redact(text));
-}
-
-void TelegramBotService::_log(LogLevel level, const QString &message) const
-{
-    logDetached(level, logTag, _redact(message));
-}
-
-void TelegramBotService::_logException(const QString &error, const QString &where) const
-{
-    // C++ exceptions carry no stack trace; the place that caught it stands in.
-    [](QString error, QString where) -> QCoro::Task<> {
-        try {
-            co_await LogService::instance().exception(std::move(error), std::move(where));
-        } catch (const std::exception &) {
-        }
-    }(_redact(error), where);
-}
-
-QString TelegramBotService::_redact(const QString &text) const
-{
-    return TelegramClient::redactToken(text, botToken);
-}
-
-void TelegramBotService::_detach(QCoro::Task<> task, QString what) const
-{
-    [](QCoro::Task<> task, QString what, QString token) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const std::exception &e) {
-            logDetached(LogLevel::error, logTag,
-                        what + QStringLiteral(" failed: ") + TelegramClient::redactToken(errorText(e), token));
-        }
-    }(std::move(task), std::move(what), botToken);
-}
-
-QCoro::Task<> TelegramBotService::_reply(qint64 chatId, QString text)
-{
-    co_await _sender->sendMessage(chatId, std::move(text));
-}
-
-QCoro::Task<> TelegramBotService::_deliver(qint64 chatId, QString text, TgSendOptions options)
-{
-    co_await _sender->deliver(chatId, std::move(text), std::move(options));
-}
-
-void TelegramBotService::_setClient(TelegramClient *client, bool restarting)
-{
-    _bot = client;
-    _sender->setClient(client, restarting);
+    Async::startDetached(std::move(task), _reporter.failureLogger(what));
 }
 
 bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
@@ -110,7 +74,14 @@ bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
 
 TelegramClient *TelegramBotService::_createClient()
 {
-    return new TelegramClient(botToken, _environment.telegramApiServer, _environment.telegramOptions, this);
+    const BotEnvironment &environment = _context.environment;
+    return new TelegramClient(botToken, environment.telegramApiServer, environment.telegramOptions, this);
+}
+
+void TelegramBotService::_setClient(TelegramClient *client, bool restarting)
+{
+    _bot = client;
+    _sender->setClient(client, restarting);
 }
 
 // ---- start and stop
@@ -118,22 +89,22 @@ TelegramClient *TelegramBotService::_createClient()
 QCoro::Task<bool> TelegramBotService::start()
 {
     if (_isRunning || _isStarting) {
-        _report(QStringLiteral("Bot is already running"));
+        _reporter.report(QStringLiteral("Bot is already running"));
         co_return false;
     }
     if (botToken.isEmpty()) {
-        _report(QStringLiteral("Error: Bot token is empty"));
-        _log(LogLevel::error, QStringLiteral("Start failed: Bot token is empty"));
+        _reporter.report(QStringLiteral("Error: Bot token is empty"));
+        _reporter.log(LogLevel::error, QStringLiteral("Start failed: Bot token is empty"));
         co_return false;
     }
 
     QPointer<TelegramBotService> self(this);
     _isStarting = true;
-    QString failure;
+    std::optional<QString> failure;
     try {
-        _report(QStringLiteral("Starting Telegram bot..."));
-        _log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
-        _log(LogLevel::info, QStringLiteral("Project: ") + projectPath);
+        _reporter.report(QStringLiteral("Starting Telegram bot..."));
+        _reporter.log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
+        _reporter.log(LogLevel::info, QStringLiteral("Project: ") + projectPath);
 
         _setClient(_createClient());
         _setupHandlers();
@@ -142,12 +113,12 @@ QCoro::Task<bool> TelegramBotService::start()
         // a bot started while offline comes up with the network.
         QPointer<TelegramClient> client = _bot;
         try {
-            co_await client->getMe(_environment.timings.healthCheckTimeout);
+            co_await client->getMe(_context.environment.timings.healthCheckTimeout);
         } catch (const TelegramError &e) {
             if (e.isFatal())
                 throw;
             if (self)
-                _log(LogLevel::warn, QStringLiteral("Telegram not reachable yet, polling will retry: ") + e.text());
+                _reporter.log(LogLevel::warn, QStringLiteral("Telegram not reachable yet, polling will retry: ") + e.text());
         }
         if (!self)
             co_return false;
@@ -158,21 +129,21 @@ QCoro::Task<bool> TelegramBotService::start()
         _isRunning = true;
         if (onStatusChanged)
             onStatusChanged();
-        _report(QStringLiteral("Telegram bot started"));
-        _log(LogLevel::info, QStringLiteral("Telegram bot started successfully"));
+        _reporter.report(QStringLiteral("Telegram bot started"));
+        _reporter.log(LogLevel::info, QStringLiteral("Telegram bot started successfully"));
 
         _startPolling(false);
         _startHealthCheck();
         _detach(_cleanupOldTempFiles(), QStringLiteral("Temp cleanup"));
         co_return true;
-    } catch (const std::exception &e) {
-        failure = errorText(e);
+    } catch (...) {
+        failure = Async::currentErrorText();
     }
     if (!self)
         co_return false;
     _isStarting = false;
-    _report(QStringLiteral("Failed to start bot: ") + failure);
-    _logException(failure, QStringLiteral("TelegramBotService::start"));
+    _reporter.report(QStringLiteral("Failed to start bot: ") + *failure);
+    _reporter.exception(*failure, QStringLiteral("TelegramBotService::start"));
     _isRunning = false;
     if (_bot) {
         _bot->deleteLater();
@@ -188,103 +159,93 @@ void TelegramBotService::_startPolling(bool afterRestart)
         return;
     [](QPointer<TelegramBotService> self, QPointer<TelegramClient> client, bool afterRestart,
        QCoro::Task<> polling) -> QCoro::Task<> {
-        QString error;
-        try {
-            co_await std::move(polling);
-            co_return; // stopped
-        } catch (const std::exception &e) {
-            error = errorText(e);
-        }
-        // Only the failure of the client in use matters; one that was replaced
-        // or dropped meanwhile has nothing left to restart.
-        if (!self || !client || self->_bot != client)
+        const std::optional<QString> error = co_await Async::failureOf(std::move(polling));
+        // Stopped; or the failure of a client that was replaced or dropped
+        // meanwhile, which has nothing left to restart.
+        if (!error || !self || !client || self->_bot != client)
             co_return;
         if (afterRestart) {
-            self->_onRestartPollingFailed(error);
+            self->_onRestartPollingFailed(*error);
             co_return;
         }
-        try {
-            co_await self->_onPollingFailed(error);
-        } catch (const std::exception &e) {
-            logDetached(LogLevel::error, logTag, QStringLiteral("Polling failure handling failed: ") + errorText(e));
-        }
+        if (const auto failure = co_await Async::failureOf(self->_onPollingFailed(*error)))
+            logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Polling failure handling failed: ") + *failure);
     }(QPointer<TelegramBotService>(this), client, afterRestart, client->startPolling());
 }
 
 QCoro::Task<> TelegramBotService::_onPollingFailed(QString error)
 {
-    _log(LogLevel::error, QStringLiteral("Telegram polling error: ") + error);
-    _log(LogLevel::error, QStringLiteral("Stack: TelegramClient::startPolling"));
-    _report(QStringLiteral("Telegram error: ") + error);
+    _reporter.log(LogLevel::error, QStringLiteral("Telegram polling error: ") + error);
+    _reporter.log(LogLevel::error, QStringLiteral("Stack: TelegramClient::startPolling"));
+    _reporter.report(QStringLiteral("Telegram error: ") + error);
     co_await _attemptRestart();
 }
 
 void TelegramBotService::_onRestartPollingFailed(const QString &error)
 {
-    _log(LogLevel::error, QStringLiteral("Restart polling error: ") + error);
+    _reporter.log(LogLevel::error, QStringLiteral("Restart polling error: ") + error);
     _isRunning = false;
     _isRestarting = false;
     if (onStatusChanged)
         onStatusChanged();
 }
 
-QCoro::Task<> TelegramBotService::stop()
+void TelegramBotService::_stopHealthCheck()
 {
-    // During the pause of a restart there is no client, yet the bot runs.
-    if (!_isRunning || (!_bot && !_isRestarting)) {
-        _report(QStringLiteral("Bot is not running"));
-        co_return;
-    }
-    _report(QStringLiteral("Stopping Telegram bot..."));
-    _log(LogLevel::info, QStringLiteral("Stopping Telegram bot..."));
     if (_healthCheckTimer) {
         _healthCheckTimer->stop();
         _healthCheckTimer->deleteLater();
         _healthCheckTimer = nullptr;
     }
+}
 
+QCoro::Task<> TelegramBotService::stop()
+{
     QPointer<TelegramBotService> self(this);
-    QString failure;
-    bool failed = false;
-    try {
-        QPointer<TelegramClient> client = _bot;
+    // During the pause of a restart there is no client, yet the bot runs.
+    if (!_isRunning || (!_bot && !_isRestarting)) {
+        _reporter.report(QStringLiteral("Bot is not running"));
+        // A bot that stopped by itself may still have claude children.
+        co_await _chats->stopAllProcesses();
+        co_return;
+    }
+    _reporter.report(QStringLiteral("Stopping Telegram bot..."));
+    _reporter.log(LogLevel::info, QStringLiteral("Stopping Telegram bot..."));
+    _stopHealthCheck();
+
+    const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
+        QPointer<TelegramClient> client = self->_bot;
         if (client)
             co_await client->stop();
         if (!self)
             co_return;
         if (client)
             client->deleteLater();
-        _setClient(nullptr);
-        _isRunning = false;
-        if (onStatusChanged)
-            onStatusChanged();
-        _report(QStringLiteral("Telegram bot stopped"));
-        _log(LogLevel::info, QStringLiteral("Telegram bot stopped"));
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = errorText(e);
-    }
-    if (failed && self) {
-        _report(QStringLiteral("Error stopping bot: ") + failure);
-        _logException(failure, QStringLiteral("TelegramBotService::stop"));
+        self->_setClient(nullptr);
+        // No claude child outlives its bot: a turn in progress ends here.
+        co_await self->_chats->stopAllProcesses();
+        if (!self)
+            co_return;
+        self->_isRunning = false;
+        if (self->onStatusChanged)
+            self->onStatusChanged();
+        self->_reporter.report(QStringLiteral("Telegram bot stopped"));
+        self->_reporter.log(LogLevel::info, QStringLiteral("Telegram bot stopped"));
+    }(self));
+    if (failure && self) {
+        _reporter.report(QStringLiteral("Error stopping bot: ") + *failure);
+        _reporter.exception(*failure, QStringLiteral("TelegramBotService::stop"));
     }
 }
 
 void TelegramBotService::dispose()
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-        _healthCheckTimer = nullptr;
-    }
+    _stopHealthCheck();
     // Lives on until its stop has finished, even when its owner goes first.
     setParent(nullptr);
     [](QPointer<TelegramBotService> self) -> QCoro::Task<> {
-        try {
-            co_await self->stop();
-        } catch (const std::exception &e) {
-            logDetached(LogLevel::error, logTag, QStringLiteral("Dispose failed: ") + errorText(e));
-        }
+        if (const auto failure = co_await Async::failureOf(self->stop()))
+            logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Dispose failed: ") + *failure);
         if (self)
             self->deleteLater();
     }(QPointer<TelegramBotService>(this));
@@ -297,41 +258,98 @@ void TelegramBotService::_setupHandlers()
     if (!_bot)
         return;
     QPointer<TelegramBotService> self(this);
-    using CommandHandler = QCoro::Task<> (TelegramBotService::*)(TgMessage);
+    using CommandHandler = QCoro::Task<> (BotCommands::*)(TgMessage);
     const auto command = [this, self](const QString &name, CommandHandler handler) {
         _bot->onCommand(name, [self, name, handler](const TgMessage &message) {
             if (self)
-                self->_detach((self->*handler)(message), QStringLiteral("Command /") + name);
+                self->_detach((self->_commands->*handler)(message), QStringLiteral("Command /") + name);
         });
     };
-    command(QStringLiteral("start"), &TelegramBotService::_handleStartCommand);
-    command(QStringLiteral("status"), &TelegramBotService::_handleStatusCommand);
-    command(QStringLiteral("cancel"), &TelegramBotService::_handleCancelCommand);
-    command(QStringLiteral("context"), &TelegramBotService::_handleContextCommand);
-    command(QStringLiteral("session"), &TelegramBotService::_handleSessionCommand);
-    command(QStringLiteral("stub"), &TelegramBotService::_handleStubCommand);
-    command(QStringLiteral("prune"), &TelegramBotService::_handlePruneCommand);
-    command(QStringLiteral("help"), &TelegramBotService::_handleHelpCommand);
+    command(QStringLiteral("start"), &BotCommands::_handleStartCommand);
+    command(QStringLiteral("status"), &BotCommands::_handleStatusCommand);
+    command(QStringLiteral("cancel"), &BotCommands::_handleCancelCommand);
+    command(QStringLiteral("context"), &BotCommands::_handleContextCommand);
+    command(QStringLiteral("session"), &BotCommands::_handleSessionCommand);
+    command(QStringLiteral("stub"), &BotCommands::_handleStubCommand);
+    command(QStringLiteral("prune"), &BotCommands::_handlePruneCommand);
+    command(QStringLiteral("help"), &BotCommands::_handleHelpCommand);
     _bot->onMessage([self](const TgMessage &message) {
         if (self)
             self->_detach(self->_handleMessage(message), QStringLiteral("Message handler"));
     });
     _bot->onCallbackQuery([self](const TgCallbackQuery &query) {
         if (self)
-            self->_detach(self->_handleCallbackQuery(query), QStringLiteral("Button handler"));
+            self->_detach(self->_commands->_handleCallbackQuery(query), QStringLiteral("Button handler"));
     });
+}
+
+QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
+{
+    // Commands reach their own handlers; an unknown one gets no answer.
+    if (message.text && message.text->startsWith(QLatin1Char('/')))
+        co_return;
+    const std::optional<qint64> senderId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
+    if (!_isUserAllowed(senderId)) {
+        if (message.chat)
+            co_await _sender->sendMessage(message.chat->id, BotTexts::refusal);
+        co_return;
+    }
+    if (!message.chat || !senderId)
+        co_return;
+    const qint64 chatId = message.chat->id;
+
+    QPointer<TelegramBotService> self(this);
+    std::optional<QString> prompt;
+    const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self, qint64 chatId,
+                                                                        TgMessage message, std::optional<QString> *prompt)
+                                                                         -> QCoro::Task<> {
+        if (self->_updateRequired) {
+            co_await self->_sendUpdateRequiredMessage(chatId);
+            co_return;
+        }
+        if (co_await self->_media->handle(chatId, message))
+            co_return;
+
+        // Text, or the caption of anything else (a video, a voice note).
+        const std::optional<QString> text = message.text ? message.text : message.caption;
+        if (!self || !text || text->isEmpty())
+            co_return;
+        QString result = *text;
+        if (const std::shared_ptr<const TgMessage> quoted = message.replyToMessage) {
+            const QString quotedText = quoted->text ? *quoted->text : quoted->caption.value_or(QString());
+            if (!quotedText.isEmpty()) {
+                const QString who = quoted->from && quoted->from->isBot ? QStringLiteral("Claude") : QStringLiteral("User");
+                result = QStringLiteral("[Replying to ") + who + QStringLiteral(": \"")
+                         + TelegramText::truncate(quotedText, 500) + QStringLiteral("\"]\n\n") + result;
+                self->_reporter.log(LogLevel::info, QStringLiteral("Inline reply to ") + who + QStringLiteral(", added context"));
+            }
+        }
+        const QString name = message.from->username && !message.from->username->isEmpty()
+                                 ? *message.from->username
+                                 : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
+        self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": \"")
+                               + TelegramText::truncate(result, 50) + QLatin1Char('"'));
+        self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
+                                                + QString::number(message.from->id) + QLatin1Char(')'));
+        self->_reporter.log(LogLevel::info, QStringLiteral("Content: \"") + TelegramText::truncate(result, 100)
+                                                + QLatin1Char('"'));
+        *prompt = result;
+    }(self, chatId, message, &prompt));
+    if (!self)
+        co_return;
+    if (failure)
+        co_await _pipeline->reportFailure(chatId, *failure, QStringLiteral("TelegramBotService::_handleMessage"));
+    else if (prompt)
+        co_await _pipeline->handleText(chatId, *prompt);
 }
 
 // ---- health check and restart
 
 void TelegramBotService::_startHealthCheck()
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-    }
+    _stopHealthCheck();
     _healthCheckTimer = new QTimer(this);
-    _healthCheckTimer->setInterval(_environment.timings.healthCheckInterval);
+    _healthCheckTimer->setInterval(_context.environment.timings.healthCheckInterval);
     connect(_healthCheckTimer, &QTimer::timeout, this,
             [this] { _detach(_healthCheckTick(), QStringLiteral("Health check")); });
     _healthCheckTimer->start();
@@ -344,26 +362,20 @@ QCoro::Task<> TelegramBotService::_healthCheckTick()
     _healthCheckInFlight = true;
     QPointer<TelegramBotService> self(this);
     QPointer<TelegramClient> client = _bot;
+    const BotTimings &timings = _context.environment.timings;
 
-    QString failure;
-    bool failed = false;
-    try {
-        co_await client->getMe(_environment.timings.healthCheckTimeout);
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = errorText(e);
-    }
+    const std::optional<QString> failure = co_await Async::failureOf(client->getMe(timings.healthCheckTimeout));
     if (!self)
         co_return;
     // A bot stopped or restarted meanwhile is not this check's business.
-    if (failed && _isRunning && _bot == client) {
-        _log(LogLevel::warn, QStringLiteral("Health check failed: ") + failure);
-        _report(QStringLiteral("Connection lost, reconnecting..."));
+    if (failure && _isRunning && _bot == client) {
+        _reporter.log(LogLevel::warn, QStringLiteral("Health check failed: ") + *failure);
+        _reporter.report(QStringLiteral("Connection lost, reconnecting..."));
         co_await _attemptRestart();
         if (!self)
             co_return;
     }
-    if (_lastTempCleanup.msecsTo(QDateTime::currentDateTime()) >= _environment.timings.tempCleanupInterval.count()) {
+    if (_lastTempCleanup.msecsTo(QDateTime::currentDateTime()) >= timings.tempCleanupInterval.count()) {
         _lastTempCleanup = QDateTime::currentDateTime();
         co_await _cleanupOldTempFiles();
         if (!self)
@@ -379,19 +391,14 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
     _isRestarting = true;
     QPointer<TelegramBotService> self(this);
 
-    QString failure;
-    bool failed = false;
-    try {
-        _log(LogLevel::warn, QStringLiteral("Attempting auto-restart..."));
-        _report(QStringLiteral("Reconnecting..."));
+    const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
+        self->_reporter.log(LogLevel::warn, QStringLiteral("Attempting auto-restart..."));
+        self->_reporter.report(QStringLiteral("Reconnecting..."));
         qint64 offset = 0;
-        if (QPointer<TelegramClient> old = _bot) {
+        if (QPointer<TelegramClient> old = self->_bot) {
             // Replies wait for the new client meanwhile.
-            _setClient(nullptr, true);
-            try {
-                co_await old->stop();
-            } catch (const std::exception &) {
-            }
+            self->_setClient(nullptr, true);
+            co_await Async::failureOf(old->stop());
             if (old) {
                 offset = old->nextOffset();
                 old->deleteLater();
@@ -399,34 +406,30 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
             if (!self)
                 co_return;
         }
-        co_await QCoro::sleepFor(_environment.timings.restartPause);
+        co_await QCoro::sleepFor(self->_context.environment.timings.restartPause);
         if (!self)
             co_return;
-        if (!_isRunning) {
+        if (!self->_isRunning) {
             // Stopped during the pause: stay stopped.
-            _isRestarting = false;
-            _setClient(nullptr);
+            self->_setClient(nullptr);
             co_return;
         }
-        _setClient(_createClient());
+        self->_setClient(self->_createClient());
         // Updates the old client handled are not handled again, even when it
         // could not tell the server so before it went.
-        _bot->setNextOffset(offset);
-        _setupHandlers();
-        _startPolling(true);
-        _log(LogLevel::info, QStringLiteral("Auto-restart successful"));
-        _report(QStringLiteral("Reconnected"));
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = errorText(e);
-    }
+        self->_bot->setNextOffset(offset);
+        self->_setupHandlers();
+        self->_startPolling(true);
+        self->_reporter.log(LogLevel::info, QStringLiteral("Auto-restart successful"));
+        self->_reporter.report(QStringLiteral("Reconnected"));
+    }(self));
     if (!self)
         co_return;
-    if (failed) {
+    if (failure) {
         if (!_bot)
             _setClient(nullptr);
-        _log(LogLevel::error, QStringLiteral("Auto-restart failed: ") + failure);
-        _report(QStringLiteral("Reconnect failed: ") + failure);
+        _reporter.log(LogLevel::error, QStringLiteral("Auto-restart failed: ") + *failure);
+        _reporter.report(QStringLiteral("Reconnect failed: ") + *failure);
         _isRunning = false;
         if (onStatusChanged)
             onStatusChanged();
@@ -438,11 +441,11 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 {
-    const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-_environment.timings.tempFileMaxAge.count());
+    const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-_context.environment.timings.tempFileMaxAge.count());
     try {
         _mediaFolder.removeDownloadsOlderThan(cutoff);
     } catch (const std::exception &e) {
-        _log(LogLevel::debug, QStringLiteral("Temp cleanup error: ") + errorText(e));
+        _reporter.log(LogLevel::debug, QStringLiteral("Temp cleanup error: ") + QString::fromUtf8(e.what()));
     }
     co_return;
 }
@@ -452,23 +455,12 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 void TelegramBotService::setUpdateRequired()
 {
     _updateRequired = true;
-    _report(QStringLiteral("Update required - blocking all messages"));
-}
-
-QString TelegramBotService::_updateRequiredText() const
-{
-    QString text = QStringLiteral("🔄 *Update Required*\n\nA new version of Pendrel Vost is required to continue.\n\n"
-                                  "Please update the desktop app to continue using the bot.\n\n👉 ");
-    if (_environment.downloadPageUrl.isEmpty())
-        text += QStringLiteral("Get it from the Pendrel Vost download page (its address is not configured in this build).");
-    else
-        text += _environment.downloadPageUrl;
-    return text;
+    _reporter.report(QStringLiteral("Update required - blocking all messages"));
 }
 
 QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
 {
     TgSendOptions options;
     options.parseMode = QStringLiteral("Markdown");
-    co_await _sender->sendMessage(chatId, _updateRequiredText(), options);
+    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(_context.environment.downloadPageUrl), options);
 }

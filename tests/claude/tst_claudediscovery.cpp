@@ -1,5 +1,6 @@
+#include "support/AsyncTest.h"
 #include "support/TestHome.h"
-#include "claude/ClaudeSpawner.h"
+#include "claude/ClaudeLocator.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -16,7 +17,8 @@ class TestClaudeDiscovery : public QObject
 private slots:
     void searchOrder_data();
     void searchOrder();
-    void foundPathIsCachedPerObject();
+    void foundOnceAndShared();
+    void lookedForAgainWhenGoneOrAsked();
     void homeDir_data();
     void homeDir();
     void placesWithoutHome();
@@ -121,7 +123,7 @@ void TestClaudeDiscovery::searchOrder()
     for (const QString &file : std::as_const(files))
         home.writeFile(place(file, root, home.path()), "#!/bin/sh\n");
 
-    ClaudeSpawner::setSearchPlacesProvider([root, shellPaths](const QString &homePath) {
+    ClaudeLocator locator([root, shellPaths](const QString &homePath) {
         ClaudeSearchPlaces places = ClaudeSearchPlaces::standard(homePath);
         const auto rebase = [&](QString path) {
             return path.startsWith(homePath + QLatin1Char('/')) ? path : root + path;
@@ -135,9 +137,9 @@ void TestClaudeDiscovery::searchOrder()
             versionRoot.folder = rebase(versionRoot.folder);
         return places;
     });
-
-    ClaudeSpawner spawner;
-    const ClaudeInstallCheck check = QCoro::waitFor(spawner.checkInstalled());
+    const auto outcome = AsyncTest::settle(locator.checkInstalled());
+    QVERIFY(outcome.succeeded());
+    const ClaudeInstallCheck check = *outcome.value;
     if (expected.isEmpty()) {
         QVERIFY(!check.installed);
         QVERIFY(!check.path);
@@ -151,22 +153,69 @@ void TestClaudeDiscovery::searchOrder()
     QCOMPARE(QDir(root).entryList({QStringLiteral("asked-*")}, QDir::Files).size(), shellsAsked);
 }
 
-void TestClaudeDiscovery::foundPathIsCachedPerObject()
+// A login shell that answers with path, and leaves a mark each time it is asked.
+QString countingShell(const TestHome &home, const QString &path)
+{
+    const QString shell = home.writeFile(QStringLiteral("shell/sh"), QStringLiteral("#!/bin/sh\necho x >> '%1'\necho '%2'\n")
+                                                                         .arg(home.filePath(QStringLiteral("shell/asked")), path)
+                                                                         .toUtf8());
+    QFile::setPermissions(shell, QFile::permissions(shell) | QFile::ExeOwner);
+    return shell;
+}
+
+int timesAsked(const TestHome &home)
+{
+    QFile file(home.filePath(QStringLiteral("shell/asked")));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
+void TestClaudeDiscovery::foundOnceAndShared()
+{
+    // Asking the login shells costs most of a second: the application asks
+    // them once, however many bots start and chats begin, also at the same time.
+    TestHome home;
+    const QString claude = home.writeFile(QStringLiteral("tools/claude"), "#!/bin/sh\n");
+    const QString shell = countingShell(home, claude);
+    ClaudeLocator locator([shell](const QString &homePath) {
+        ClaudeSearchPlaces places = TestHome::searchPlaces(homePath);
+        places.shells = {shell};
+        return places;
+    });
+    auto first = AsyncTest::start(locator.findClaudePath());
+    auto second = AsyncTest::start(locator.findClaudePath());
+    QVERIFY(AsyncTest::waitFor(first) && AsyncTest::waitFor(second));
+    QCOMPARE(first->value.value_or(QString()), claude);
+    QCOMPARE(second->value.value_or(QString()), claude);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(AsyncTest::settle(locator.checkInstalled()).value->path.value_or(QString()), claude);
+    QCOMPARE(timesAsked(home), 1);
+    QCOMPARE(locator.searchCount(), 1);
+}
+
+void TestClaudeDiscovery::lookedForAgainWhenGoneOrAsked()
 {
     TestHome home;
     const QString first = home.writeFile(QStringLiteral(".npm-global/bin/claude"), "#!/bin/sh\n");
+    const std::shared_ptr<ClaudeLocator> locator = TestHome::claudeLocator();
+    QCOMPARE(AsyncTest::settle(locator->findClaudePath()).value.value_or(QString()), first);
 
-    ClaudeSpawner spawner;
-    QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
+    // Moved: the next run finds it where it is now.
     QVERIFY(QFile::remove(first));
     const QString volta = home.writeFile(QStringLiteral(".volta/bin/claude"), "#!/bin/sh\n");
-    // The same object keeps its answer, even now that the file is gone, however
-    // often it is asked.
-    QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
-    QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), first);
-    // A new object searches again.
-    ClaudeSpawner other;
-    QCOMPARE(QCoro::waitFor(other.findClaudePath()), volta);
+    QCOMPARE(AsyncTest::settle(locator->findClaudePath()).value.value_or(QString()), volta);
+    QCOMPARE(locator->searchCount(), 2);
+
+    // Installed somewhere earlier in the list: found when the user checks again.
+    const QString npm = home.writeFile(QStringLiteral(".npm-global/bin/claude"), "#!/bin/sh\n");
+    QCOMPARE(AsyncTest::settle(locator->findClaudePath()).value.value_or(QString()), volta);
+    QCOMPARE(AsyncTest::settle(locator->checkAgain()).value->path.value_or(QString()), npm);
+    QCOMPARE(locator->searchCount(), 3);
+
+    // Gone altogether: not found, and looked for again next time.
+    QVERIFY(QFile::remove(npm) && QFile::remove(volta));
+    const auto missing = AsyncTest::settle(locator->checkInstalled());
+    QVERIFY(!missing.value->installed);
+    QCOMPARE(missing.value->error.value_or(QString()), QStringLiteral("Exception: ") + ClaudeLocator::notFoundMessage);
 }
 
 void TestClaudeDiscovery::homeDir_data()
@@ -196,7 +245,7 @@ void TestClaudeDiscovery::homeDir()
     };
     set("HOME", home);
     set("USERPROFILE", userProfile);
-    QCOMPARE(ClaudeSpawner::_homeDir(), expected);
+    QCOMPARE(ClaudeLocator::_homeDir(), expected);
     qunsetenv("USERPROFILE");
 }
 
@@ -205,7 +254,7 @@ void TestClaudeDiscovery::placesWithoutHome()
     TestHome restoresEnvironment;
     qunsetenv("HOME");
     qunsetenv("USERPROFILE");
-    const QString home = ClaudeSpawner::_homeDir();
+    const QString home = ClaudeLocator::_homeDir();
     QCOMPARE(home, QString());
     const ClaudeSearchPlaces places = ClaudeSearchPlaces::standard(home);
     QVERIFY(places.fixedPaths.contains(QStringLiteral("/.npm-global/bin/claude")));
@@ -242,7 +291,7 @@ void TestClaudeDiscovery::buildEnv()
         qunsetenv("PATH");
     qputenv("PV_TEST_KEPT", "kept");
     qputenv("FORCE_COLOR", "1");
-    const QProcessEnvironment env = ClaudeSpawner::_buildEnv(claudePath);
+    const QProcessEnvironment env = ClaudeLocator::_buildEnv(claudePath);
     qputenv("PATH", savedPath);
     qunsetenv("PV_TEST_KEPT");
     qunsetenv("FORCE_COLOR");

@@ -1,6 +1,8 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/StreamEventReader.h"
+#include "support/AsyncTest.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -101,12 +103,17 @@ private slots:
     void killEndsTheRunThroughItsOwnSteps();
     void killedRunEndingLateLeavesTheNewRunAlone();
     void destroyingTheSpawnerStopsItsChild();
+    void childIgnoringTheStopIsKilled();
+    void contextMeasurementHasATimeLimit();
 
 private:
     std::unique_ptr<TestHome> _home;
     std::unique_ptr<FakeClaudeScript> _script;
     QString _claude;
     QString _project;
+    std::shared_ptr<ClaudeLocator> _locator;
+    // A short grace before SIGKILL: a child that ignores SIGTERM ends quickly.
+    ClaudeRunOptions _options{std::chrono::milliseconds(300), std::chrono::milliseconds(800)};
 };
 
 void TestClaudeRuns::init()
@@ -114,6 +121,7 @@ void TestClaudeRuns::init()
     _home = std::make_unique<TestHome>();
     _script = std::make_unique<FakeClaudeScript>();
     _claude = _home->installFakeClaude();
+    _locator = TestHome::claudeLocator();
     _project = _home->filePath(QStringLiteral("code/my project"));
     QDir().mkpath(_project);
 }
@@ -167,9 +175,9 @@ void TestClaudeRuns::argumentVectors()
     QFETCH(QStringList, expected);
 
     _script->setOneShot(json::array({S::echoPrompt()}));
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
-    QCoro::waitFor(startRun(spawner, mode, recorder, _project, prompt, sessionId, skipPermissions));
+    QVERIFY(AsyncTest::settle(startRun(spawner, mode, recorder, _project, prompt, sessionId, skipPermissions)).finished);
 
     QCOMPARE(recorder.events, (QStringList{"output:" + prompt, "exit:0"}));
     QCOMPARE(_script->argv(), expected);
@@ -195,9 +203,9 @@ void TestClaudeRuns::unsafeSessionIdsAreRefused()
 {
     QFETCH(QString, sessionId);
 
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
-    QCoro::waitFor(spawner.executeWithSession(recorder.callbacks(), _project, "P", sessionId, false));
+    QVERIFY(AsyncTest::settle(spawner.executeWithSession(recorder.callbacks(), _project, "P", sessionId, false)).finished);
     QCOMPARE(recorder.events, (QStringList{"error:Invalid session ID: " + sessionId, "exit:-1"}));
     QCOMPARE(_script->callCount(), 0);
     QVERIFY(!spawner.isRunning);
@@ -280,7 +288,7 @@ void TestClaudeRuns::progressFromEvent()
     QFETCH(QString, textBuffer);
 
     QString buffer;
-    const std::optional<QString> got = ClaudeSpawner::_progressFromEvent(event, buffer);
+    const std::optional<QString> got = StreamEventReader::_progressFromEvent(event, buffer);
     QCOMPARE(got.value_or(QStringLiteral("<none>")), progress);
     QCOMPARE(buffer, textBuffer);
 }
@@ -340,9 +348,9 @@ void TestClaudeRuns::delivery()
     QFETCH(QStringList, events);
 
     _script->setOneShot(steps);
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
-    QCoro::waitFor(spawner.executeNewSession(recorder.callbacks(), _project, "P", false));
+    QVERIFY(AsyncTest::settle(spawner.executeNewSession(recorder.callbacks(), _project, "P", false)).finished);
     QCOMPARE(recorder.events, events);
     QVERIFY(!spawner.isRunning);
 }
@@ -351,10 +359,10 @@ void TestClaudeRuns::answerArrivesBeforeTheChildExits()
 {
     // The child never exits by itself: the answer must come from the result line.
     _script->setOneShot(json::array({S::event(S::result("early")), S::hang()}));
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
     recorder.onOutputHook = [&spawner](const QString &) { spawner.kill(); };
-    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QVERIFY(AsyncTest::settle(spawner.execute(recorder.callbacks(), _project, "P", false)).finished);
     QCOMPARE(recorder.events, (QStringList{"output:early", "exit:143"}));
 }
 
@@ -363,9 +371,9 @@ void TestClaudeRuns::lineOfSeveralMegabytes()
     const qint64 size = 6 * 1024 * 1024;
     _script->setOneShot(json::array({S::line("noise"), S::repeat("é", size / 2, R"({"type":"result","result":")", "\"}"),
                                      S::event(S::assistantText("after"))}));
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
-    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QVERIFY(AsyncTest::settle(spawner.execute(recorder.callbacks(), _project, "P", false)).finished);
     QCOMPARE(recorder.events.size(), 3);
     QCOMPARE(recorder.events[0].size(), qsizetype(QStringLiteral("output:").size() + size / 2));
     QVERIFY(recorder.events[0] == "output:" + QString(size / 2, QChar(0xE9)));
@@ -375,18 +383,18 @@ void TestClaudeRuns::lineOfSeveralMegabytes()
 void TestClaudeRuns::secondRunWhileRunningIsRefused()
 {
     _script->setOneShot(json::array({S::hang()}));
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder first;
     QCoro::Task<> running = spawner.execute(first.callbacks(), _project, "P", false);
     QVERIFY(spawner.isRunning);
     QTRY_COMPARE(_script->callCount(), 1);
 
     Recorder second;
-    QCoro::waitFor(spawner.executeWithSession(second.callbacks(), _project, "Q", "abc", false));
+    QVERIFY(AsyncTest::settle(spawner.executeWithSession(second.callbacks(), _project, "Q", "abc", false)).finished);
     QCOMPARE(second.events, QStringList{"error:Claude is already running"});
 
     spawner.kill();
-    QCoro::waitFor(running);
+    QVERIFY(AsyncTest::settle(std::move(running)).finished);
     QCOMPARE(first.events, QStringList{"exit:143"});
     QCOMPARE(_script->callCount(), 1);
 }
@@ -416,9 +424,9 @@ void TestClaudeRuns::startFailures()
     } else {
         folder = _home->filePath(QStringLiteral("gone"));
     }
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
-    QCoro::waitFor(spawner.execute(recorder.callbacks(), folder, "P", false));
+    QVERIFY(AsyncTest::settle(spawner.execute(recorder.callbacks(), folder, "P", false)).finished);
     QCOMPARE(recorder.events.size(), 2);
     QVERIFY2(recorder.events[0].startsWith("error:" + errorStart), qPrintable(recorder.events[0]));
     QVERIFY(recorder.events[0].size() > 6);
@@ -445,7 +453,7 @@ void TestClaudeRuns::killEndsTheRunThroughItsOwnSteps()
     QFETCH(QStringList, events);
 
     _script->setOneShot(steps);
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder recorder;
     bool idleRightAfterKill = false;
     recorder.onProgressHook = [&](const QString &) {
@@ -455,7 +463,7 @@ void TestClaudeRuns::killEndsTheRunThroughItsOwnSteps()
             idleRightAfterKill = !spawner.isRunning;
         });
     };
-    QCoro::waitFor(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QVERIFY(AsyncTest::settle(spawner.execute(recorder.callbacks(), _project, "P", false)).finished);
     QVERIFY(idleRightAfterKill);
     QCOMPARE(recorder.events, events);
 
@@ -470,7 +478,7 @@ void TestClaudeRuns::killedRunEndingLateLeavesTheNewRunAlone()
     const json second = {{"oneShot", json::array({S::event(S::assistantText("second")), S::hang()})}};
     _script->setRuns(json::array({killed, second}));
 
-    ClaudeSpawner spawner;
+    ClaudeSpawner spawner(_locator, _options);
     Recorder first;
     QCoro::Task<> firstRun = spawner.execute(first.callbacks(), _project, "one", false);
     QTRY_COMPARE(_script->callCount(), 1);
@@ -479,28 +487,61 @@ void TestClaudeRuns::killedRunEndingLateLeavesTheNewRunAlone()
     QCoro::Task<> secondRun = spawner.execute(next.callbacks(), _project, "two", false);
     QVERIFY(spawner.isRunning);
 
-    QCoro::waitFor(firstRun);
+    QVERIFY(AsyncTest::settle(std::move(firstRun)).finished);
     QCOMPARE(first.events, QStringList{"exit:143"});
     QVERIFY(spawner.isRunning);
 
     // kill() still reaches the second child: the first run did not clear it.
     QTRY_COMPARE(next.events, QStringList{"progress:second"});
     spawner.kill();
-    QCoro::waitFor(secondRun);
+    QVERIFY(AsyncTest::settle(std::move(secondRun)).finished);
     QCOMPARE(next.events, (QStringList{"progress:second", "output:second", "exit:143"}));
 }
 
 void TestClaudeRuns::destroyingTheSpawnerStopsItsChild()
 {
     _script->setOneShot(json::array({S::event(S::assistantText("x")), S::hang()}));
-    auto spawner = std::make_unique<ClaudeSpawner>();
+    auto spawner = std::make_unique<ClaudeSpawner>(_locator, _options);
     Recorder recorder;
     QCoro::Task<> run = spawner->execute(recorder.callbacks(), _project, "P", false);
     QTRY_COMPARE(recorder.events, QStringList{"progress:x"});
     spawner.reset();
     // The run only ends once its child has exited; its owner hears nothing more.
-    QCoro::waitFor(run);
+    QVERIFY(AsyncTest::settle(std::move(run)).finished);
     QCOMPARE(recorder.events, QStringList{"progress:x"});
+}
+
+void TestClaudeRuns::childIgnoringTheStopIsKilled()
+{
+    // A child that ignores SIGTERM must not keep the bot busy for good: after
+    // the grace period it is killed, and the run ends.
+    _script->setOneShot(json::array({S::ignoreTerm(), S::event(S::assistantText("x")), S::hang()}));
+    ClaudeSpawner spawner(_locator, _options);
+    Recorder recorder;
+    auto run = AsyncTest::start(spawner.execute(recorder.callbacks(), _project, "P", false));
+    QTRY_COMPARE(recorder.events, QStringList{"progress:x"});
+    spawner.kill();
+    QVERIFY(AsyncTest::waitFor(run, 5000));
+    QCOMPARE(recorder.events, (QStringList{"progress:x", "output:x", "exit:137"}));
+
+    // stop() waits until the child has gone.
+    _script->setOneShot(json::array({S::ignoreTerm(), S::mark(QStringLiteral("up")), S::hang()}));
+    Recorder second;
+    auto next = AsyncTest::start(spawner.execute(second.callbacks(), _project, "P", false));
+    QTRY_COMPARE(_script->markTimesUs(QStringLiteral("up")).size(), 1);
+    QVERIFY(AsyncTest::settle(spawner.stop(), 5000).succeeded());
+    QVERIFY(!spawner.isRunning);
+    QVERIFY(AsyncTest::waitFor(next, 1000));
+    QCOMPARE(second.events, QStringList{"exit:137"});
+}
+
+void TestClaudeRuns::contextMeasurementHasATimeLimit()
+{
+    _script->setJson(json::array({S::ignoreTerm(), S::hang()}));
+    ClaudeSpawner spawner(_locator, _options);
+    const auto size = AsyncTest::settle(spawner.measureContextSize(_project), 5000);
+    QVERIFY(size.finished);
+    QVERIFY(!size.value->has_value());
 }
 
 QTEST_GUILESS_MAIN(TestClaudeRuns)

@@ -1,6 +1,7 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 #include "claude/InteractiveClaudeSession.h"
+#include "support/AsyncTest.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -31,6 +32,11 @@ struct Recorder
             [this, prefix](const QString &text) { events << prefix + "progress:" + text; });
     }
 };
+
+bool cancelled(InteractiveClaudeSession &session)
+{
+    return AsyncTest::settle(session.cancel()).value.value_or(false);
+}
 
 QString exitedText(int status)
 {
@@ -64,12 +70,17 @@ private slots:
     void writeFailsWhileTheProcessLives();
     void writeFailsAfterTheProcessHasGone();
     void destroyingTheSessionStopsItsProcess();
+    void childIgnoringTheStopIsKilled();
+    void staleProcessStopsWhenIdle();
 
 private:
     std::unique_ptr<TestHome> _home;
     std::unique_ptr<FakeClaudeScript> _script;
     QString _claude;
     QString _project;
+    std::shared_ptr<ClaudeLocator> _locator;
+    // A short grace before SIGKILL: a child that ignores SIGTERM ends quickly.
+    ClaudeRunOptions _options{300ms, 800ms};
 };
 
 void TestInteractiveSession::init()
@@ -77,6 +88,7 @@ void TestInteractiveSession::init()
     _home = std::make_unique<TestHome>();
     _script = std::make_unique<FakeClaudeScript>();
     _claude = _home->installFakeClaude();
+    _locator = TestHome::claudeLocator();
     _project = _home->filePath(QStringLiteral("code/app.v2"));
     QDir().mkpath(_project);
 }
@@ -105,10 +117,10 @@ void TestInteractiveSession::firstSendStartsOneProcess()
     // A real captured turn: noise events, a Bash tool use, text, the result, and
     // one more event after the result.
     _script->setInteractive(json::array({json::array({S::sample("claude-stream/tarsee_v2.1.319_bash_turn.stdout.jsonl")})}));
-    InteractiveClaudeSession session(_project, skipPermissions);
+    InteractiveClaudeSession session(_project, skipPermissions, _locator, _options);
     QVERIFY(!session.hasProcess());
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "run echo"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "run echo")).finished);
 
     QCOMPARE(recorder.events, (QStringList{"progress:⚡ Running echo hi-from-bash", "progress:The tool said hi.",
                                            "output:The tool said hi."}));
@@ -128,12 +140,12 @@ void TestInteractiveSession::laterSendsReuseTheProcess()
     // The second turn outlasts the idle limit: the timer must not run during a turn.
     _script->setInteractive(json::array({json::array({S::echoPrompt()}),
                                          json::array({S::sleepMs(900), S::echoPrompt()})}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     session.idleTimeout = 500ms;
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "one"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
     QTest::qWait(50);
-    QCoro::waitFor(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
     QCOMPARE(recorder.events, (QStringList{"output:one", "output:two"}));
     QCOMPARE(_script->callCount(), 1);
     QCOMPARE(_script->stdinLines().size(), 2);
@@ -143,12 +155,12 @@ void TestInteractiveSession::turnsRunOneAfterTheOther()
 {
     // While the first turn is answered, nothing of the second may be waiting.
     _script->setInteractive(json::array({json::array({S::sleepMs(300), S::logPendingInput(), S::echoPrompt()})}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
     QCoro::Task<> first = recorder.send(session, "first", "1");
     QCoro::Task<> second = recorder.send(session, "second", "2");
-    QCoro::waitFor(second);
-    QCoro::waitFor(first);
+    QVERIFY(AsyncTest::settle(std::move(second)).finished);
+    QVERIFY(AsyncTest::settle(std::move(first)).finished);
     QCOMPARE(recorder.events, (QStringList{"1 output:first", "2 output:second"}));
     QCOMPARE(_script->pendingInputs(), (QList<qint64>{0, 0}));
     QCOMPARE(_script->callCount(), 1);
@@ -156,16 +168,16 @@ void TestInteractiveSession::turnsRunOneAfterTheOther()
 
 void TestInteractiveSession::idleProcessIsStopped()
 {
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     session.idleTimeout = 200ms;
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "one"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
     QVERIFY(session.hasProcess());
     QTRY_VERIFY(!session.hasProcess());
     // The stop finds no turn and reports nothing.
     QCOMPARE(recorder.events, QStringList{"output:ok"});
 
-    QCoro::waitFor(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
     QCOMPARE(recorder.events, (QStringList{"output:ok", "output:ok"}));
     QCOMPARE(_script->callCount(), 2);
     QCOMPARE(_script->argv(1), _script->argv(0));
@@ -200,15 +212,15 @@ void TestInteractiveSession::exitDuringATurn()
 
     const json turns = json::array({turn, json::array({S::event(S::result("ok"))})});
     _script->setRuns(json::array({json{{"interactive", {{"turns", turns}}}}, json::object()}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "P"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P")).finished);
     QCOMPARE(recorder.events, events);
     QVERIFY(!session.isBusy());
 
     // Whatever happened, the next prompt is answered (by a new process if needed).
     recorder.events.clear();
-    QCoro::waitFor(recorder.send(session, "again"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "again")).finished);
     QCOMPARE(recorder.events, QStringList{"output:ok"});
 }
 
@@ -216,24 +228,24 @@ void TestInteractiveSession::standardErrorCountsPerTurn()
 {
     _script->setInteractive(json::array({json::array({S::toStderr("old warning"), S::echoPrompt()}),
                                          json::array({S::exitWith(1)})}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "one"));
-    QCoro::waitFor(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
     QCOMPARE(recorder.events, (QStringList{"output:one", "error:" + exitedText(1)}));
 }
 
 void TestInteractiveSession::cancelWhileBusy()
 {
     _script->setInteractive(json::array({json::array({S::event(S::assistantText("working")), S::hang()})}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
     QCoro::Task<> turn = recorder.send(session, "P");
     QTRY_COMPARE(recorder.events, QStringList{"progress:working"});
     QVERIFY(session.isBusy());
 
-    QVERIFY(QCoro::waitFor(session.cancel()));
-    QCoro::waitFor(turn);
+    QVERIFY(cancelled(session));
+    QVERIFY(AsyncTest::settle(std::move(turn)).finished);
     // Neither the text so far nor an error: the caller reports the cancellation.
     QCOMPARE(recorder.events, QStringList{"progress:working"});
     QVERIFY(!session.isBusy());
@@ -242,26 +254,26 @@ void TestInteractiveSession::cancelWhileBusy()
 
 void TestInteractiveSession::cancelWhileReady()
 {
-    InteractiveClaudeSession session(_project, false);
-    QVERIFY(!QCoro::waitFor(session.cancel())); // no process at all
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    QVERIFY(!cancelled(session)); // no process at all
 
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "P"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P")).finished);
     QVERIFY(session.hasProcess());
-    QVERIFY(!QCoro::waitFor(session.cancel()));
+    QVERIFY(!cancelled(session));
     QTRY_VERIFY(!session.hasProcess());
     QCOMPARE(recorder.events, QStringList{"output:ok"});
 }
 
 void TestInteractiveSession::sendRightAfterCancelStartsAFreshProcess()
 {
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "one"));
-    QVERIFY(!QCoro::waitFor(session.cancel()));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    QVERIFY(!cancelled(session));
     // The stopping process has not exited yet; the prompt must not go to it.
     QVERIFY(session.hasProcess());
-    QCoro::waitFor(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
     QCOMPARE(recorder.events, (QStringList{"output:ok", "output:ok"}));
     QCOMPARE(_script->callCount(), 2);
 }
@@ -291,9 +303,9 @@ void TestInteractiveSession::userTurnLine()
 
     // The process reads it as one line and gets the prompt back intact.
     _script->setInteractive(json::array({json::array({S::echoPrompt()})}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, prompt));
+    QVERIFY(AsyncTest::settle(recorder.send(session, prompt)).finished);
     QCOMPARE(_script->stdinLines(), QStringList{QString::fromUtf8(line.chopped(1))});
     // An empty answer is no answer.
     QCOMPARE(recorder.events, prompt.isEmpty() ? QStringList{} : QStringList{"output:" + prompt});
@@ -318,9 +330,9 @@ void TestInteractiveSession::startFailures()
     QFile::remove(_claude);
     if (setup == "not executable")
         _home->writeFile(_claude, "#!/bin/sh\n");
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "P"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P")).finished);
     QCOMPARE(recorder.events.size(), 1);
     QVERIFY2(recorder.events[0].startsWith(expectedStart), qPrintable(recorder.events[0]));
     QVERIFY(recorder.events[0].size() > expectedStart.size() || setup == "none");
@@ -333,10 +345,10 @@ void TestInteractiveSession::writeFailsWhileTheProcessLives()
     // The process stops reading after the first turn but stays alive.
     _script->setInteractive(json::array({json::array({S::closeStdin(), S::echoPrompt()})}), json::array(),
                             json::array({S::hang()}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
-    QCoro::waitFor(recorder.send(session, "one"));
-    QCoro::waitFor(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
     // The failed write is reported, the process stopped, and its exit ends the turn.
     QCOMPARE(recorder.events.size(), 3);
     QCOMPARE(recorder.events[0], QStringLiteral("output:one"));
@@ -351,25 +363,25 @@ void TestInteractiveSession::writeFailsAfterTheProcessHasGone()
     // The process dies right after starting, and its exit is handled before the
     // turn is written: no exit handling is left to end the turn.
     _script->setRuns(json::array({json{{"interactive", {{"start", json::array({S::exitWith(1)})}}}}, json::object()}));
-    InteractiveClaudeSession session(_project, false);
+    InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
     QCoro::Task<> turn = recorder.send(session, "P");
     QProcess *process = session.findChild<QProcess *>();
     QVERIFY(process);
     connect(process, &QProcess::started, process, [process] { process->waitForFinished(5000); });
-    QCoro::waitFor(turn);
+    QVERIFY(AsyncTest::settle(std::move(turn)).finished);
     QCOMPARE(recorder.events, QStringList{"error:Failed to send to Claude: the Claude process is not running"});
     QVERIFY(!session.isBusy());
 
     recorder.events.clear();
-    QCoro::waitFor(recorder.send(session, "again"));
+    QVERIFY(AsyncTest::settle(recorder.send(session, "again")).finished);
     QCOMPARE(recorder.events, QStringList{"output:ok"});
 }
 
 void TestInteractiveSession::destroyingTheSessionStopsItsProcess()
 {
     _script->setInteractive(json::array({json::array({S::event(S::assistantText("x")), S::hang()})}));
-    auto session = std::make_unique<InteractiveClaudeSession>(_project, false);
+    auto session = std::make_unique<InteractiveClaudeSession>(_project, false, _locator, _options);
     Recorder recorder;
     QCoro::Task<> turn = recorder.send(*session, "P");
     QCoro::Task<> queued = recorder.send(*session, "Q");
@@ -378,10 +390,54 @@ void TestInteractiveSession::destroyingTheSessionStopsItsProcess()
     QVERIFY(process);
     session.reset();
     // Both sends return; the child is stopped and cleaned up; nothing more is reported.
-    QCoro::waitFor(turn);
-    QCoro::waitFor(queued);
+    QVERIFY(AsyncTest::settle(std::move(turn)).finished);
+    QVERIFY(AsyncTest::settle(std::move(queued)).finished);
     QTRY_VERIFY(process.isNull());
     QCOMPARE(recorder.events, QStringList{"progress:x"});
+}
+
+void TestInteractiveSession::childIgnoringTheStopIsKilled()
+{
+    // /cancel must end a turn even when claude ignores SIGTERM.
+    const json hanging = {{"interactive", {{"start", json::array({S::ignoreTerm()})},
+                                           {"turns", json::array({json::array({S::event(S::assistantText("working")), S::hang()})})}}}};
+    const json answering = {{"interactive", {{"start", json::array({S::ignoreTerm()})}}}};
+    _script->setRuns(json::array({hanging, answering}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    Recorder recorder;
+    auto turn = AsyncTest::start(recorder.send(session, "P"));
+    QTRY_COMPARE(recorder.events, QStringList{"progress:working"});
+    QVERIFY(cancelled(session));
+    QVERIFY(AsyncTest::waitFor(turn, 5000));
+    QVERIFY(!session.isBusy());
+    QVERIFY(!session.hasProcess());
+
+    // stop() waits until the process has gone.
+    QVERIFY(AsyncTest::settle(recorder.send(session, "again")).finished);
+    QVERIFY(session.hasProcess());
+    QVERIFY(AsyncTest::settle(session.stop(), 5000).succeeded());
+    QVERIFY(!session.hasProcess());
+}
+
+void TestInteractiveSession::staleProcessStopsWhenIdle()
+{
+    _script->setInteractive(json::array({json::array({S::sleepMs(300), S::event(S::result("done"))})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    // Idle: stopped at once.
+    QVERIFY(AsyncTest::settle(session.stopWhenIdle()).succeeded());
+    QVERIFY(!session.hasProcess());
+
+    // Busy: its turn ends as usual, then the process goes.
+    auto turn = AsyncTest::start(recorder.send(session, "two"));
+    QTRY_VERIFY(session.isBusy());
+    QVERIFY(AsyncTest::settle(session.stopWhenIdle()).succeeded());
+    QVERIFY(session.hasProcess());
+    QVERIFY(AsyncTest::waitFor(turn));
+    QCOMPARE(recorder.events, (QStringList{"output:done", "output:done"}));
+    QTRY_VERIFY(!session.hasProcess());
+    QCOMPARE(_script->callCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestInteractiveSession)

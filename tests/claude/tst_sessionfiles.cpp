@@ -1,4 +1,6 @@
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionFiles.h"
+#include "support/AsyncTest.h"
 #include "claude/SessionFileRewriter.h"
 
 #include "support/FakeClaudeScript.h"
@@ -122,19 +124,6 @@ void setModified(const QString &path, const QDateTime &time)
     QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
-// Awaits a task of the spawner, turning a thrown error into its text.
-template<typename T>
-QCoro::Task<std::optional<T>> catching(QCoro::Task<std::optional<T>> task, QString *error)
-{
-    try {
-        std::optional<T> value = co_await task;
-        co_return value;
-    } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        co_return std::nullopt;
-    }
-}
-
 const QString kProject = QStringLiteral("/home/me/code/app");
 
 ino_t inodeOf(const QString &path)
@@ -151,11 +140,11 @@ class TestSessionFiles : public QObject
 
 private:
     std::unique_ptr<TestHome> _home;
-    std::unique_ptr<ClaudeSpawner> _spawner; // fresh per test: it caches where claude is
+    std::unique_ptr<ClaudeSpawner> _spawner; // for the context measurement
 
     QString folderOf(const QString &projectPath) const
     {
-        return _home->filePath(QStringLiteral(".claude/projects/") + ClaudeSpawner::_encodeProjectPath(projectPath));
+        return _home->filePath(QStringLiteral(".claude/projects/") + SessionFiles::_encodeProjectPath(projectPath));
     }
     QString writeSession(const QString &name, const QByteArray &content, const QString &project = kProject) const
     {
@@ -163,24 +152,28 @@ private:
     }
     QList<ClaudeSessionInfo> list(const QString &project = kProject)
     {
-        return QCoro::waitFor(_spawner->listSessions(project));
+        return AsyncTest::settle(SessionFiles::listSessions(project)).value.value_or(QList<ClaudeSessionInfo>());
     }
     std::optional<PruneResult> prune(QString *error = nullptr, const QString &project = kProject)
     {
         QString ignored;
-        return QCoro::waitFor(catching(_spawner->pruneCurrentSession(project), error ? error : &ignored));
+        const auto outcome = AsyncTest::settle(SessionFiles::pruneCurrentSession(project));
+        (error ? *error : ignored) = outcome.error;
+        return outcome.value.value_or(std::nullopt);
     }
     std::optional<StubResult> stub(qint64 minLineChars, QString *error = nullptr)
     {
         QString ignored;
-        return QCoro::waitFor(catching(_spawner->stubCurrentSession(minLineChars, kProject), error ? error : &ignored));
+        const auto outcome = AsyncTest::settle(SessionFiles::stubCurrentSession(minLineChars, kProject));
+        (error ? *error : ignored) = outcome.error;
+        return outcome.value.value_or(std::nullopt);
     }
 
 private slots:
     void init()
     {
         _home = std::make_unique<TestHome>();
-        _spawner = std::make_unique<ClaudeSpawner>();
+        _spawner = std::make_unique<ClaudeSpawner>(TestHome::claudeLocator());
     }
     void cleanup()
     {
@@ -209,32 +202,32 @@ private slots:
         QFETCH(QString, project);
         QFETCH(QString, folder);
         const QString expected = _home->filePath(QStringLiteral(".claude/projects/") + folder);
-        QCOMPARE(ClaudeSpawner::sessionFolder(project), expected);
+        QCOMPARE(SessionFiles::sessionFolder(project), expected);
 
         // Listing and the current-file search both look there.
         _home->writeFile(expected + QStringLiteral("/s1.jsonl"), userEntry("hello") + '\n');
         const auto sessions = list(project);
         QCOMPARE(sessions.size(), 1);
         QCOMPARE(sessions.first().id, QStringLiteral("s1"));
-        QCOMPARE(ClaudeSpawner::_findCurrentSessionFile(project), std::optional<QString>(expected + QStringLiteral("/s1.jsonl")));
+        QCOMPARE(SessionFiles::_findCurrentSessionFile(project), std::optional<QString>(expected + QStringLiteral("/s1.jsonl")));
         QVERIFY(prune(nullptr, project));
     }
 
     void overLongProjectPath()
     {
         const QString project = QStringLiteral("/home/me/") + QString(240, QLatin1Char('x'));
-        const QString cut = ClaudeSpawner::_encodeProjectPath(project).left(200);
+        const QString cut = SessionFiles::_encodeProjectPath(project).left(200);
         QCOMPARE(cut.size(), 200);
         // Nothing there yet: no sessions, no current file.
         QVERIFY(list(project).isEmpty());
-        QVERIFY(!ClaudeSpawner::_findCurrentSessionFile(project));
+        QVERIFY(!SessionFiles::_findCurrentSessionFile(project));
 
         const QString projects = _home->filePath(QStringLiteral(".claude/projects/"));
         _home->writeFile(projects + cut.left(199) + QStringLiteral("y-other/a.jsonl"), userEntry("not mine") + '\n');
         ojson mine = ojson::parse(userEntry("mine").toStdString());
         mine["cwd"] = project.toStdString();
         _home->writeFile(projects + cut + QStringLiteral("-1k2j3h/s.jsonl"), line(mine) + '\n');
-        QCOMPARE(ClaudeSpawner::sessionFolder(project), projects + cut + QStringLiteral("-1k2j3h"));
+        QCOMPARE(SessionFiles::sessionFolder(project), projects + cut + QStringLiteral("-1k2j3h"));
         const auto sessions = list(project);
         QCOMPARE(sessions.size(), 1);
         QCOMPARE(sessions.first().firstPrompt, QStringLiteral("mine"));
@@ -245,8 +238,8 @@ private slots:
         ojson entry = ojson::parse(userEntry("twin").toStdString());
         entry["cwd"] = sibling.toStdString();
         _home->writeFile(projects + cut + QStringLiteral("-0abcde/t.jsonl"), line(entry) + '\n');
-        QCOMPARE(ClaudeSpawner::sessionFolder(sibling), projects + cut + QStringLiteral("-0abcde"));
-        QCOMPARE(ClaudeSpawner::sessionFolder(project), projects + cut + QStringLiteral("-1k2j3h"));
+        QCOMPARE(SessionFiles::sessionFolder(sibling), projects + cut + QStringLiteral("-0abcde"));
+        QCOMPARE(SessionFiles::sessionFolder(project), projects + cut + QStringLiteral("-1k2j3h"));
     }
 
     // ---- the session list
@@ -354,7 +347,7 @@ private slots:
 
     void currentFile()
     {
-        QVERIFY(!ClaudeSpawner::_findCurrentSessionFile(kProject));
+        QVERIFY(!SessionFiles::_findCurrentSessionFile(kProject));
         QVERIFY(!prune());
         QVERIFY(!stub(0));
 
@@ -366,7 +359,7 @@ private slots:
         setModified(second, time);
         setModified(older, time.addSecs(-10));
         // Equal times: the first one met stays.
-        QCOMPARE(ClaudeSpawner::_findCurrentSessionFile(kProject), std::optional<QString>(first));
+        QCOMPARE(SessionFiles::_findCurrentSessionFile(kProject), std::optional<QString>(first));
 
         // A link counts as the file it points to; a dangling link, a folder and
         // a backup do not count.
@@ -377,7 +370,7 @@ private slots:
         QVERIFY(QDir().mkpath(folderOf(kProject) + QStringLiteral("/zzz-folder.jsonl")));
         const QString backup = writeSession(QStringLiteral("m-first.jsonl.bak.20990101-000000"), "x\n");
         setModified(backup, time.addSecs(100));
-        QCOMPARE(ClaudeSpawner::_findCurrentSessionFile(kProject),
+        QCOMPARE(SessionFiles::_findCurrentSessionFile(kProject),
                  std::optional<QString>(folderOf(kProject) + QStringLiteral("/z-link.jsonl")));
     }
 
@@ -432,7 +425,7 @@ private slots:
         QCOMPARE(after.size(), before.size() + 1);
         for (int i = 0; i < before.size(); ++i) {
             ojson original = ojson::parse(before[i].toStdString());
-            if (ClaudeSpawner::_hasThinkingBlock(before[i])) {
+            if (SessionFiles::_hasThinkingBlock(before[i])) {
                 for (auto &block : original["message"]["content"]) {
                     if (block["type"] == "thinking")
                         block["signature"] = "";
@@ -475,7 +468,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QByteArray, expected);
         QByteArray edited = entry;
-        QCOMPARE(ClaudeSpawner::_blankDuplicateEditCopies(edited), count);
+        QCOMPARE(SessionFiles::_blankDuplicateEditCopies(edited), count);
         QCOMPARE(edited, expected);
 
         const QString path = writeSession(QStringLiteral("s.jsonl"), entry + '\n' + assistantThinking("S") + '\n');
@@ -501,7 +494,7 @@ private slots:
         QFETCH(QByteArray, entry);
         QFETCH(int, count);
         QByteArray edited = entry;
-        QCOMPARE(ClaudeSpawner::_blankThinkingSignatures(edited), count);
+        QCOMPARE(SessionFiles::_blankThinkingSignatures(edited), count);
         QCOMPARE(edited.count(R"("signature":"")"), entry.count(R"("signature":"")") + count);
     }
 
@@ -557,7 +550,7 @@ private slots:
         QFETCH(bool, changed);
         QFETCH(QByteArray, expected);
         QByteArray edited = entry;
-        QCOMPARE(ClaudeSpawner::_stubBase64InPlace(edited), changed);
+        QCOMPARE(SessionFiles::_stubBase64InPlace(edited), changed);
         QCOMPARE(edited, expected);
     }
 
@@ -628,7 +621,7 @@ private slots:
         QFETCH(QByteArray, entry);
         QFETCH(QByteArray, expected);
         QByteArray edited = entry;
-        QCOMPARE(ClaudeSpawner::_blankDuplicateEditCopies(edited), 0);
+        QCOMPARE(SessionFiles::_blankDuplicateEditCopies(edited), 0);
         QCOMPARE(edited, expected);
     }
 
@@ -653,7 +646,7 @@ private slots:
     {
         QFETCH(QByteArray, entry);
         QByteArray edited = entry;
-        QCOMPARE(ClaudeSpawner::_blankDuplicateEditCopies(edited), 0);
+        QCOMPARE(SessionFiles::_blankDuplicateEditCopies(edited), 0);
         QCOMPARE(edited, entry);
 
         const QByteArray content = entry + '\n' + R"({ "a" : 1 })" + '\n' + entry;
@@ -890,7 +883,7 @@ private slots:
         const QString project = _home->filePath(QStringLiteral("project"));
         QVERIFY(QDir().mkpath(project));
 
-        const auto size = QCoro::waitFor(_spawner->measureContextSize(project));
+        const auto size = AsyncTest::settle(_spawner->measureContextSize(project)).value.value_or(std::nullopt);
         QString got = QStringLiteral("none");
         if (size)
             got = QStringLiteral("%1/%2/%3/%4").arg(size->contextTokens).arg(size->cacheRead).arg(size->cacheCreation).arg(size->inputTokens);
@@ -905,7 +898,7 @@ private slots:
 
     void measureContextWithoutClaude()
     {
-        QVERIFY(!QCoro::waitFor(_spawner->measureContextSize(_home->path())));
+        QVERIFY(!AsyncTest::settle(_spawner->measureContextSize(_home->path())).value.value_or(std::nullopt));
     }
 };
 

@@ -169,9 +169,6 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
     // Whatever the outcome, nothing of this test may outlive it.
     for (qint64 child : children)
         ::kill(pid_t(child), SIGKILL);
-    // Stopping a bot does not end the claude child of a chat yet: that is being
-    // fixed in the bot service. Remove this line once it is.
-    QEXPECT_FAIL("", "stopping a bot leaves its claude children running", Continue);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still running: ") + left.join(QStringLiteral(", "))));
 }
 

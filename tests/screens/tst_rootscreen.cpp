@@ -97,6 +97,7 @@ struct Application
         state = std::make_unique<TrayvaneAppState>(std::move(deps));
         OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
         onboarding.telegramApiServer = server.url();
+        onboarding.claude = state->botEnvironment().claude;
         onboarding.makerApiServer = maker.url();
         root = std::make_unique<RootScreen>(*state, onboarding);
         root->noticeBar()->setDuration(150ms);
@@ -277,6 +278,7 @@ void TestRootScreen::startUpShowsTheSpinnerThenTheList()
     const QString folder = loading.settingsFolder;
     early.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &loading.log);
     early.log = &loading.log;
+    early.botEnvironment.claude = TestHome::claudeLocator();
     loading.state = std::make_unique<TrayvaneAppState>(std::move(early));
     loading.root = std::make_unique<RootScreen>(*loading.state);
     loading.root->show();

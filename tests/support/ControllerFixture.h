@@ -108,6 +108,7 @@ struct ControllerFixture
         deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
         deps.log = &log;
         deps.botEnvironment.telegramApiServer = server.url();
+        deps.botEnvironment.claude = TestHome::claudeLocator();
         deps.botEnvironment.helpPageUrl = helpPage;
         deps.update = update;
         deps.exit = [this](int status) {

@@ -242,6 +242,11 @@ nlohmann::json FakeClaudeScript::exitWith(int status)
     return json{{"exit", status}};
 }
 
+nlohmann::json FakeClaudeScript::ignoreTerm()
+{
+    return json{{"ignoreTerm", true}};
+}
+
 nlohmann::json FakeClaudeScript::hang()
 {
     return json{{"hang", true}};

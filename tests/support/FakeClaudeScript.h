@@ -64,6 +64,7 @@ public:
     static json mark(const QString &label);
     static json exitWith(int status);
     static json hang();
+    static json ignoreTerm();
 
     // Stream-json events shaped like the captures in tests/data/samples/claude-stream.
     static json systemInit();

@@ -1,6 +1,5 @@
 #include "TestHome.h"
 
-#include "claude/ClaudeSpawner.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +11,10 @@ TestHome::TestHome()
 {
     qputenv("HOME", _dir.path().toUtf8());
     qunsetenv("USERPROFILE");
-    // Only the places under the home folder; no login shells, no system folders.
-    ClaudeSpawner::setSearchPlacesProvider([](const QString &home) {
-        ClaudeSearchPlaces places = ClaudeSearchPlaces::standard(home);
-        const auto outside = [&home](const QString &path) { return home.isEmpty() || !path.startsWith(home + QLatin1Char('/')); };
-        places.shells.clear();
-        places.fixedPaths.removeIf(outside);
-        places.lastPaths.removeIf(outside);
-        places.versionRoots.removeIf([&](const ClaudeSearchPlaces::VersionRoot &root) { return outside(root.folder); });
-        return places;
-    });
 }
 
 TestHome::~TestHome()
 {
-    ClaudeSpawner::setSearchPlacesProvider(nullptr);
     if (_hadHome)
         qputenv("HOME", _oldHome);
     else
@@ -57,6 +45,22 @@ QString TestHome::writeFile(const QString &relative, const QByteArray &content) 
 QString TestHome::fakeClaudeExecutable()
 {
     return QStringLiteral(PV_FAKE_CLAUDE);
+}
+
+ClaudeSearchPlaces TestHome::searchPlaces(const QString &home)
+{
+    ClaudeSearchPlaces places = ClaudeSearchPlaces::standard(home);
+    const auto outside = [&home](const QString &path) { return home.isEmpty() || !path.startsWith(home + QLatin1Char('/')); };
+    places.shells.clear();
+    places.fixedPaths.removeIf(outside);
+    places.lastPaths.removeIf(outside);
+    places.versionRoots.removeIf([&](const ClaudeSearchPlaces::VersionRoot &root) { return outside(root.folder); });
+    return places;
+}
+
+std::shared_ptr<ClaudeLocator> TestHome::claudeLocator()
+{
+    return std::make_shared<ClaudeLocator>(&TestHome::searchPlaces);
 }
 
 QString TestHome::samplesDir()

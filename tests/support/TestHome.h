@@ -1,10 +1,15 @@
 #pragma once
 
+#include "claude/ClaudeLocator.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // A fresh temporary home folder for one test: sets HOME (and clears
-// USERPROFILE), and limits the search for claude to places inside it, so
+// USERPROFILE) for as long as it lives. Tests look for claude with
+// claudeLocator(), which searches only places inside the home folder, so
 // nothing on the machine running the tests is found or touched.
 class TestHome
 {
@@ -25,6 +30,10 @@ public:
     QString writeFile(const QString &relative, const QByteArray &content) const;
 
     static QString fakeClaudeExecutable();
+    // The standard places that lie in home: no login shells, no system folders.
+    static ClaudeSearchPlaces searchPlaces(const QString &home);
+    // A locator that searches only there (in whatever HOME is when it searches).
+    static std::shared_ptr<ClaudeLocator> claudeLocator();
     static QString samplesDir();
 
 private:

@@ -59,6 +59,7 @@
 //                               prompt (oneShot) or the turn's text (interactive)
 //   {"exit": 3}                 exit at once with this status
 //   {"hang": true}              wait until killed
+//   {"ignoreTerm": true}        from now on, SIGTERM does nothing (only SIGKILL ends it)
 //   {"mark": "label"}           log {"mark": "label"} with the time (see LOG)
 // Every write goes straight to the file descriptor, so each step reaches the
 // reader as its own chunk when followed by a pause.
@@ -75,6 +76,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +286,8 @@ void runSteps(const json &steps, const std::string &prompt)
             writeAll(1, resultEvent(prompt).dump() + "\n");
         } else if (step.contains("exit")) {
             std::_Exit(step["exit"].get<int>());
+        } else if (step.contains("ignoreTerm")) {
+            std::signal(SIGTERM, SIG_IGN);
         } else if (step.contains("hang")) {
             for (;;)
                 ::pause();

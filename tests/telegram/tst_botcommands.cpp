@@ -8,6 +8,8 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionFiles.h"
+#include "telegram/ChatStates.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "logging/LogService.h"
 #include "telegram/TelegramBotService.h"
@@ -137,7 +139,7 @@ class TestBotCommands : public QObject
 
     QString sessionFile(const QString &name, const QByteArray &content)
     {
-        const QString folder = ClaudeSpawner::sessionFolder(project());
+        const QString folder = SessionFiles::sessionFolder(project());
         QDir().mkpath(folder);
         const QString path = folder + QLatin1Char('/') + name;
         QFile file(path);
@@ -158,12 +160,12 @@ class TestBotCommands : public QObject
     {
         if (interactive) {
             script.setInteractive(json::array({json::array({Script::hang()})}));
-            return AsyncTest::start(_bot->_interactiveFor(chatId)->send(QStringLiteral("take your time"), [](const QString &) {},
+            return AsyncTest::start(_bot->chats().interactiveFor(chatId)->send(QStringLiteral("take your time"), [](const QString &) {},
                                                                          [](const QString &) {}, [](const QString &) {}));
         }
         script.setOneShot(json::array({Script::hang()}));
         ClaudeRunCallbacks callbacks;
-        return AsyncTest::start(_bot->_claude->executeNewSession(callbacks, project(), QStringLiteral("take your time"), true));
+        return AsyncTest::start(_bot->oneShotRunner().executeNewSession(callbacks, project(), QStringLiteral("take your time"), true));
     }
 
 private slots:
@@ -248,7 +250,7 @@ void TestBotCommands::buttonsOutsideTheRulesGetNoWork()
 {
     QVERIFY(startBot());
     Script script;
-    _bot->_pendingMessages.insert(7, QStringLiteral("held prompt"));
+    _bot->chats().holdPrompt(7, QStringLiteral("held prompt"));
 
     // A stranger's press gets the short answer and nothing else.
     _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(7, 2746, QStringLiteral("session:new"), stranger));
@@ -268,7 +270,7 @@ void TestBotCommands::buttonsOutsideTheRulesGetNoWork()
     QVERIFY(!_server->lastCall(QStringLiteral("answerCallbackQuery")).has("text"));
     QCOMPARE(_lines.filter(QStringLiteral("Button pressed: ")), QStringList{QStringLiteral("Button pressed: other:thing")});
     QCOMPARE(script.callCount(), 0);
-    QCOMPARE(_bot->_pendingMessages.value(7), QStringLiteral("held prompt"));
+    QCOMPARE(_bot->chats().heldPrompt(7).value_or(QString()), QStringLiteral("held prompt"));
 }
 
 void TestBotCommands::startAndHelpTexts_data()
@@ -383,7 +385,7 @@ void TestBotCommands::cancelWithNothingRunningKillsNothing()
     Script script;
     // An interactive session between turns: its process waits for the next prompt.
     script.setInteractive(json::array({json::array({Script::event(Script::result(QStringLiteral("hi")))})}));
-    InteractiveClaudeSession *session = _bot->_interactiveFor(5);
+    InteractiveClaudeSession *session = _bot->chats().interactiveFor(5);
     QVERIFY(AsyncTest::settle(session->send(QStringLiteral("hello"), [](const QString &) {}, [](const QString &) {},
                                             [](const QString &) {}))
                 .succeeded());
@@ -416,7 +418,7 @@ void TestBotCommands::cancelStopsTheRun()
     QCOMPARE(_lines, QStringList{QStringLiteral("Received /cancel command")});
     QVERIFY(AsyncTest::waitFor(run, 5000));
     QVERIFY(run->succeeded());
-    QVERIFY(!_bot->_claudeBusy());
+    QVERIFY(!_bot->chats().isBusy());
     QCOMPARE(send(9, QStringLiteral("/cancel")), QStringList{QStringLiteral("Nothing to cancel.")});
 }
 
@@ -495,12 +497,12 @@ void TestBotCommands::sessionCommand()
     QFETCH(bool, cleared);
     QVERIFY(startBot());
     if (!chosen.isEmpty())
-        _bot->_selectedSessions.insert(44, chosen);
-    _bot->_selectedSessions.insert(45, QStringLiteral("other-chat")); // another chat's choice stays
+        _bot->chats().selectSession(44, chosen);
+    _bot->chats().selectSession(45, QStringLiteral("other-chat")); // another chat's choice stays
 
     QCOMPARE(send(44, command), QStringList{reply});
-    QCOMPARE(_bot->_selectedSessions.contains(44), !cleared && !chosen.isEmpty());
-    QCOMPARE(_bot->_selectedSessions.value(45), QStringLiteral("other-chat"));
+    QCOMPARE(_bot->chats().selectedSession(44).has_value(), !cleared && !chosen.isEmpty());
+    QCOMPARE(_bot->chats().selectedSession(45).value_or(QString()), QStringLiteral("other-chat"));
     QCOMPARE(_lines, cleared ? QStringList{QStringLiteral("Session cleared for chat 44")} : QStringList());
 }
 
@@ -678,7 +680,7 @@ void TestBotCommands::cancelledMessageRunSendsNoNoOutputNotice()
     script.setRuns(json::array({json{{"oneShot", json::array({Script::hang()})},
                                      {"interactive", {{"turns", json::array({json::array({Script::hang()})})}}}}}));
     if (chosenSession)
-        _bot->_selectedSessions.insert(9, QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603"));
+        _bot->chats().selectSession(9, QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603"));
     // A fresh plan would be the answer to a run that ended without one.
     const QString plan = _home.writeFile(QStringLiteral(".claude/plans/cancel-me.md"), "# Plan\n\nStep one.");
 
@@ -687,7 +689,7 @@ void TestBotCommands::cancelledMessageRunSendsNoNoOutputNotice()
                             5000));
     QCOMPARE(send(9, QStringLiteral("/cancel")), QStringList{QStringLiteral("Cancelled current operation.")});
 
-    QVERIFY(QTest::qWaitFor([&] { return !_bot->_claudeBusy(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !_bot->chats().isBusy(); }, 5000));
     QTest::qWait(300);
     QFile::remove(plan);
     QCOMPARE(sent(), 2);
@@ -713,13 +715,13 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     Script script;
     script.setOneShot(json::array({Script::echoPrompt()}));
     const QString held = QStringLiteral("--help me fix the build");
-    _bot->_pendingMessages.insert(21, held);
-    _bot->_selectedSessions.insert(21, QStringLiteral("earlier-choice"));
+    _bot->chats().holdPrompt(21, held);
+    _bot->chats().selectSession(21, QStringLiteral("earlier-choice"));
 
     // A bad ID first: refused, and the prompt stays held.
     _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:-r")));
     QCOMPARE(repliesAfter(0, 1), QStringList{invalidChoice + QStringLiteral("-r")});
-    QCOMPARE(_bot->_pendingMessages.value(21), held);
+    QCOMPARE(_bot->chats().heldPrompt(21).value_or(QString()), held);
 
     _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:") + choice));
     QCOMPARE(repliesAfter(1, 2), (QStringList{QStringLiteral("Thinking..."), held}));
@@ -731,11 +733,11 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     QVERIFY(!argv.contains(QStringLiteral("-c")));
     QCOMPARE(argv.last(), held); // after "--": never read as an option
     QCOMPARE(argv.at(argv.size() - 2), QStringLiteral("--"));
-    QCOMPARE(_bot->_selectedSessions.value(21), choice == QLatin1String("new") ? QString() : choice);
+    QCOMPARE(_bot->chats().selectedSession(21).value_or(QString()), choice == QLatin1String("new") ? QString() : choice);
     QVERIFY(_lines.contains(QStringLiteral("Button pressed: session:") + choice));
 
     // Pressed again: the prompt was used.
-    QVERIFY(QTest::qWaitFor([&] { return !_bot->_claudeBusy(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !_bot->chats().isBusy(); }, 5000));
     _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:") + choice));
     QCOMPARE(repliesAfter(3, 1), QStringList{noPendingNotice});
     QCOMPARE(_server->callCount(QStringLiteral("answerCallbackQuery")), 3);

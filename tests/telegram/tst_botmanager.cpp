@@ -8,6 +8,7 @@
 #include "support/TestHome.h"
 #include "logging/LogService.h"
 #include "telegram/BotManager.h"
+#include "telegram/BotTexts.h"
 #include "telegram/TelegramBotService.h"
 
 #include <QCoroTask>
@@ -152,7 +153,7 @@ void TestBotManager::startPollsAndStops()
     QCOMPARE(server.lastCall(QStringLiteral("getUpdates")).str("allowed_updates"),
              QStringLiteral("[\"message\",\"callback_query\"]"));
     QVERIFY(pollingAnswers(server, 77));
-    QCOMPARE(server.lastCall(QStringLiteral("sendMessage")).str("text"), TelegramBotService::refusalText);
+    QCOMPARE(server.lastCall(QStringLiteral("sendMessage")).str("text"), BotTexts::refusal);
 
     bot.lines.clear();
     bot.stop();
@@ -326,7 +327,7 @@ void TestBotManager::unauthorizedSendersAreRefused()
     // The allowed user's messages, commands and button get their own answers instead.
     QList<qint64> refusedChats;
     for (const auto &call : server.calls(QStringLiteral("sendMessage"))) {
-        if (call.str("text") == TelegramBotService::refusalText)
+        if (call.str("text") == BotTexts::refusal)
             refusedChats << call.integer("chat_id");
     }
     const QList<qint64> expectedChats = refused ? QList<qint64>{1, 2, 3, 6, 99} : QList<qint64>{99};
@@ -383,7 +384,7 @@ void TestBotManager::updateGateBlocksMessagesNotCommands()
     // The command is not gated.
     QVERIFY(byChat[100].str("text").startsWith(QStringLiteral("Bot Status: Running\n")));
     // Authorization comes before the gate.
-    QCOMPARE(byChat[300].str("text"), TelegramBotService::refusalText);
+    QCOMPARE(byChat[300].str("text"), BotTexts::refusal);
 }
 
 void TestBotManager::fatalPollingFailureRestartsOnce_data()

@@ -6,7 +6,12 @@
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionFiles.h"
+#include "telegram/BotTexts.h"
+#include "telegram/ChatStates.h"
+#include "telegram/MessagePipeline.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "logging/LogService.h"
 #include "telegram/TelegramBotService.h"
@@ -154,15 +159,14 @@ class TestMessagePipeline : public QObject
         return path;
     }
 
-    // Reaching into the service where no public way exists yet.
-    static bool isProcessing(const TelegramBotService &service) { return service._isProcessing; }
+    static bool isProcessing(const TelegramBotService &service) { return service.chats().isProcessing(); }
     static void chooseSession(TelegramBotService &service, qint64 chatId, const QString &sessionId)
     {
-        service._selectedSessions.insert(chatId, sessionId);
+        service.chats().selectSession(chatId, sessionId);
     }
     static QString chosenSession(const TelegramBotService &service, qint64 chatId)
     {
-        return service._selectedSessions.value(chatId);
+        return service.chats().selectedSession(chatId).value_or(QString());
     }
     static void pressPickerButton(FakeBotApiServer &server, qint64 chatId, const QString &choice)
     {
@@ -171,9 +175,9 @@ class TestMessagePipeline : public QObject
     static void promptWithImages(TelegramBotService &service, qint64 chatId, const QString &text,
                                  const QStringList &paths)
     {
-        service._detach(service._handleMessageWithImages(chatId, text, paths), QStringLiteral("Media prompt"));
+        Async::startDetached(service.pipeline()._handleMessageWithImages(chatId, text, paths), QStringLiteral("Media prompt"));
     }
-    static void takeClaim(TelegramBotService &service) { service._isProcessing = true; }
+    static void takeClaim(TelegramBotService &service) { QVERIFY(service.chats().claimProcessing()); }
 
 private slots:
     void initTestCase();
@@ -317,9 +321,9 @@ void TestMessagePipeline::busyWhileAnyChatsTurnRuns()
     bot.send(privateChat, QStringLiteral("first"));
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("Thinking...")));
     bot.send(groupChat, QStringLiteral("from the group"));
-    QVERIFY(bot.waitForText(groupChat, TelegramBotService::busyNotice));
+    QVERIFY(bot.waitForText(groupChat, BotTexts::busyNotice));
     bot.send(privateChat, QStringLiteral("second"));
-    QVERIFY(QTest::qWaitFor([&] { return bot.texts(privateChat).contains(TelegramBotService::busyNotice); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return bot.texts(privateChat).contains(BotTexts::busyNotice); }, 5000));
 
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("first")));
     QVERIFY(!bot.texts(privateChat).contains(QStringLiteral("second")));
@@ -336,7 +340,7 @@ void TestMessagePipeline::refusedOrIgnored_data()
     QTest::addColumn<bool>("fromStranger");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("stranger's text") << QStringLiteral("hello") << true
-                                     << QStringList{TelegramBotService::refusalText};
+                                     << QStringList{BotTexts::refusal};
     QTest::newRow("unknown command") << QStringLiteral("/unknown") << false << QStringList{};
     QTest::newRow("stranger's unknown command") << QStringLiteral("/unknown arg") << true << QStringList{};
 }
@@ -366,7 +370,7 @@ namespace {
 void writeSession(const QString &projectPath, const QString &id, const QString &prompt, qint64 sizeBytes,
                   std::chrono::seconds age)
 {
-    const QString folder = ClaudeSpawner::sessionFolder(projectPath);
+    const QString folder = SessionFiles::sessionFolder(projectPath);
     QDir().mkpath(folder);
     const json first = {{"type", "user"}, {"message", {{"role", "user"}, {"content", prompt.toStdString()}}},
                         {"sessionId", id.toStdString()}};
@@ -446,7 +450,7 @@ void TestMessagePipeline::pickerListsNewestSessionsAndReplays()
 
     // The second press finds nothing held.
     pressPickerButton(bot.server, privateChat, QStringLiteral("s-30m"));
-    QVERIFY(bot.waitForText(privateChat, TelegramBotService::noPendingNotice));
+    QVERIFY(bot.waitForText(privateChat, BotTexts::noPendingNotice));
     QTest::qWait(200);
     QCOMPARE(claude.callCount(), 2);
 
@@ -514,7 +518,7 @@ void TestMessagePipeline::pickerChoices()
     if (stillHeld)
         QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == runs + 1; }, 5000));
     else
-        QVERIFY(bot.waitForText(groupChat, TelegramBotService::noPendingNotice));
+        QVERIFY(bot.waitForText(groupChat, BotTexts::noPendingNotice));
 }
 
 void TestMessagePipeline::answersAndErrorsAreClassified_data()
@@ -529,7 +533,7 @@ void TestMessagePipeline::answersAndErrorsAreClassified_data()
         return json::array({Script::toStderr(QString::fromUtf8(text)), Script::exitWith(1)});
     };
     const QString picker = QStringLiteral("⚠️ Context is full");
-    const QString limit = TelegramBotService::rateLimitNotice;
+    const QString limit = BotTexts::rateLimitNotice;
 
     QTest::newRow("interactive answer: prompt too long") << false << answer("Prompt is too long") << picker << QString();
     QTest::newRow("interactive answer: RATE_LIMIT") << false << answer("429 RATE_LIMIT on all models") << limit << QString();
@@ -593,7 +597,7 @@ void TestMessagePipeline::silentRunAnswersWithFreshPlan_data()
     QTest::addColumn<bool>("olderBeside"); // another plan, 5 s older
     QTest::addColumn<QString>("expected");
     const QString plan = QStringLiteral("📋 Claude created a plan:\n\n# Plan\n\n1. Do the thing");
-    const QString notice = TelegramBotService::noOutputNotice;
+    const QString notice = BotTexts::noOutputNotice;
     QTest::newRow("plan written 30 s ago") << QStringLiteral("happy-plan.md") << 30 << true << plan;
     QTest::newRow("plan written 59 s ago") << QStringLiteral("happy-plan.md") << 59 << false << plan;
     QTest::newRow("plan written 120 s ago") << QStringLiteral("old-plan.md") << 120 << true << notice;
@@ -787,7 +791,7 @@ void TestMessagePipeline::mediaPromptRunsOneShot()
     QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 2000));
     takeClaim(*bot.service);
     promptWithImages(*bot.service, privateChat, QStringLiteral("Busy"), {QStringLiteral("/media/d.png")});
-    QVERIFY(bot.waitForText(privateChat, TelegramBotService::busyNotice));
+    QVERIFY(bot.waitForText(privateChat, BotTexts::busyNotice));
     QCOMPARE(claude.callCount(), 2);
 }
 
@@ -801,7 +805,7 @@ void TestMessagePipeline::failureNoticeReleasesTheClaim()
     // "Thinking..." is refused: the handler gives up with the failure notice.
     bot.server.injectFault(sendMessage, FakeBotApiServer::Fault::notFound());
     bot.send(privateChat, QStringLiteral("first try"));
-    QVERIFY(bot.waitForText(privateChat, TelegramBotService::failureNotice));
+    QVERIFY(bot.waitForText(privateChat, BotTexts::failureNotice));
     QVERIFY(bot.waitForLine(QStringLiteral("Error handling message: Telegram API error 404: Not Found")));
     QCOMPARE(claude.callCount(), 0);
 

@@ -1,15 +1,16 @@
 // The session files of a project: listing them, measuring the context, and
 // pruning or stubbing the newest one.
-#include "claude/ClaudeSpawner.h"
+#include "claude/SessionFiles.h"
+
+#include "claude/ClaudeError.h"
+#include "claude/ClaudeLocator.h"
 
 #include "claude/SessionFileRewriter.h"
 #include "claude/SessionLineEditor.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +21,7 @@ const QString kSessionSuffix = QStringLiteral(".jsonl");
 
 QString projectsFolder()
 {
-    return ClaudeSpawner::_homeDir() + QStringLiteral("/.claude/projects");
+    return ClaudeLocator::_homeDir() + QStringLiteral("/.claude/projects");
 }
 
 QString sessionIdOf(const QString &fileName)
@@ -89,7 +90,7 @@ void visitFirstLines(QFile &file, int maxLines, Visit visit)
 
 } // namespace
 
-QString ClaudeSpawner::_encodeProjectPath(const QString &projectPath)
+QString SessionFiles::_encodeProjectPath(const QString &projectPath)
 {
     QString name = projectPath;
     for (QChar &c : name) {
@@ -101,7 +102,7 @@ QString ClaudeSpawner::_encodeProjectPath(const QString &projectPath)
     return name;
 }
 
-QString ClaudeSpawner::sessionFolder(const QString &projectPath)
+QString SessionFiles::sessionFolder(const QString &projectPath)
 {
     const QString projects = projectsFolder();
     const QString name = _encodeProjectPath(projectPath);
@@ -129,7 +130,7 @@ QString ClaudeSpawner::sessionFolder(const QString &projectPath)
     return candidates.first();
 }
 
-std::optional<QString> ClaudeSpawner::_extractFirstPrompt(const QString &path)
+std::optional<QString> SessionFiles::_extractFirstPrompt(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -149,7 +150,7 @@ std::optional<QString> ClaudeSpawner::_extractFirstPrompt(const QString &path)
     return prompt;
 }
 
-QCoro::Task<QList<ClaudeSessionInfo>> ClaudeSpawner::listSessions(QString projectPath)
+QCoro::Task<QList<ClaudeSessionInfo>> SessionFiles::listSessions(QString projectPath)
 {
     QList<ClaudeSessionInfo> sessions;
     try {
@@ -180,7 +181,7 @@ QCoro::Task<QList<ClaudeSessionInfo>> ClaudeSpawner::listSessions(QString projec
     co_return sessions;
 }
 
-std::optional<QString> ClaudeSpawner::_findCurrentSessionFile(const QString &projectPath)
+std::optional<QString> SessionFiles::_findCurrentSessionFile(const QString &projectPath)
 {
     const QDir folder(sessionFolder(projectPath));
     if (!folder.exists())
@@ -201,7 +202,7 @@ std::optional<QString> ClaudeSpawner::_findCurrentSessionFile(const QString &pro
     return current;
 }
 
-QCoro::Task<std::optional<PruneResult>> ClaudeSpawner::pruneCurrentSession(QString projectPath)
+QCoro::Task<std::optional<PruneResult>> SessionFiles::pruneCurrentSession(QString projectPath)
 {
     const std::optional<QString> file = _findCurrentSessionFile(projectPath);
     if (!file)
@@ -217,7 +218,7 @@ QCoro::Task<std::optional<PruneResult>> ClaudeSpawner::pruneCurrentSession(QStri
     co_return result;
 }
 
-QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(qint64 minLineChars, QString projectPath)
+QCoro::Task<std::optional<StubResult>> SessionFiles::stubCurrentSession(qint64 minLineChars, QString projectPath)
 {
     const std::optional<QString> file = _findCurrentSessionFile(projectPath);
     if (!file)
@@ -230,58 +231,6 @@ QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(qint64 
     result.stubbed = rewriter.stubbed();
     result.bytesAfter = QFileInfo(*file).size();
     co_return result;
-}
-
-QCoro::Task<std::optional<ContextSize>> ClaudeSpawner::measureContextSize(QString projectPath)
-{
-    try {
-        const QString path = co_await findClaudePath();
-        QProcess process;
-        process.setProgram(path);
-        // The prompt goes last, after "--", like every prompt handed to claude.
-        process.setArguments({QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("--output-format"),
-                              QStringLiteral("json"), QStringLiteral("--"), QStringLiteral("reply with just: ok")});
-        process.setWorkingDirectory(projectPath);
-        process.setProcessEnvironment(_buildEnv(path));
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        // Ends at exit and also when the program could not be started, which
-        // emits no "finished".
-        while (process.state() != QProcess::NotRunning)
-            co_await qCoro(&process, &QProcess::stateChanged);
-        if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit
-            || process.exitCode() != 0)
-            co_return std::nullopt;
-
-        const nlohmann::json answer = nlohmann::json::parse(process.readAllStandardOutput().toStdString());
-        if (!answer.is_object() || !answer.contains("usage") || !answer["usage"].is_object())
-            co_return std::nullopt;
-        const nlohmann::json &usage = answer["usage"];
-        const auto count = [&usage](const char *name) -> std::optional<qint64> {
-            if (!usage.contains(name) || usage[name].is_null())
-                return 0;
-            const nlohmann::json &value = usage[name];
-            if (value.is_number_integer())
-                return value.get<qint64>();
-            if (value.is_number())
-                return qint64(value.get<double>());
-            return std::nullopt;
-        };
-        const auto cacheRead = count("cache_read_input_tokens");
-        const auto cacheCreation = count("cache_creation_input_tokens");
-        const auto inputTokens = count("input_tokens");
-        if (!cacheRead || !cacheCreation || !inputTokens)
-            co_return std::nullopt;
-        ContextSize size;
-        size.cacheRead = *cacheRead;
-        size.cacheCreation = *cacheCreation;
-        size.inputTokens = *inputTokens;
-        size.contextTokens = size.cacheRead + size.cacheCreation;
-        co_return size;
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
 }
 
 namespace {
@@ -304,24 +253,24 @@ SessionLineEditor::Outcome editLine(QByteArray &line, SessionLineEditor::Mode mo
 
 } // namespace
 
-bool ClaudeSpawner::_hasThinkingBlock(QByteArrayView entry)
+bool SessionFiles::_hasThinkingBlock(QByteArrayView entry)
 {
     SessionLineEditor editor;
     ByteSink out;
     return editor.rewrite(viewOf(entry), SessionLineEditor::Mode::Plain, out).hasThinkingBlock;
 }
 
-int ClaudeSpawner::_blankThinkingSignatures(QByteArray &entry)
+int SessionFiles::_blankThinkingSignatures(QByteArray &entry)
 {
     return editLine(entry, SessionLineEditor::Mode::Prune, true, false).signaturesBlanked;
 }
 
-int ClaudeSpawner::_blankDuplicateEditCopies(QByteArray &node)
+int SessionFiles::_blankDuplicateEditCopies(QByteArray &node)
 {
     return editLine(node, SessionLineEditor::Mode::Prune, false, true).editCopiesBlanked;
 }
 
-bool ClaudeSpawner::_stubBase64InPlace(QByteArray &node)
+bool SessionFiles::_stubBase64InPlace(QByteArray &node)
 {
     return editLine(node, SessionLineEditor::Mode::Stub, false, false).stubbed;
 }

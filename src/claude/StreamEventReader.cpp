@@ -1,0 +1,162 @@
+#include "claude/StreamEventReader.h"
+
+#include <QList>
+#include <QStringView>
+
+using nlohmann::json;
+
+namespace {
+
+// A member's text when it is a string, else "".
+QString textForm(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<std::string> stringMember(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The first count UTF-16 units of text, without splitting a surrogate pair.
+QString leftChars(const QString &text, qsizetype count)
+{
+    if (count > 0 && count < text.size() && text[count - 1].isHighSurrogate())
+        --count;
+    return text.left(count);
+}
+
+} // namespace
+
+bool StreamEventReader::isBlank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+StreamEventReader::Event StreamEventReader::readLine(const QString &line)
+{
+    Event event;
+    if (isBlank(line))
+        return event;
+    const QByteArray bytes = line.toUtf8();
+    json object = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return event;
+    const std::optional<std::string> type = stringMember(object, "type");
+    if (type == "result") {
+        if (const auto result = stringMember(object, "result"))
+            _result = QString::fromStdString(*result);
+        event.kind = Event::Kind::result;
+    } else if (type == "assistant") {
+        if (const auto progress = _progressFromEvent(object, _textBuffer)) {
+            event.kind = Event::Kind::progress;
+            event.progress = *progress;
+        }
+    } else {
+        event.kind = Event::Kind::other;
+        event.object = std::move(object);
+    }
+    return event;
+}
+
+QString StreamEventReader::answer() const
+{
+    return _result ? *_result : _textBuffer;
+}
+
+bool StreamEventReader::hasAnswer() const
+{
+    return !isBlank(answer());
+}
+
+std::optional<QString> StreamEventReader::_progressFromEvent(const json &event, QString &textBuffer)
+{
+    const auto message = event.find("message");
+    if (message == event.end() || !message->is_object())
+        return std::nullopt;
+    const auto content = message->find("content");
+    if (content == message->end() || !content->is_array())
+        return std::nullopt;
+    std::optional<QString> last;
+    for (const json &block : *content) {
+        if (!block.is_object())
+            continue;
+        const std::optional<std::string> type = stringMember(block, "type");
+        if (type == "thinking") {
+            const QString thinking = textForm(block, "thinking");
+            if (!isBlank(thinking))
+                last = _firstLine(thinking);
+        } else if (type == "text") {
+            const QString text = textForm(block, "text");
+            if (!isBlank(text)) {
+                textBuffer += text;
+                last = _firstLine(text);
+            }
+        } else if (type == "tool_use") {
+            last = _toolActivity(block);
+        }
+    }
+    return last;
+}
+
+QString StreamEventReader::_toolActivity(const json &block)
+{
+    QString name = textForm(block, "name");
+    if (!block.contains("name") || !block.at("name").is_string())
+        name = QStringLiteral("tool");
+
+    QString detail;
+    const auto input = block.find("input");
+    if (input != block.end() && input->is_object()) {
+        for (const char *key : {"file_path", "path", "pattern", "command"}) {
+            const auto value = input->find(key);
+            if (value == input->end() || !value->is_string())
+                continue;
+            QString s = textForm(*input, key);
+            const qsizetype slash = s.lastIndexOf(QLatin1Char('/'));
+            if (slash >= 0)
+                s = s.mid(slash + 1);
+            if (s.size() > 40)
+                s = leftChars(s, 40) + QChar(0x2026);
+            detail = QLatin1Char(' ') + s;
+            break;
+        }
+    }
+
+    if (name == QLatin1String("Read"))
+        return QStringLiteral("📖 Reading") + detail;
+    if (name == QLatin1String("Edit") || name == QLatin1String("Write") || name == QLatin1String("NotebookEdit"))
+        return QStringLiteral("✏️ Editing") + detail;
+    if (name == QLatin1String("Bash"))
+        return QStringLiteral("⚡ Running") + detail;
+    if (name == QLatin1String("Grep") || name == QLatin1String("Glob"))
+        return QStringLiteral("🔍 Searching") + detail;
+    if (name == QLatin1String("Task"))
+        return QStringLiteral("🤖 Delegating to agent");
+    if (name == QLatin1String("WebFetch") || name == QLatin1String("WebSearch"))
+        return QStringLiteral("🌐 Searching the web");
+    return QStringLiteral("🔧 ") + name;
+}
+
+QString StreamEventReader::_firstLine(const QString &text)
+{
+    for (const QStringView piece : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView line = piece.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.size() <= 100)
+            return line.toString();
+        return leftChars(line.toString(), 100) + QChar(0x2026);
+    }
+    return QString();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// Reads what one run (or one interactive turn) of claude prints in the
+// stream-json output format, line by line: progress texts for the live status
+// message from assistant events, and the answer, which is the "result" text of
+// the result event or, lacking one, the text blocks of the assistant events.
+// Lines that are not JSON objects and events of other types are passed over.
+class StreamEventReader
+{
+public:
+    struct Event
+    {
+        enum class Kind { ignored, progress, result, other };
+        Kind kind = Kind::ignored;
+        QString progress;       // progress: the text to show
+        nlohmann::json object;  // other: the event, for whoever wants it
+    };
+
+    Event readLine(const QString &line);
+
+    // The answer as it stands: the result text when one came, else the text blocks.
+    QString answer() const;
+    // The answer holds something besides white space.
+    bool hasAnswer() const;
+
+    // The progress text of an assistant event, or none; appends its text
+    // blocks to textBuffer. Only text values are read: a value of another
+    // type (which can nest without limit) is never written out again.
+    static std::optional<QString> _progressFromEvent(const nlohmann::json &event, QString &textBuffer);
+    static QString _toolActivity(const nlohmann::json &block);
+    // The first non-blank line of text, trimmed and cut to 100 characters.
+    static QString _firstLine(const QString &text);
+
+    static bool isBlank(QStringView text);
+
+private:
+    QString _textBuffer;
+    std::optional<QString> _result;
+};

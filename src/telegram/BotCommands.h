@@ -1,0 +1,55 @@
+#pragma once
+
+#include "telegram/BotContext.h"
+#include "telegram/TelegramTypes.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class ChatStates;
+class ClaudeSpawner;
+class MessagePipeline;
+
+// The bot's slash commands and the buttons of the session picker: welcome and
+// help, status, cancel, the context size, the chosen session, and shrinking
+// the current session file by stubbing or pruning it. Only the allowed user
+// gets answers; commands work also while the update gate is closed.
+class BotCommands : public QObject
+{
+    Q_OBJECT
+public:
+    using IsAllowed = std::function<bool(std::optional<qint64> userId)>;
+
+    BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline, ClaudeSpawner &claude,
+                IsAllowed isAllowed, QObject *parent = nullptr);
+
+    QCoro::Task<> _handleStartCommand(TgMessage message);
+    QCoro::Task<> _handleStatusCommand(TgMessage message);
+    QCoro::Task<> _handleCancelCommand(TgMessage message);
+    QCoro::Task<> _handleContextCommand(TgMessage message);
+    QCoro::Task<> _handleSessionCommand(TgMessage message);
+    QCoro::Task<> _handleStubCommand(TgMessage message);
+    QCoro::Task<> _handlePruneCommand(TgMessage message);
+    QCoro::Task<> _handleHelpCommand(TgMessage message);
+    QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
+
+private:
+    // Refuses a sender outside the allow-list; true when the command may run.
+    QCoro::Task<bool> _checkCommandSender(TgMessage message);
+    QCoro::Task<> _reply(qint64 chatId, QString text);
+    // Stubbing and pruning: one at a time, never while claude works, and with
+    // the chats' idle processes stopped first (they would write to the file
+    // the rewrite replaces, and would not see its new content).
+    enum class Rewrite { stub, prune };
+    QCoro::Task<> _rewriteSession(qint64 chatId, Rewrite kind, qint64 thresholdKb);
+
+    const BotContext &_context;
+    ChatStates &_chats;
+    MessagePipeline &_pipeline;
+    ClaudeSpawner &_claude;
+    IsAllowed _isAllowed;
+    bool _rewriting = false;
+};

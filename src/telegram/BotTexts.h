@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+struct ContextSize;
+struct PruneResult;
+struct StubResult;
+
+// The fixed texts a bot sends and the formatters that fill in the others, in
+// one place; what the chats read is spelled here and nowhere else.
+namespace BotTexts {
+
+inline const QString refusal = QStringLiteral("You are not authorized to use this bot.");
+inline const QString buttonRefusal = QStringLiteral("Not authorized");
+inline const QString busyNotice =
+    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
+inline const QString rateLimitNotice = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
+inline const QString thinking = QStringLiteral("Thinking...");
+inline const QString failureNotice = QStringLiteral("Something went wrong. Please try again.");
+inline const QString noOutputNotice =
+    QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
+                   "interactive input.");
+inline const QString planHeader = QStringLiteral("📋 *Claude created a plan:*\n\n");
+inline const QString noPendingNotice = QStringLiteral("No pending message. Please resend.");
+inline const QString invalidSessionId = QStringLiteral("Error: Invalid session ID: ");
+inline const QString nothingToCancel = QStringLiteral("Nothing to cancel.");
+inline const QString cancelled = QStringLiteral("Cancelled current operation.");
+inline const QString contextFailed = QStringLiteral("Failed to measure context size.");
+inline const QString sessionCleared = QStringLiteral("Session cleared. Next message will use most recent session.");
+inline const QString noSessionSelected = QStringLiteral("No session selected. Using most recent session (auto).");
+inline const QString busyBeforeStub = QStringLiteral("Claude is currently running. Wait for it to finish before stubbing.");
+inline const QString busyBeforePrune = QStringLiteral("Claude is currently running. Wait for it to finish before pruning.");
+inline const QString pruneStarting = QStringLiteral("Pruning current session (signatures + dedupe)...");
+inline const QString noSessionToStub = QStringLiteral("No session file found to stub.");
+inline const QString noSessionToPrune = QStringLiteral("No session file found to prune.");
+
+QString unsupportedFile(const QString &extension);
+QString welcome(const QString &helpPageUrl);
+QString help();
+QString status(bool busy, const QString &projectPath);
+QString contextReport(const ContextSize &size);
+QString currentSession(const QString &sessionId);
+QString stubStarting(qint64 thresholdKb);
+QString stubDone(const StubResult &result, qint64 thresholdKb);
+QString pruneDone(const PruneResult &result);
+QString updateRequired(const QString &downloadPageUrl);
+
+// The KB threshold of "/stub [KB]": the second word when it is a whole number
+// of 1 or more, else 50.
+qint64 stubThresholdKb(const std::optional<QString> &text);
+// What follows the command word of "/session ...", trimmed.
+QString sessionArgument(const std::optional<QString> &text);
+// bytes in MB with one decimal.
+QString megabytes(qint64 bytes);
+// The first 8 characters of a session ID.
+QString shortSessionId(const QString &sessionId);
+// The extension of a file name in lower case with its dot; empty for a name
+// without a dot or whose only dot starts it.
+QString extensionOf(const QString &fileName);
+
+} // namespace BotTexts
