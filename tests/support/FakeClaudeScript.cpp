@@ -314,7 +314,8 @@ nlohmann::json FakeClaudeScript::askBash(const QString &command, const QString &
     if (!description.isEmpty())
         input["description"] = utf8(description);
     if (!options.contains("suggestions"))
-        options["suggestions"] = json::array({addRulesSuggestion(QStringLiteral("Bash"), command + QStringLiteral(" *"))});
+        options["suggestions"] =
+            json::array({addRulesSuggestion(QStringLiteral("Bash"), command + QStringLiteral(" *"))});
     return ask(QStringLiteral("Bash"), input, options);
 }
 
@@ -445,8 +446,9 @@ nlohmann::json FakeClaudeScript::denial(const QString &tool, const json &input, 
 
 nlohmann::json FakeClaudeScript::permissionDenied(const QString &tool, const QString &message, const QString &toolUseId)
 {
-    return json{{"type", "system"},           {"subtype", "permission_denied"}, {"tool_name", utf8(tool)},
-                {"tool_use_id", utf8(toolUseId)}, {"message", utf8(message)},    {"session_id", sessionId}};
+    return json{{"type", "system"},         {"subtype", "permission_denied"},
+                {"tool_name", utf8(tool)},  {"tool_use_id", utf8(toolUseId)},
+                {"message", utf8(message)}, {"session_id", sessionId}};
 }
 
 QString FakeClaudeScript::samplePath(const QString &relative)

@@ -109,7 +109,8 @@ public:
     static json assistant(const json &contentBlocks);
     static json assistantText(const QString &text);
     static json assistantThinking(const QString &thinking);
-    static json assistantToolUse(const QString &name, const json &input, const QString &toolUseId = toolUseIdOfSamples());
+    static json assistantToolUse(const QString &name, const json &input,
+                                 const QString &toolUseId = toolUseIdOfSamples());
     static json textBlock(const QString &text);
     static json thinkingBlock(const QString &thinking);
     static json toolUseBlock(const QString &name, const json &input, const QString &toolUseId = toolUseIdOfSamples());

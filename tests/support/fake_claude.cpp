@@ -19,7 +19,7 @@
 // --disallowedTools/--disallowed-tools take every following argument up to the
 // next option, as claude does: a prompt written after them without "--" is taken
 // as a rule, and when that leaves a oneShot run without a prompt and a value
-// reads like a sentence (a space outside parentheses), the fake fails the way
+// reads like a sentence (words apart, one in lower case), the fake fails the way
 // claude does (two lines on stderr, status 1). "--" ends the options; the first
 // positional argument is the prompt.
 //
@@ -106,6 +106,7 @@
 //   "output": "text", "failed": false what the tool prints when it runs, and
 //                                     whether it failed (default per tool)
 //   "runMs": 0                        how long the allowed tool runs
+//   "deniedMessage": "text"           the refusal's text when there is no channel
 //   "onAllow", "onDeny", "onInvalid", "onError", "onRejectedInput", "onClosed":
 //                                     STEPS run after that outcome's lines
 // The call is decided as claude decides (PERMISSIONS); when it is asked, the
@@ -142,20 +143,21 @@
 //       event, as claude does without the flag; in the oneShot and json modes
 //       with the flag it fails with "…AbortError: Stream closed" (outcome closed).
 // Allow rules come from --allowedTools and from the addRules of an allow's
-// updatedPermissions (a setMode there changes the mode, bypassPermissions
-// excepted; a new mode is announced with a system/status event, as it is after
-// a set_permission_mode request). "Tool" matches every call of the tool; "Bash(prefix *)" or
-// "Bash(prefix:*)" a command that is prefix or starts with prefix and a space;
-// "Bash(cmd)" that command; "WebFetch(domain:host)" a URL on that host;
+// updatedPermissions. "Tool" matches every call of the tool; "Bash(prefix *)"
+// or "Bash(prefix:*)" a command that is prefix or starts with prefix and a
+// space; "Bash(cmd)" that command; "WebFetch(domain:host)" a URL on that host;
 // "Tool(/dir/**)" a file_path or path under /dir ("//dir/**" too); "Tool(x)"
 // otherwise an input whose command, file_path, path or url is x. An addRules
 // whose destination is localSettings, projectSettings or userSettings is also
 // written where claude writes it: <cwd>/.claude/settings.local.json,
-// <cwd>/.claude/settings.json, $HOME/.claude/settings.json.
+// <cwd>/.claude/settings.json, $HOME/.claude/settings.json. A setMode there
+// (bypassPermissions excepted) or a set_permission_mode request changes the
+// mode, and the new mode is announced with a system/status event.
 //
 // THE CHANNEL (interactive mode). Standard input is read all the time, also
 // while steps run (between steps, in sleepMs, hang and streamText, and while an
-// answer is awaited). Each line, as claude takes it:
+// answer is awaited); each line is logged when it is read. Each line, as claude
+// takes it:
 //   a user line           the next turn, run after the running one; while a
 //                         request is pending it is absorbed into the running
 //                         turn instead (no turn and no result of its own)
@@ -167,8 +169,9 @@
 //   a line that is not JSON  stderr "Error parsing streaming input line
 //                         (type=unknown, N chars): SyntaxError", exit 1
 // An interrupt while a turn runs cancels a pending request
-// (control_cancel_request), answers {"still_queued":[]}, and ends the turn with
-// the lines claude prints for where the turn was:
+// (control_cancel_request) and is answered {"still_queued":[]} at once; the turn
+// ends at its next wait, ask or result step (steps that only print run until
+// then) with the lines claude prints for where the turn was:
 //   asking          tool_result "The user doesn't want to proceed…", the user
 //                   text "[Request interrupted by user for tool use]", and an
 //                   error_during_execution result without a "result" key
@@ -185,7 +188,7 @@
 // entry: when main began), which benchmarks compare with their own clock:
 //   {"call": N, "pid": P, "argv": [...], "cwd": "...",
 //    "env": {"PATH": ..., "FORCE_COLOR": ..., "HOME": ...}}   at start
-//   {"call": N, "pid": P, "stdin": "the line as read"}          per interactive line
+//   {"call": N, "pid": P, "stdin": "the line as read"}          per interactive line, when read
 //   {"call": N, "pid": P, "pendingInput": BYTES}                per logPendingInput
 //   {"call": N, "pid": P, "mark": "label"}                      per mark
 //   {..., "request": {"requestId", "tool", "toolUseId"[, "agentId"]}}
@@ -268,7 +271,8 @@ const char *const modelName = "claude-opus-4-5-20251101";
 
 // The result line of claude 2.1.x, member for member; "result" and
 // "permission_denials" are filled in.
-const char *const resultTemplate = R"json({"duration_api_ms":62,"stop_reason":"end_turn","session_id":"","total_cost_usd":0.00028,
+const char *const resultTemplate = R"json({
+"duration_api_ms":62,"stop_reason":"end_turn","session_id":"","total_cost_usd":0.00028,
 "usage":{"input_tokens":20,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":10,
 "output_tokens_details":{"thinking_tokens":0},"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},
 "service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},
@@ -282,7 +286,8 @@ const char *const resultTemplate = R"json({"duration_api_ms":62,"stop_reason":"e
 "result_index":0,"model_usage_since_last_result":{},"written_at":""})json";
 
 // The result line of a turn that an interrupt ended: no "result" member.
-const char *const abortedResultTemplate = R"json({"duration_api_ms":66,"stop_reason":"tool_use","session_id":"",
+const char *const abortedResultTemplate = R"json({
+"duration_api_ms":66,"stop_reason":"tool_use","session_id":"",
 "total_cost_usd":0.00014,"usage":{"input_tokens":10,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,
 "output_tokens":5,"output_tokens_details":{"thinking_tokens":0},"server_tool_use":{"web_search_requests":0,
 "web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,
@@ -295,22 +300,28 @@ const char *const abortedResultTemplate = R"json({"duration_api_ms":66,"stop_rea
 "duration_ms":219,"uuid":"","queued_turn_count":0,"result_index":0,"model_usage_since_last_result":{},"written_at":""})json";
 
 // What claude answers to "initialize", with fewer commands, agents and models.
-const char *const initializeTemplate = R"json({"commands":[{"name":"compact","description":"Free up context by summarizing the conversation so far","argumentHint":"<optional custom summarization instructions>","builtin":true,"hostLineRunsOwn":true}],
-"agents":[{"name":"general-purpose","description":"General-purpose agent for researching complex questions and executing multi-step tasks."}],
+const char *const initializeTemplate = R"json({
+"commands":[{"name":"compact","description":"Free up context by summarizing the conversation so far",
+  "argumentHint":"<optional custom summarization instructions>","builtin":true,"hostLineRunsOwn":true}],
+"agents":[{"name":"general-purpose",
+  "description":"General-purpose agent for researching complex questions and executing multi-step tasks."}],
 "output_style":"default","available_output_styles":["default","Explanatory","Learning"],"user_output_styles_dir":"",
-"models":[{"value":"default","resolvedModel":"","displayName":"Default (recommended)","description":"Use the default model"}],
+"models":[{"value":"default","resolvedModel":"","displayName":"Default (recommended)",
+  "description":"Use the default model"}],
 "account":{"tokenSource":"none","apiKeySource":"ANTHROPIC_API_KEY","apiProvider":"firstParty"},"pid":0,
 "claude_code_version":"2.1.347","current_permission_mode":"default","hook_on_failure_supported":true,
 "hooks_when_unanswered_kept":0,"other_hook_ask_outranks_host":true,"feedback_mode":{"kind":"disabled"},
 "analytics_disabled":true,"sandbox_enabled":false,"remote_control_auto_enable":false,
 "remote_control_auto_connect_default":false,"remote_control_available":false,"remote_control_auto_on_by_default":false,
 "ide_rc_auto_enable_gate":false,"fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required",
-"session_state":"idle","capabilities":["ui_surface_v1"],"work_in_flight":{"background_tasks":0,"session_crons":0,"busy":false},
+"session_state":"idle","capabilities":["ui_surface_v1"],
+"work_in_flight":{"background_tasks":0,"session_crons":0,"busy":false},
 "host_worded_asks":true,"host_worded_ask_rules":true})json";
 
-const char *const refusalText = "The user doesn't want to proceed with this tool use. The tool use was rejected (eg. if "
-                                "it was a file edit, the new_string was NOT written to the file). STOP what you are "
-                                "doing and wait for the user to tell you how to proceed.";
+const char *const refusalText =
+    "The user doesn't want to proceed with this tool use. The tool use was rejected (eg. if "
+    "it was a file edit, the new_string was NOT written to the file). STOP what you are "
+    "doing and wait for the user to tell you how to proceed.";
 const char *const stoppedWhileRunningText =
     " Correction to the text above: this call was stopped while running, not refused before it ran. It may have run "
     "in part or in full, and its changes may have been written. No permission prompt was involved. Work it started "
@@ -507,10 +518,9 @@ bool readsLikeASentence(const std::string &value)
 
 Options parseOptions(std::vector<std::string> args)
 {
-    static const std::set<std::string> withValue = {"--fallback-model", "--model",     "--output-format",
-                                                    "--input-format",   "-r",          "--resume",
-                                                    "--session-id",     "--permission-prompt-tool",
-                                                    "--permission-mode"};
+    static const std::set<std::string> withValue = {
+        "--fallback-model", "--model",      "--output-format",          "--input-format",   "-r",
+        "--resume",         "--session-id", "--permission-prompt-tool", "--permission-mode"};
     static const std::set<std::string> lists = {"--allowedTools", "--allowed-tools", "--disallowedTools",
                                                 "--disallowed-tools"};
     Options options;
@@ -588,7 +598,8 @@ bool matchesRule(const std::string &rule, const std::string &tool, const json &i
     if (tool == "Bash") {
         const std::string command = text(input, "command");
         for (const std::string suffix : {" *", ":*"}) {
-            if (content.size() > suffix.size() && content.compare(content.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (content.size() > suffix.size() &&
+                content.compare(content.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 const std::string prefix = content.substr(0, content.size() - suffix.size());
                 return command == prefix || command.rfind(prefix + " ", 0) == 0;
             }
@@ -676,7 +687,8 @@ void applyPermissionUpdates(const json &updates)
         if (type == "setMode") {
             if (text(update, "mode") != "bypassPermissions")
                 setPermissionMode(text(update, "mode"));
-        } else if (type == "addRules" && text(update, "behavior") == "allow" && update.value("rules", json()).is_array()) {
+        } else if (type == "addRules" && text(update, "behavior") == "allow" &&
+                   update.value("rules", json()).is_array()) {
             std::vector<std::string> added;
             for (const json &rule : update["rules"]) {
                 const std::string content = text(rule, "ruleContent");
@@ -692,8 +704,8 @@ void applyPermissionUpdates(const json &updates)
 
 bool validPermissionUpdates(const json &updates)
 {
-    static const std::set<std::string> types = {"addRules",    "replaceRules",   "removeRules",
-                                                "setMode",     "addDirectories", "removeDirectories"};
+    static const std::set<std::string> types = {"addRules", "replaceRules",   "removeRules",
+                                                "setMode",  "addDirectories", "removeDirectories"};
     static const std::set<std::string> destinations = {"userSettings", "projectSettings", "localSettings", "session",
                                                        "cliArg"};
     if (!updates.is_array() || updates.size() > 4096)
@@ -735,7 +747,7 @@ struct Verdict
 {
     std::string outcome; // allow, rejectedInput, deny, interrupt, invalid, error, closed
     bool valid = true;
-    json input;          // allow: the input the tool runs with
+    json input; // allow: the input the tool runs with
     bool inputChanged = false;
     std::string message; // deny: the message; error: the error; rejectedInput: the issue
     json permissionUpdates;
@@ -822,8 +834,8 @@ Verdict judge(const json &spec, const ToolCall &call, const json &reply)
         const json &answers = verdict.input["answers"];
         if (!answers.is_object()) {
             verdict.outcome = "rejectedInput";
-            verdict.message = "The parameter `answers` type is expected as `object` but provided as `" +
-                              jsTypeName(answers) + "`";
+            verdict.message =
+                "The parameter `answers` type is expected as `object` but provided as `" + jsTypeName(answers) + "`";
             return verdict;
         }
         for (const auto &[question, answer] : answers.items()) {
@@ -847,8 +859,7 @@ struct Input
     std::deque<std::string> turns; // user lines waiting for their turn
     bool ended = false;
     bool closed = false; // closed by a step: never read fd 0 again
-} input;
-
+} incoming;
 
 struct Pending
 {
@@ -935,10 +946,10 @@ void onControlRequest(const json &line)
         json answer = json::parse(initializeTemplate);
         answer["pid"] = static_cast<long>(::getpid());
         answer["current_permission_mode"] = permissions.mode;
-        json line = controlResponse(requestId, std::move(answer));
-        line["response"]["pending_permission_requests"] = json::array();
-        line["response"]["pending_user_dialog_requests"] = json::array();
-        printLine(line);
+        json reply = controlResponse(requestId, std::move(answer));
+        reply["response"]["pending_permission_requests"] = json::array();
+        reply["response"]["pending_user_dialog_requests"] = json::array();
+        printLine(reply);
     } else if (subtype == "set_permission_mode" && request.contains("mode")) {
         const std::string mode = text(request, "mode", permissions.mode);
         printLine(controlResponse(requestId, json{{"mode", mode}}));
@@ -1007,21 +1018,44 @@ void onInputLine(std::string line)
         // claude hands it to the model with the next tool result: one turn, one result.
         logEntry("absorbed", promptOfTurn(line));
     } else {
-        input.turns.push_back(line);
+        incoming.turns.push_back(line);
     }
 }
 
-// Waits up to timeoutMs (-1: as long as it takes) for standard input, and
-// handles every whole line that came.
+// Handles the whole lines read so far. It stops after a user line that starts
+// a turn at once, so that the lines written after it find that turn running.
+bool handleReadLines()
+{
+    bool handled = false;
+    for (size_t end = incoming.partial.find('\n'); end != std::string::npos; end = incoming.partial.find('\n')) {
+        std::string line = incoming.partial.substr(0, end);
+        incoming.partial.erase(0, end + 1);
+        onInputLine(std::move(line));
+        handled = true;
+        if (!turn.active && !incoming.turns.empty())
+            break;
+    }
+    return handled;
+}
+
+// Whether standard input has ended and every line of it was handled.
+bool inputExhausted()
+{
+    return incoming.ended && incoming.partial.empty();
+}
+
+// Handles the lines already read or, when there are none, waits up to
+// timeoutMs (-1: as long as it takes) for standard input and handles the lines
+// that came.
 void readInput(int timeoutMs)
 {
-    if (input.ended)
+    if (handleReadLines() || incoming.ended)
         return;
     pollfd fd{0, POLLIN, 0};
     if (::poll(&fd, 1, timeoutMs) <= 0)
         return;
     if (fd.revents & POLLNVAL) {
-        input.ended = true;
+        incoming.ended = true;
         return;
     }
     char chunk[65536];
@@ -1029,17 +1063,14 @@ void readInput(int timeoutMs)
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
-        input.ended = true;
-        if (!input.partial.empty())
-            onInputLine(std::exchange(input.partial, std::string()));
-        return;
+        incoming.ended = true;
+        // A last line without its line break still counts.
+        if (!incoming.partial.empty())
+            incoming.partial.push_back('\n');
+    } else {
+        incoming.partial.append(chunk, static_cast<size_t>(n));
     }
-    input.partial.append(chunk, static_cast<size_t>(n));
-    for (size_t end = input.partial.find('\n'); end != std::string::npos; end = input.partial.find('\n')) {
-        std::string line = input.partial.substr(0, end);
-        input.partial.erase(0, end + 1);
-        onInputLine(std::move(line));
-    }
+    handleReadLines();
 }
 
 // Waits ms, reading input meanwhile; an interrupt cuts the wait short.
@@ -1052,7 +1083,7 @@ void waitMs(long ms)
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return;
-        if (input.ended) {
+        if (inputExhausted()) {
             ::usleep(static_cast<useconds_t>(left * 1000));
             return;
         }
@@ -1063,10 +1094,10 @@ void waitMs(long ms)
 long pendingInputBytes()
 {
     int waiting = 0;
-    if (input.closed || ::ioctl(0, FIONREAD, &waiting) != 0)
+    if (incoming.closed || ::ioctl(0, FIONREAD, &waiting) != 0)
         waiting = 0;
-    long bytes = static_cast<long>(input.partial.size()) + waiting;
-    for (const std::string &line : input.turns)
+    long bytes = static_cast<long>(incoming.partial.size()) + waiting;
+    for (const std::string &line : incoming.turns)
         bytes += static_cast<long>(line.size()) + 1;
     return bytes;
 }
@@ -1076,23 +1107,22 @@ long pendingInputBytes()
 
 json assistantToolUse(const ToolCall &call)
 {
-    json message = {{"id", "msg_01" + randomHex(24)},
-                    {"type", "message"},
-                    {"role", "assistant"},
-                    {"model", modelName},
-                    {"content", json::array({json{{"type", "tool_use"},
-                                                  {"id", call.toolUseId},
-                                                  {"name", call.tool},
-                                                  {"input", call.input}}})},
-                    {"stop_reason", nullptr},
-                    {"stop_sequence", nullptr},
-                    {"usage",
-                     {{"input_tokens", 10},
-                      {"cache_creation_input_tokens", 0},
-                      {"cache_read_input_tokens", 0},
-                      {"output_tokens", 1},
-                      {"service_tier", "standard"}}},
-                    {"context_management", nullptr}};
+    json message = {
+        {"id", "msg_01" + randomHex(24)},
+        {"type", "message"},
+        {"role", "assistant"},
+        {"model", modelName},
+        {"content",
+         json::array({json{{"type", "tool_use"}, {"id", call.toolUseId}, {"name", call.tool}, {"input", call.input}}})},
+        {"stop_reason", nullptr},
+        {"stop_sequence", nullptr},
+        {"usage",
+         {{"input_tokens", 10},
+          {"cache_creation_input_tokens", 0},
+          {"cache_read_input_tokens", 0},
+          {"output_tokens", 1},
+          {"service_tier", "standard"}}},
+        {"context_management", nullptr}};
     json event = {{"type", "assistant"}, {"message", std::move(message)}};
     event["parent_tool_use_id"] = call.parentToolUseId.empty() ? json(nullptr) : json(call.parentToolUseId);
     if (!call.agentId.empty())
@@ -1309,12 +1339,12 @@ std::string answersText(const json &questions, const json &answers)
 // ---------------------------------------------------------------------------
 // The ask step.
 
-std::string defaultOutput(const ToolCall &call)
+std::string defaultOutput(const std::string &tool, const json &input)
 {
-    if (call.tool == "Bash")
+    if (tool == "Bash")
         return "(Bash completed with no output)";
-    if (call.tool == "Write")
-        return "File created successfully at: " + text(call.input, "file_path") +
+    if (tool == "Write")
+        return "File created successfully at: " + text(input, "file_path") +
                " (file state is current in your context — no need to Read it back)";
     return "Done.";
 }
@@ -1333,7 +1363,7 @@ json ranResult(const json &spec, const ToolCall &call, const json &input, json d
                                json{{"questions", questions}, {"answers", answers}}, std::move(meta), false);
     }
     const bool failed = spec.value("failed", false);
-    const std::string output = text(spec, "output", defaultOutput(call));
+    const std::string output = text(spec, "output", defaultOutput(call.tool, input));
     if (failed)
         return toolResultEvent(call, json{{"type", "tool_result"}, {"content", output}, {"is_error", true}},
                                "Error: " + output, std::move(meta), true);
@@ -1484,7 +1514,7 @@ void runAsk(const json &spec, const std::string &prompt)
         runSteps(spec["afterRequest"], prompt);
     while (!pending->verdict) {
         checkInterrupted();
-        if (input.ended)
+        if (inputExhausted())
             break;
         readInput(-1);
     }
@@ -1545,7 +1575,10 @@ void runAsk(const json &spec, const std::string &prompt)
 
 json resultEvent(const std::string &words)
 {
-    return json{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", words},
+    return json{{"type", "result"},
+                {"subtype", "success"},
+                {"is_error", false},
+                {"result", words},
                 {"session_id", "00000000-0000-4000-8000-000000000000"}};
 }
 
@@ -1600,7 +1633,9 @@ void runSteps(const json &steps, const std::string &prompt)
             }
         } else if (step.contains("closeStdin")) {
             ::close(0);
-            input.closed = input.ended = true;
+            incoming.closed = incoming.ended = true;
+            if (!incoming.partial.empty() && incoming.partial.back() != '\n')
+                incoming.partial.push_back('\n');
         } else if (step.contains("mark")) {
             appendLog(currentCall, json{{"mark", step["mark"]}});
         } else if (step.contains("logPendingInput")) {
@@ -1613,7 +1648,7 @@ void runSteps(const json &steps, const std::string &prompt)
         } else if (step.contains("hang")) {
             for (;;) {
                 checkInterrupted();
-                if (input.ended)
+                if (inputExhausted())
                     ::pause();
                 readInput(-1);
             }
@@ -1682,12 +1717,12 @@ void runInteractive(const json &run)
     const json turns = interactive.value("turns", json::array());
     size_t turnNumber = 0;
     for (;;) {
-        if (!input.turns.empty()) {
-            const std::string line = input.turns.front();
-            input.turns.pop_front();
+        if (!incoming.turns.empty()) {
+            const std::string line = incoming.turns.front();
+            incoming.turns.pop_front();
             runTurn(turns.is_array() && !turns.empty() ? pick(turns, turnNumber) : json(), line);
             ++turnNumber;
-        } else if (input.ended) {
+        } else if (inputExhausted()) {
             break;
         } else {
             readInput(-1);
@@ -1742,8 +1777,9 @@ int main(int argc, char **argv)
     if (!interactive && !options.prompt && options.sentenceValue) {
         const auto &[value, option] = *options.sentenceValue;
         writeAll(2, "\"" + value + "\" was read as a value of " + option + ", not as a prompt · put a prompt before " +
-                        option + " or after --\nClaude Code stopped before granting tools · for a tool list, use one "
-                                 "value, such as " +
+                        option +
+                        " or after --\nClaude Code stopped before granting tools · for a tool list, use one value, "
+                        "such as " +
                         option + " \"Read,Grep\"\n");
         return 1;
     }
@@ -1753,7 +1789,7 @@ int main(int argc, char **argv)
         return 0;
     }
     // Without the channel, standard input is not read.
-    input.ended = true;
+    incoming.ended = true;
     if (options.outputFormat == "json") {
         if (run.contains("json"))
             runSteps(run["json"], options.prompt.value_or(std::string()));

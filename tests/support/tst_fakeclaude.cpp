@@ -185,8 +185,8 @@ QStringList channelLog(const FakeClaudeScript &script)
     if (!file.open(QIODevice::ReadOnly))
         return words;
     const QList<std::pair<const char *, const char *>> kinds = {
-        {"request", "tool"},       {"answer", "outcome"},   {"ignoredAnswer", "reason"}, {"unanswered", "reason"},
-        {"notAsked", "reason"},    {"interrupt", "during"}, {"control", "subtype"},      {"absorbed", nullptr}};
+        {"request", "tool"},    {"answer", "outcome"},   {"ignoredAnswer", "reason"}, {"unanswered", "reason"},
+        {"notAsked", "reason"}, {"interrupt", "during"}, {"control", "subtype"},      {"absorbed", nullptr}};
     for (const QByteArray &line : file.readAll().split('\n')) {
         const json entry = json::parse(line.toStdString(), nullptr, false);
         for (const auto &[kind, detail] : kinds) {
@@ -223,9 +223,9 @@ json askLike(const Capture &capture, int n, json options = json::object())
             options[option] = event[member];
     }
     const std::pair<const char *, const char *> requestMembers[] = {
-        {"display_name", "displayName"},       {"description", "description"},
+        {"display_name", "displayName"},           {"description", "description"},
         {"permission_suggestions", "suggestions"}, {"blocked_path", "blockedPath"},
-        {"decision_reason", "decisionReason"}, {"decision_reason_type", "decisionReasonType"}};
+        {"decision_reason", "decisionReason"},     {"decision_reason_type", "decisionReasonType"}};
     for (const json &line : capture.output) {
         if (line["type"] != "control_request" || line["request"]["tool_use_id"] != use["id"])
             continue;
@@ -270,13 +270,20 @@ json concat(std::initializer_list<json> parts)
 // The turns of the scenarios where one Bash call is asked, then one more turn.
 json bashTurns(const Capture &capture, const json &options = json::object())
 {
-    return json::array({json::array({initEvent(), say("Creating."), askLike(capture, 0, options), say("Done."), S::finish("Done.")}),
-                        json::array({initEvent(), say("Next answer."), S::finish("Next answer.")})});
+    return json::array(
+        {json::array({initEvent(), say("Creating."), askLike(capture, 0, options), say("Done."), S::finish("Done.")}),
+         json::array({initEvent(), say("Next answer."), S::finish("Next answer.")})});
+}
+
+json oneBashCall(const Capture &capture)
+{
+    return bashTurns(capture);
 }
 
 json askTurns(const Capture &capture)
 {
-    return json::array({json::array({initEvent(), say("Asking."), askLike(capture, 0), say("Done."), S::finish("Done.")})});
+    return json::array(
+        {json::array({initEvent(), say("Asking."), askLike(capture, 0), say("Done."), S::finish("Done.")})});
 }
 
 json grantTurns(const Capture &capture)
@@ -290,9 +297,10 @@ json grantTurns(const Capture &capture)
     return turns;
 }
 
-const QStringList channelArgs = {"--fallback-model", "sonnet",       "-c",      "-p",
-                                 "--input-format",   "stream-json",  "--output-format", "stream-json",
-                                 "--verbose",        "--permission-prompt-tool", "stdio"};
+// The arguments of an interactive session that asks on the channel.
+const QStringList channelArgs = QStringLiteral("--fallback-model sonnet -c -p --input-format stream-json "
+                                               "--output-format stream-json --verbose --permission-prompt-tool stdio")
+                                    .split(QLatin1Char(' '));
 
 QByteArray userLine(const QString &text)
 {
@@ -319,6 +327,7 @@ private slots:
     void decidesWithoutTheChannel_data();
     void decidesWithoutTheChannel();
     void listOptionSwallowsAPrompt();
+    void interruptEndsAHangAndTheProcessStays();
 
 private:
     std::unique_ptr<FakeClaudeScript> _script;
@@ -350,20 +359,18 @@ void TestFakeClaude::speaksLikeTheCaptures_data()
                             << log;
     };
     const QStringList allowed{"request:Bash", "answer:allow"};
-    row("bash/allow_same_input", [](const Capture &c) { return bashTurns(c); }, allowed);
-    row("bash/allow_changed_input", [](const Capture &c) { return bashTurns(c); }, allowed);
-    row("bash/allow_without_updatedInput", [](const Capture &c) { return bashTurns(c); }, allowed);
-    row("bash/allow_schema_invalid_input", [](const Capture &c) { return bashTurns(c); },
-        {"request:Bash", "answer:rejectedInput"});
-    row("bash/deny_with_message", [](const Capture &c) { return bashTurns(c); }, {"request:Bash", "answer:deny"});
-    row("bash/deny_without_message", [](const Capture &c) { return bashTurns(c); }, {"request:Bash", "answer:invalid"});
-    row("bash/deny_with_interrupt", [](const Capture &c) { return bashTurns(c); }, {"request:Bash", "answer:interrupt"});
-    row("bash/error_reply", [](const Capture &c) { return bashTurns(c); }, {"request:Bash", "answer:error"});
-    row("bash/unknown_and_repeated_ids", [](const Capture &c) { return bashTurns(c); },
+    row("bash/allow_same_input", oneBashCall, allowed);
+    row("bash/allow_changed_input", oneBashCall, allowed);
+    row("bash/allow_without_updatedInput", oneBashCall, allowed);
+    row("bash/allow_schema_invalid_input", oneBashCall, {"request:Bash", "answer:rejectedInput"});
+    row("bash/deny_with_message", oneBashCall, {"request:Bash", "answer:deny"});
+    row("bash/deny_without_message", oneBashCall, {"request:Bash", "answer:invalid"});
+    row("bash/deny_with_interrupt", oneBashCall, {"request:Bash", "answer:interrupt"});
+    row("bash/error_reply", oneBashCall, {"request:Bash", "answer:error"});
+    row("bash/unknown_and_repeated_ids", oneBashCall,
         {"request:Bash", "ignoredAnswer:unknown", "answer:allow", "ignoredAnswer:answered"});
-    row("bash/stdin_closed_while_pending", [](const Capture &c) { return bashTurns(c); },
-        {"request:Bash", "unanswered:closed"}, 4);
-    row("bash/non_json_line_while_pending", [](const Capture &c) { return bashTurns(c); }, {"request:Bash"});
+    row("bash/stdin_closed_while_pending", oneBashCall, {"request:Bash", "unanswered:closed"}, 4);
+    row("bash/non_json_line_while_pending", oneBashCall, {"request:Bash"});
 
     const QStringList asked{"request:AskUserQuestion", "answer:allow"};
     row("ask/answer_labels", askTurns, asked);
@@ -373,15 +380,20 @@ void TestFakeClaude::speaksLikeTheCaptures_data()
     row("ask/answers_without_questions", askTurns, {"request:AskUserQuestion", "answer:rejectedInput"});
     row("ask/deny_with_text", askTurns, {"request:AskUserQuestion", "answer:deny"});
 
-    row("interrupt/idle", [](const Capture &) { return json::array({json::array({initEvent(), say("Next answer."), S::finish("Next answer.")})}); },
+    row("interrupt/idle",
+        [](const Capture &) {
+            return json::array({json::array({initEvent(), say("Next answer."), S::finish("Next answer.")})});
+        },
         {"interrupt:idle"});
-    row("interrupt/prompt_pending", [](const Capture &c) { return bashTurns(c); },
+    row("interrupt/prompt_pending", oneBashCall,
         {"request:Bash", "unanswered:cancelled", "interrupt:request", "ignoredAnswer:cancelled"});
     const auto streamed = [](const char *second) {
         return [second](const Capture &) {
-            return json::array({json::array({initEvent(), S::streamText("word word word word word word word word word word word ", 60000),
-                                             S::finish("never")}),
-                                json::array({initEvent(), say(second), S::finish(second)})});
+            return json::array(
+                {json::array({initEvent(),
+                              S::streamText("word word word word word word word word word word word ", 60000),
+                              S::finish("never")}),
+                 json::array({initEvent(), say(second), S::finish(second)})});
         };
     };
     row("interrupt/streaming", streamed("Next answer."), {"interrupt:turn"});
@@ -397,9 +409,9 @@ void TestFakeClaude::speaksLikeTheCaptures_data()
     row("extras/two_tool_calls",
         [](const Capture &c) {
             const json second = S::event(toolUseEvent(c, 1));
-            return json::array({json::array({initEvent(), say("Two."), askLike(c, 0, json{{"afterRequest", json::array({second})}}),
-                                             askLike(c, 1, json{{"announce", false}}), say("sub done"),
-                                             S::finish("sub done")})});
+            return json::array(
+                {json::array({initEvent(), say("Two."), askLike(c, 0, json{{"afterRequest", json::array({second})}}),
+                              askLike(c, 1, json{{"announce", false}}), say("sub done"), S::finish("sub done")})});
         },
         {"request:Bash", "answer:allow", "request:Bash", "answer:allow"});
     row("extras/text_typed_while_pending",
@@ -436,14 +448,15 @@ void TestFakeClaude::speaksLikeTheCaptures()
 
     const Capture capture = loadCapture(name);
     _script->setInteractive(turns);
-    const Replay run = replay(capture.input, capture.writtenAfter, closeAfter < 0 ? int(capture.output.size()) : closeAfter,
-                              channelArgs, _project);
+    const Replay run = replay(capture.input, capture.writtenAfter,
+                              closeAfter < 0 ? int(capture.output.size()) : closeAfter, channelArgs, _project);
 
     const QStringList printed = shapesOf(run.output);
     const QStringList expected = shapesOf(capture.output);
     for (qsizetype i = 0; i < qMax(printed.size(), expected.size()); ++i)
-        QVERIFY2(printed.value(i) == expected.value(i),
-                 qPrintable(QStringLiteral("line %1:\n%2\ninstead of\n%3").arg(i).arg(printed.value(i), expected.value(i))));
+        QVERIFY2(
+            printed.value(i) == expected.value(i),
+            qPrintable(QStringLiteral("line %1:\n%2\ninstead of\n%3").arg(i).arg(printed.value(i), expected.value(i))));
     QCOMPARE(run.error, capture.error);
     QCOMPARE(run.exitCode, capture.error.isEmpty() ? 0 : 1);
     QCOMPARE(channelLog(*_script), log);
@@ -466,7 +479,8 @@ void TestFakeClaude::speaksLikeTheCaptures()
 
     // Suggestions granted as given write the project's local settings, as claude does.
     const QString settings = _project + QStringLiteral("/.claude/settings.local.json");
-    QFile capturedSettings(S::samplePath(QStringLiteral("permissions/grants/suggestions_as_given.settings.local.json")));
+    QFile capturedSettings(
+        S::samplePath(QStringLiteral("permissions/grants/suggestions_as_given.settings.local.json")));
     QVERIFY(capturedSettings.open(QIODevice::ReadOnly));
     QFile written(settings);
     if (name == QLatin1String("grants/suggestions_as_given")) {
@@ -485,8 +499,9 @@ void TestFakeClaude::judgesAnswers_data()
     QTest::addColumn<QString>("toolResult");
 
     const json bash = S::askBash("touch x", "Create x", json{{"requestId", "r1"}});
-    const json questions = json::array({S::question("Which database?", "Database", {"PostgreSQL", "SQLite"}),
-                                        S::question("Which features?", "Features", {"Auth", "Search", "Export"}, true)});
+    const json questions =
+        json::array({S::question("Which database?", "Database", {"PostgreSQL", "SQLite"}),
+                     S::question("Which features?", "Features", {"Auth", "Search", "Export"}, true)});
     const json ask = S::askQuestions(questions, json{{"requestId", "r1"}});
     const auto success = [](const json &decision) {
         return json{{"subtype", "success"}, {"request_id", "r1"}, {"response", decision}};
@@ -512,10 +527,11 @@ void TestFakeClaude::judgesAnswers_data()
         << bash
         << success(json{{"behavior", "allow"},
                         {"updatedPermissions", json::array({S::addRulesSuggestion("Bash", "touch x *", "session")})}})
-        << "allow" << "(Bash completed with no output)";
-    QTest::newRow("error without text")
-        << bash << json{{"subtype", "error"}, {"request_id", "r1"}, {"error", 42}} << "error"
-        << "Tool permission request failed: Error: 42";
+        << "allow"
+        << "(Bash completed with no output)";
+    QTest::newRow("error without text") << bash << json{{"subtype", "error"}, {"request_id", "r1"}, {"error", 42}}
+                                        << "error"
+                                        << "Tool permission request failed: Error: 42";
     QTest::newRow("labels, several joined for a multiple choice")
         << ask << answered(json{{"Which database?", "SQLite"}, {"Which features?", "Auth, Export"}}) << "allow"
         << "Your questions have been answered: \"Which database?\"=\"SQLite\", \"Which features?\"=\"Auth, Export\". "
@@ -543,7 +559,8 @@ void TestFakeClaude::judgesAnswers()
     QFETCH(QString, toolResult);
 
     _script->setInteractive(json::array({json::array({ask, S::finish("Done.")})}));
-    const QByteArray answer = QByteArray::fromStdString(json{{"type", "control_response"}, {"response", response}}.dump());
+    const QByteArray answer =
+        QByteArray::fromStdString(json{{"type", "control_response"}, {"response", response}}.dump());
     const Replay run = replay({userLine("go"), answer}, {0, 2}, 4, channelArgs, _project);
 
     QCOMPARE(run.output.size(), 4);
@@ -595,7 +612,8 @@ void TestFakeClaude::decidesWithoutTheChannel()
 
     const json steps = json::array({S::askBash("touch x y"), S::finish("Done.")});
     _script->setScript(json{{"oneShot", steps}, {"interactive", {{"turns", json::array({steps})}}}});
-    const bool interactive = args.contains(QStringLiteral("stream-json")) && args.contains(QStringLiteral("--input-format"));
+    const bool interactive =
+        args.contains(QStringLiteral("stream-json")) && args.contains(QStringLiteral("--input-format"));
     const Replay run = interactive ? replay({userLine("go")}, {0}, int(types.size()), args, _project)
                                    : replay({}, {}, 0, args, _project);
 
@@ -622,10 +640,28 @@ void TestFakeClaude::listOptionSwallowsAPrompt()
                                    "before --allowedTools or after --\nClaude Code stopped before granting tools · for "
                                    "a tool list, use one value, such as --allowedTools \"Read,Grep\"\n"));
 
-    run = replay({}, {}, 0, {"-p", "--allowedTools", "Bash(touch x *)", "--permission-mode", "acceptEdits", "--", "say hi"},
+    run = replay({}, {}, 0,
+                 {"-p", "--allowedTools", "Bash(touch x *)", "--permission-mode", "acceptEdits", "--", "say hi"},
                  _project);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(str(run.output.value(0)["result"]), QStringLiteral("say hi"));
+}
+
+void TestFakeClaude::interruptEndsAHangAndTheProcessStays()
+{
+    _script->setInteractive(json::array({json::array({S::hang()}), json::array({S::echoPrompt()})}));
+    const QByteArray interrupt = R"({"type":"control_request","request_id":"int_1","request":{"subtype":"interrupt"}})";
+    const Replay run = replay({userLine("one"), interrupt, userLine("two")}, {0, 0, 3}, 4, channelArgs, _project);
+
+    QStringList printed;
+    for (const json &line : run.output)
+        printed << str(line["type"]);
+    QCOMPARE(printed, (QStringList{"control_response", "user", "result", "result"}));
+    QCOMPARE(str(run.output[2]["terminal_reason"]), QStringLiteral("aborted_streaming"));
+    QCOMPARE(str(run.output[3]["result"]), QStringLiteral("two"));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(_script->callCount(), 1);
+    QCOMPARE(_script->logged("interrupt").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFakeClaude)
