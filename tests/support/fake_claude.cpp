@@ -114,13 +114,16 @@
 // time limit, and prints what claude prints for the OUTCOME:
 //   allow          {"behavior":"allow"}, with an optional updatedInput object
 //                  (the input the tool then runs with; input_changed in the
-//                  meta) and optional updatedPermissions (applied, see
-//                  PERMISSIONS): the tool runs for runMs and its tool_result
-//                  follows. AskUserQuestion: the answers text claude gives for
-//                  labels, free text or no answers.
+//                  meta) and optional updatedPermissions (the well-formed
+//                  entries applied, see PERMISSIONS; others ignored, as claude
+//                  ignores them): the tool runs for runMs and its tool_result
+//                  follows. AskUserQuestion: the text claude gives for the
+//                  "answers" (question -> label, labels joined with ", " or
+//                  listed for a multiple choice, or free text), in the order of
+//                  the questions, or "The user did not answer the questions."
 //   rejectedInput  an allow whose updatedInput misses a required key, or
-//                  (AskUserQuestion) whose answers are not an object of strings:
-//                  the schema error tool_result; not run
+//                  (AskUserQuestion) whose answers are not an object of strings
+//                  or lists of strings: the schema error tool_result; not run
 //   deny           {"behavior":"deny","message":TEXT}: the message as tool_result
 //   interrupt      the same with "interrupt":true: the turn ends (see THE CHANNEL)
 //   invalid        any other answer: claude's "invalid permission result" error
@@ -702,22 +705,6 @@ void applyPermissionUpdates(const json &updates)
     }
 }
 
-bool validPermissionUpdates(const json &updates)
-{
-    static const std::set<std::string> types = {"addRules", "replaceRules",   "removeRules",
-                                                "setMode",  "addDirectories", "removeDirectories"};
-    static const std::set<std::string> destinations = {"userSettings", "projectSettings", "localSettings", "session",
-                                                       "cliArg"};
-    if (!updates.is_array() || updates.size() > 4096)
-        return false;
-    for (const json &update : updates) {
-        if (!update.is_object() || !types.count(text(update, "type")) ||
-            !destinations.count(text(update, "destination")))
-            return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Answers, judged as claude judges them.
 
@@ -816,7 +803,8 @@ Verdict judge(const json &spec, const ToolCall &call, const json &reply)
     if (behavior != "allow")
         return verdict;
     if ((decision.contains("updatedInput") && !decision["updatedInput"].is_object()) ||
-        (decision.contains("updatedPermissions") && !validPermissionUpdates(decision["updatedPermissions"])))
+        (decision.contains("updatedPermissions") && decision["updatedPermissions"].is_array() &&
+         decision["updatedPermissions"].size() > 4096))
         return verdict;
     verdict.valid = true;
     verdict.outcome = "allow";
@@ -830,16 +818,19 @@ Verdict judge(const json &spec, const ToolCall &call, const json &reply)
             return verdict;
         }
     }
+    // An answer is a string, or a list of strings (the labels of a multiple choice).
     if (call.tool == "AskUserQuestion" && verdict.input.contains("answers")) {
         const json &answers = verdict.input["answers"];
         if (!answers.is_object()) {
             verdict.outcome = "rejectedInput";
             verdict.message =
-                "The parameter `answers` type is expected as `object` but provided as `" + jsTypeName(answers) + "`";
+                "The parameter `answers` type is expected as `record` but provided as `" + jsTypeName(answers) + "`";
             return verdict;
         }
         for (const auto &[question, answer] : answers.items()) {
-            if (!answer.is_string()) {
+            const bool strings = answer.is_array() && std::all_of(answer.begin(), answer.end(),
+                                                                  [](const json &item) { return item.is_string(); });
+            if (!answer.is_string() && !strings) {
                 verdict.outcome = "rejectedInput";
                 verdict.message = "The parameter `answers." + question +
                                   "` type is expected as `string` but provided as `" + jsTypeName(answer) + "`";
@@ -1296,39 +1287,50 @@ void printTurnEnd()
 // ---------------------------------------------------------------------------
 // AskUserQuestion: the text claude gives the model for the answers.
 
+// Answers are taken in the order of the questions; answers to other questions,
+// and empty ones, are left out. An answer is free text unless it is a label of
+// its question, or labels joined with ", " (or listed) for a multiple choice.
 std::string answersText(const json &questions, const json &answers)
 {
-    if (!answers.is_object() || answers.empty())
-        return "The user did not answer the questions.";
     bool freeText = false;
     std::string pairs;
-    for (const auto &[question, answer] : answers.items()) {
-        const std::string chosen = answer.is_string() ? answer.get<std::string>() : compact(answer);
-        std::set<std::string> labels;
-        bool multiSelect = false;
-        for (const json &q : questions.is_array() ? questions : json::array()) {
-            if (q.is_object() && text(q, "question") == question) {
-                multiSelect = q.value("multiSelect", false);
-                for (const json &option : q.value("options", json::array()))
-                    labels.insert(text(option, "label"));
-            }
-        }
+    for (const json &q : questions.is_array() ? questions : json::array()) {
+        const std::string question = q.is_object() ? text(q, "question") : std::string();
+        if (!answers.is_object() || !answers.contains(question))
+            continue;
+        const json &answer = answers[question];
         std::vector<std::string> picked;
-        if (multiSelect) {
-            for (size_t start = 0;;) {
-                const size_t comma = chosen.find(", ", start);
-                picked.push_back(chosen.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string shown;
+        const bool multiSelect = q.value("multiSelect", false);
+        if (answer.is_array()) {
+            for (const json &item : answer) {
+                picked.push_back(item.get<std::string>());
+                shown += (shown.empty() ? "" : ",") + picked.back();
+            }
+            freeText = freeText || !multiSelect;
+        } else {
+            shown = answer.get<std::string>();
+            for (size_t start = 0; multiSelect;) {
+                const size_t comma = shown.find(", ", start);
+                picked.push_back(shown.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
                 if (comma == std::string::npos)
                     break;
                 start = comma + 2;
             }
-        } else {
-            picked.push_back(chosen);
+            if (!multiSelect)
+                picked.push_back(shown);
         }
+        if (shown.empty())
+            continue;
+        std::set<std::string> labels;
+        for (const json &option : q.value("options", json::array()))
+            labels.insert(text(option, "label"));
         for (const std::string &label : picked)
             freeText = freeText || !labels.count(label);
-        pairs += (pairs.empty() ? "\"" : ", \"") + question + "\"=\"" + chosen + "\"";
+        pairs += (pairs.empty() ? "\"" : ", \"") + question + "\"=\"" + shown + "\"";
     }
+    if (pairs.empty())
+        return "The user did not answer the questions.";
     if (freeText)
         return "The user answered: " + pairs +
                ". Read the answers carefully — they may request clarification, changes, or that you not proceed — "

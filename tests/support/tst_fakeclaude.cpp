@@ -518,15 +518,13 @@ void TestFakeClaude::judgesAnswers_data()
     QTest::newRow("unknown behavior") << bash << success(json{{"behavior", "ask"}}) << "invalid" << invalid;
     QTest::newRow("decision missing") << bash << json{{"subtype", "success"}, {"request_id", "r1"}} << "invalid"
                                       << invalid;
-    QTest::newRow("grant to an unknown destination")
+    QTest::newRow("unknown subtype") << bash << json{{"subtype", "maybe"}, {"request_id", "r1"}} << "invalid"
+                                     << invalid;
+    QTest::newRow("malformed grants are ignored")
         << bash
-        << success(json{{"behavior", "allow"},
-                        {"updatedPermissions", json::array({S::addRulesSuggestion("Bash", "touch x *", "nowhere")})}})
-        << "invalid" << invalid;
-    QTest::newRow("grant for the session")
-        << bash
-        << success(json{{"behavior", "allow"},
-                        {"updatedPermissions", json::array({S::addRulesSuggestion("Bash", "touch x *", "session")})}})
+        << success(
+               json{{"behavior", "allow"},
+                    {"updatedPermissions", json::array({42, S::addRulesSuggestion("Bash", "touch x *", "nowhere")})}})
         << "allow"
         << "(Bash completed with no output)";
     QTest::newRow("error without text") << bash << json{{"subtype", "error"}, {"request_id", "r1"}, {"error", 42}}
@@ -539,16 +537,22 @@ void TestFakeClaude::judgesAnswers_data()
     QTest::newRow("several labels for a single choice are free text")
         << ask << answered(json{{"Which database?", "SQLite, PostgreSQL"}}) << "allow"
         << "The user answered: \"Which database?\"=\"SQLite, PostgreSQL\". Read the answers carefully";
+    QTest::newRow("in the order of the questions, others left out")
+        << ask << answered(json{{"Which features?", "Auth"}, {"Who?", "me"}, {"Which database?", "SQLite"}}) << "allow"
+        << "Your questions have been answered: \"Which database?\"=\"SQLite\", \"Which features?\"=\"Auth\".";
+    QTest::newRow("labels listed for a multiple choice")
+        << ask << answered(json{{"Which features?", json::array({"Auth", "Export"})}}) << "allow"
+        << "Your questions have been answered: \"Which features?\"=\"Auth,Export\".";
     QTest::newRow("answers not an object")
         << ask << answered(json::array({"SQLite"})) << "rejectedInput"
         << "<tool_use_error>The permission handler returned updatedInput for AskUserQuestion that failed schema "
            "validation: AskUserQuestion failed due to the following issue:\nThe parameter `answers` type is expected "
-           "as `object` but provided as `array`";
-    QTest::newRow("an answer not a string")
-        << ask << answered(json{{"Which database?", json::array({"SQLite"})}}) << "rejectedInput"
+           "as `record` but provided as `array`";
+    QTest::newRow("an answer neither text nor labels")
+        << ask << answered(json{{"Which database?", 42}}) << "rejectedInput"
         << "<tool_use_error>The permission handler returned updatedInput for AskUserQuestion that failed schema "
            "validation: AskUserQuestion failed due to the following issue:\nThe parameter `answers.Which database?` "
-           "type is expected as `string` but provided as `array`";
+           "type is expected as `string` but provided as `number`";
 }
 
 void TestFakeClaude::judgesAnswers()
