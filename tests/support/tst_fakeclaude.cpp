@@ -124,6 +124,12 @@ QString str(const json &value)
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
+// A member, or null where there is none (a line of the fake may lack one).
+json member(const json &object, const char *key)
+{
+    return object.is_object() && object.contains(key) ? object[key] : json();
+}
+
 // What must agree between a line of claude and the fake's: types, subtypes,
 // member names, ids, texts and decisions; not times, uuids or costs.
 QString shapeOf(const json &line)
@@ -133,38 +139,41 @@ QString shapeOf(const json &line)
     const std::string type = line.value("type", std::string());
     QStringList parts{QString::fromStdString(type)};
     if (type == "system") {
-        parts << str(line["subtype"]);
-        if (line["subtype"] == "status" || line["subtype"] == "permission_denied")
+        parts << str(member(line, "subtype"));
+        if (member(line, "subtype") == "status" || member(line, "subtype") == "permission_denied")
             parts << keysOf(line);
     } else if (type == "assistant") {
-        for (const json &block : line["message"]["content"]) {
-            parts << str(block["type"]);
-            if (block["type"] == "tool_use")
-                parts << str(block["id"]) << str(block["name"]) << keysOf(line) << str(line["parent_tool_use_id"]);
+        for (const json &block : member(member(line, "message"), "content")) {
+            parts << str(member(block, "type"));
+            if (member(block, "type") == "tool_use")
+                parts << str(member(block, "id")) << str(member(block, "name")) << keysOf(line)
+                      << str(member(line, "parent_tool_use_id"));
         }
     } else if (type == "user") {
-        parts << keysOf(line) << str(line["parent_tool_use_id"]);
-        for (const json &block : line["message"]["content"]) {
-            parts << keysOf(block) << str(block.value("text", json())) << str(block.value("tool_use_id", json()))
-                  << str(block.value("is_error", json()));
-            if (block.contains("content"))
-                parts << (block["content"].is_string() ? str(block["content"]) : QStringLiteral("blocks"));
+        parts << keysOf(line) << str(member(line, "parent_tool_use_id"));
+        for (const json &block : member(member(line, "message"), "content")) {
+            parts << keysOf(block) << str(member(block, "text")) << str(member(block, "tool_use_id"))
+                  << str(member(block, "is_error"));
+            if (member(block, "content") != nullptr)
+                parts << (member(block, "content").is_string() ? str(member(block, "content"))
+                                                               : QStringLiteral("blocks"));
         }
         if (line.contains("tool_result_meta"))
-            parts << str(line["tool_result_meta"]);
+            parts << str(member(line, "tool_result_meta"));
     } else if (type == "result") {
-        parts << str(line["subtype"]) << keysOf(line) << str(line["is_error"]) << str(line["terminal_reason"])
-              << str(line["stop_reason"]) << str(line.value("result", json())) << str(line["permission_denials"])
-              << str(line.value("errors", json())) << str(line["result_index"]);
+        parts << str(member(line, "subtype")) << keysOf(line) << str(member(line, "is_error"))
+              << str(member(line, "terminal_reason")) << str(member(line, "stop_reason")) << str(member(line, "result"))
+              << str(member(line, "permission_denials")) << str(member(line, "errors"))
+              << str(member(line, "result_index"));
     } else if (type == "control_request" || type == "control_cancel_request") {
         parts << str(line);
     } else if (type == "control_response") {
-        const json &response = line["response"];
-        parts << keysOf(response) << str(response["subtype"]) << str(response["request_id"])
-              << keysOf(response.value("response", json())) << str(response.value("error", json()))
-              << str(response.value("error_code", json()));
-        if (response.value("response", json()).contains("still_queued"))
-            parts << str(response["response"]);
+        const json &response = member(line, "response");
+        parts << keysOf(response) << str(member(response, "subtype")) << str(member(response, "request_id"))
+              << keysOf(member(response, "response")) << str(member(response, "error"))
+              << str(member(response, "error_code"));
+        if (member(member(response, "response"), "still_queued") != nullptr)
+            parts << str(member(response, "response"));
     }
     return parts.join(QStringLiteral(" | "));
 }
