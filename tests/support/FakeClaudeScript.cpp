@@ -167,6 +167,47 @@ QList<qint64> FakeClaudeScript::markTimesUs(const QString &label) const
     return times;
 }
 
+FakeClaudeScript::json FakeClaudeScript::Answer::decision() const
+{
+    if (response.is_object() && response.value("subtype", std::string()) == "success" && response.contains("response"))
+        return response["response"];
+    return json();
+}
+
+QList<FakeClaudeScript::Request> FakeClaudeScript::requests(int call) const
+{
+    QList<Request> found;
+    for (const json &value : logged("request", call)) {
+        found << Request{QString::fromStdString(value.value("requestId", std::string())),
+                         QString::fromStdString(value.value("tool", std::string())),
+                         QString::fromStdString(value.value("toolUseId", std::string())),
+                         QString::fromStdString(value.value("agentId", std::string()))};
+    }
+    return found;
+}
+
+QList<FakeClaudeScript::Answer> FakeClaudeScript::answers(int call) const
+{
+    QList<Answer> found;
+    for (const json &value : logged("answer", call)) {
+        found << Answer{QString::fromStdString(value.value("requestId", std::string())),
+                        QString::fromStdString(value.value("tool", std::string())),
+                        QString::fromStdString(value.value("outcome", std::string())), value.value("valid", false),
+                        value.value("response", json())};
+    }
+    return found;
+}
+
+QList<nlohmann::json> FakeClaudeScript::logged(const char *kind, int call) const
+{
+    QList<json> values;
+    for (const json &entry : _logEntries()) {
+        if (entry.contains(kind) && (call < 0 || entry.value("call", -1) == call))
+            values << entry[kind];
+    }
+    return values;
+}
+
 nlohmann::json FakeClaudeScript::mark(const QString &label)
 {
     return json{{"mark", utf8(label)}};
@@ -252,6 +293,65 @@ nlohmann::json FakeClaudeScript::hang()
     return json{{"hang", true}};
 }
 
+nlohmann::json FakeClaudeScript::streamText(const QString &text, int ms)
+{
+    return json{{"streamText", {{"text", utf8(text)}, {"ms", ms}}}};
+}
+
+nlohmann::json FakeClaudeScript::finish(const QString &text, const json &options)
+{
+    json step = options;
+    step["result"] = utf8(text);
+    return step;
+}
+
+nlohmann::json FakeClaudeScript::ask(const QString &tool, const json &input, const json &options)
+{
+    json call = options;
+    call["tool"] = utf8(tool);
+    call["input"] = input;
+    return json{{"ask", call}};
+}
+
+nlohmann::json FakeClaudeScript::askBash(const QString &command, const QString &description, json options)
+{
+    json input = {{"command", utf8(command)}};
+    if (!description.isEmpty())
+        input["description"] = utf8(description);
+    if (!options.contains("suggestions"))
+        options["suggestions"] =
+            json::array({addRulesSuggestion(QStringLiteral("Bash"), command + QStringLiteral(" *"))});
+    return ask(QStringLiteral("Bash"), input, options);
+}
+
+nlohmann::json FakeClaudeScript::askQuestions(const json &questions, const json &options)
+{
+    return ask(QStringLiteral("AskUserQuestion"), json{{"questions", questions}}, options);
+}
+
+nlohmann::json FakeClaudeScript::question(const QString &text, const QString &header, const QStringList &labels,
+                                          bool multiSelect)
+{
+    json options = json::array();
+    for (const QString &label : labels)
+        options.push_back(json{{"label", utf8(label)}, {"description", utf8(label)}});
+    return json{{"question", utf8(text)}, {"header", utf8(header)}, {"options", options}, {"multiSelect", multiSelect}};
+}
+
+nlohmann::json FakeClaudeScript::addRulesSuggestion(const QString &tool, const QString &ruleContent,
+                                                    const QString &destination)
+{
+    return json{{"type", "addRules"},
+                {"rules", json::array({json{{"toolName", utf8(tool)}, {"ruleContent", utf8(ruleContent)}}})},
+                {"behavior", "allow"},
+                {"destination", utf8(destination)}};
+}
+
+nlohmann::json FakeClaudeScript::setModeSuggestion(const QString &mode, const QString &destination)
+{
+    return json{{"type", "setMode"}, {"mode", utf8(mode)}, {"destination", utf8(destination)}};
+}
+
 nlohmann::json FakeClaudeScript::systemInit()
 {
     return json{{"type", "system"},
@@ -292,9 +392,14 @@ nlohmann::json FakeClaudeScript::thinkingBlock(const QString &thinking)
     return json{{"type", "thinking"}, {"thinking", utf8(thinking)}, {"signature", "EqMCCkYIBxgCKkB"}};
 }
 
-nlohmann::json FakeClaudeScript::toolUseBlock(const QString &name, const json &input)
+nlohmann::json FakeClaudeScript::toolUseBlock(const QString &name, const json &input, const QString &toolUseId)
 {
-    return json{{"type", "tool_use"}, {"id", "toolu_01BeipFBP3sUY3EAwVg3qQnE"}, {"name", utf8(name)}, {"input", input}};
+    return json{{"type", "tool_use"}, {"id", utf8(toolUseId)}, {"name", utf8(name)}, {"input", input}};
+}
+
+QString FakeClaudeScript::toolUseIdOfSamples()
+{
+    return QStringLiteral("toolu_01BeipFBP3sUY3EAwVg3qQnE");
 }
 
 nlohmann::json FakeClaudeScript::assistantText(const QString &text)
@@ -307,9 +412,9 @@ nlohmann::json FakeClaudeScript::assistantThinking(const QString &thinking)
     return assistant(json::array({thinkingBlock(thinking)}));
 }
 
-nlohmann::json FakeClaudeScript::assistantToolUse(const QString &name, const json &input)
+nlohmann::json FakeClaudeScript::assistantToolUse(const QString &name, const json &input, const QString &toolUseId)
 {
-    return assistant(json::array({toolUseBlock(name, input)}));
+    return assistant(json::array({toolUseBlock(name, input, toolUseId)}));
 }
 
 nlohmann::json FakeClaudeScript::result(const QString &text)
@@ -330,6 +435,25 @@ nlohmann::json FakeClaudeScript::resultWithoutText()
                 {"total_cost_usd", 0.24722425},
                 {"usage", {{"input_tokens", 18}, {"cache_creation_input_tokens", 25067},
                            {"cache_read_input_tokens", 17254}, {"output_tokens", 424}}}};
+}
+
+nlohmann::json FakeClaudeScript::resultWithDenials(const QString &text, const json &permissionDenials)
+{
+    json event = result(text);
+    event["permission_denials"] = permissionDenials;
+    return event;
+}
+
+nlohmann::json FakeClaudeScript::denial(const QString &tool, const json &input, const QString &toolUseId)
+{
+    return json{{"tool_name", utf8(tool)}, {"tool_use_id", utf8(toolUseId)}, {"tool_input", input}};
+}
+
+nlohmann::json FakeClaudeScript::permissionDenied(const QString &tool, const QString &message, const QString &toolUseId)
+{
+    return json{{"type", "system"},         {"subtype", "permission_denied"},
+                {"tool_name", utf8(tool)},  {"tool_use_id", utf8(toolUseId)},
+                {"message", utf8(message)}, {"session_id", sessionId}};
 }
 
 QString FakeClaudeScript::samplePath(const QString &relative)

@@ -47,6 +47,26 @@ public:
     QList<qint64> startTimesUs() const;
     QList<qint64> markTimesUs(const QString &label) const;
 
+    // The approval channel, as the fake recorded it (call -1: every call).
+    struct Request
+    {
+        QString requestId, tool, toolUseId, agentId;
+    };
+    struct Answer
+    {
+        QString requestId, tool;
+        QString outcome; // allow, rejectedInput, deny, interrupt, invalid, error
+        bool valid = false;
+        json response; // the answer line's "response" member, as written
+        // What a success answer decided ({"behavior": …}), or null.
+        json decision() const;
+    };
+    QList<Request> requests(int call = -1) const;
+    QList<Answer> answers(int call = -1) const;
+    // The values of the other entries of one kind: "ignoredAnswer",
+    // "unanswered", "notAsked", "absorbed", "interrupt", "control".
+    QList<json> logged(const char *kind, int call = -1) const;
+
     // Steps.
     static json line(const QString &text);
     static json event(const json &object);
@@ -65,18 +85,44 @@ public:
     static json exitWith(int status);
     static json hang();
     static json ignoreTerm();
+    static json streamText(const QString &text, int ms);
+    // A result line of claude 2.1.x carrying the permission denials of the turn
+    // so far. options: "permissionDenials" to list others, "origin" for the
+    // result that follows a background task.
+    static json finish(const QString &text, const json &options = json::object());
+
+    // A tool call that needs permission. options are the step's other members
+    // (requestId, toolUseId, suggestions, runMs, onAllow, …; see fake_claude.cpp).
+    static json ask(const QString &tool, const json &input, const json &options = json::object());
+    // A Bash call, offered with claude's rule suggestion for commands like it.
+    static json askBash(const QString &command, const QString &description = {}, json options = json::object());
+    static json askQuestions(const json &questions, const json &options = json::object());
+    static json question(const QString &text, const QString &header, const QStringList &labels,
+                         bool multiSelect = false);
+    // permission_suggestions entries as claude offers them.
+    static json addRulesSuggestion(const QString &tool, const QString &ruleContent,
+                                   const QString &destination = QStringLiteral("localSettings"));
+    static json setModeSuggestion(const QString &mode = QStringLiteral("acceptEdits"),
+                                  const QString &destination = QStringLiteral("session"));
 
     // Stream-json events shaped like the captures in tests/data/samples/claude-stream.
     static json systemInit();
     static json assistant(const json &contentBlocks);
     static json assistantText(const QString &text);
     static json assistantThinking(const QString &thinking);
-    static json assistantToolUse(const QString &name, const json &input);
+    static json assistantToolUse(const QString &name, const json &input,
+                                 const QString &toolUseId = toolUseIdOfSamples());
     static json textBlock(const QString &text);
     static json thinkingBlock(const QString &thinking);
-    static json toolUseBlock(const QString &name, const json &input);
+    static json toolUseBlock(const QString &name, const json &input, const QString &toolUseId = toolUseIdOfSamples());
     static json result(const QString &text);
     static json resultWithoutText();
+    // What a one-shot run that could not ask ends with.
+    static json resultWithDenials(const QString &text, const json &permissionDenials);
+    static json denial(const QString &tool, const json &input, const QString &toolUseId = toolUseIdOfSamples());
+    static json permissionDenied(const QString &tool, const QString &message,
+                                 const QString &toolUseId = toolUseIdOfSamples());
+    static QString toolUseIdOfSamples();
 
     static QString samplePath(const QString &relative);
 
