@@ -1,4 +1,5 @@
 #include "logging/LogService.h"
+#include "support/AsyncTest.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -15,18 +16,9 @@ namespace {
 
 constexpr qint64 limit = LogService::maxFileSize;
 
-// Runs a log task to its end; a throwing task would hang QCoro::waitFor.
 bool run(QCoro::Task<> task)
 {
-    bool ok = true;
-    QCoro::waitFor([](QCoro::Task<> task, bool &ok) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            ok = false;
-        }
-    }(std::move(task), ok));
-    return ok;
+    return AsyncTest::succeeds(std::move(task));
 }
 
 QByteArray readAll(const QString &path)

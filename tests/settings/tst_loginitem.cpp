@@ -2,6 +2,7 @@
 #include "settings/LaunchAgent.h"
 #include "settings/LoginItem.h"
 #include "settings/LoginItemFile.h"
+#include "support/AsyncTest.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -147,17 +148,17 @@ void TestLoginItem::writesAndRemoves()
     const QString file = home.filePath(relativePath);
 
     // Switching off with no file does nothing.
-    QCoro::waitFor(item->update(false));
+    QVERIFY(AsyncTest::succeeds(item->update(false)));
     QVERIFY(!QFileInfo::exists(file));
 
     // Switching on creates the folders and the file; twice gives the same file.
-    QCoro::waitFor(item->update(true));
+    QVERIFY(AsyncTest::succeeds(item->update(true)));
     QCOMPARE(readAll(file), expected);
     home.writeFile(relativePath, "stale content that is longer than nothing at all, and longer still");
-    QCoro::waitFor(item->update(true));
+    QVERIFY(AsyncTest::succeeds(item->update(true)));
     QCOMPARE(readAll(file), expected);
 
-    QCoro::waitFor(item->update(false));
+    QVERIFY(AsyncTest::succeeds(item->update(false)));
     QVERIFY(!QFileInfo::exists(file));
     QVERIFY(QFileInfo(file).dir().exists()); // only the file goes
 }
@@ -168,8 +169,8 @@ void TestLoginItem::failuresAreSwallowed()
     // A regular file where the folder should be: neither writing nor deleting can work.
     home.writeFile(QStringLiteral("Library"), "in the way");
     std::unique_ptr<LoginItemFile> item = LaunchAgent::create(QStringLiteral("/opt/pv/app"));
-    QCoro::waitFor(item->update(true));
-    QCoro::waitFor(item->update(false));
+    QVERIFY(AsyncTest::succeeds(item->update(true)));
+    QVERIFY(AsyncTest::succeeds(item->update(false)));
     QCOMPARE(readAll(home.filePath(QStringLiteral("Library"))), QByteArray("in the way"));
 
     // The path follows HOME at the time of the change.
@@ -182,7 +183,7 @@ void TestLoginItem::platformItemRunsTheExecutable()
 {
     TestHome home;
     std::unique_ptr<LoginItem> item = LoginItem::forPlatform(QStringLiteral("/opt/pv/Pendrel_Vost"));
-    QCoro::waitFor(item->update(true));
+    QVERIFY(AsyncTest::succeeds(item->update(true)));
 #ifdef Q_OS_MACOS
     QCOMPARE(readAll(LaunchAgent::path()), LaunchAgent::plist(QStringLiteral("/opt/pv/Pendrel_Vost")));
 #else

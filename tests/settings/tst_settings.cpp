@@ -2,6 +2,7 @@
 #include "settings/AppSettings.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
+#include "support/AsyncTest.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -20,7 +21,7 @@ namespace {
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return AsyncTest::valueOf(std::move(task));
 }
 
 QByteArray readAll(const QString &path)

@@ -67,6 +67,21 @@ Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
     return *outcome;
 }
 
+// True when task ended within timeoutMs without throwing.
+template <typename T>
+bool succeeds(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    return settle(std::move(task), timeoutMs).succeeded();
+}
+
+// The value of task; a default one when it threw or did not end in time.
+template <typename T>
+T valueOf(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    Outcome<T> outcome = settle(std::move(task), timeoutMs);
+    return outcome.value ? std::move(*outcome.value) : T();
+}
+
 template <typename T>
 bool waitFor(const std::shared_ptr<Outcome<T>> &outcome, int timeoutMs = 10000)
 {

@@ -17,19 +17,11 @@
 #include <memory>
 
 
-// Runs a task to its end; false when it threw (QCoro::waitFor would hang then).
+// Runs a task to its end; false when it threw or did not end in time.
 template<typename T>
 inline bool run(QCoro::Task<T> task)
 {
-    bool ok = true;
-    QCoro::waitFor([](QCoro::Task<T> task, bool &ok) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            ok = false;
-        }
-    }(std::move(task), ok));
-    return ok;
+    return AsyncTest::succeeds(std::move(task));
 }
 
 // The bots write to the process-wide log: give it a home of its own that

@@ -199,6 +199,9 @@ private slots:
     void cancelledMessageRunSendsNoNoOutputNotice();
     void buttonReplaysTheHeldPrompt_data();
     void buttonReplaysTheHeldPrompt();
+    void rewritesRunOneAtATime();
+    void rewriteStopsTheIdleProcessesFirst_data();
+    void rewriteStopsTheIdleProcessesFirst();
 };
 
 void TestBotCommands::initTestCase()
@@ -743,6 +746,55 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     QCOMPARE(_server->callCount(QStringLiteral("answerCallbackQuery")), 3);
     QVERIFY(quietAfter(4));
     QCOMPARE(script.callCount(), 1);
+}
+
+void TestBotCommands::rewritesRunOneAtATime()
+{
+    // A double-tapped /prune: the second arrives while the first is under way.
+    QVERIFY(startBot());
+    Script script;
+    const QString session = sessionFile(QStringLiteral("0123456789abcdef.jsonl"), imageEntry(80000) + '\n');
+    const int before = sent();
+    _server->injectFault(QStringLiteral("sendMessage"), FakeBotApiServer::Fault::delay(500));
+    _server->pushMessage(FakeBotApiServer::textMessage(1, QStringLiteral("/prune")));
+    QVERIFY(_server->waitForCall(QStringLiteral("sendMessage"), before + 1));
+    _server->pushMessage(FakeBotApiServer::textMessage(1, QStringLiteral("/stub")));
+    const QStringList replies = repliesAfter(before, 3);
+    QCOMPARE(replies.mid(0, 2), (QStringList{QStringLiteral("Pruning current session (signatures + dedupe)..."), busyNotice}));
+    QVERIFY2(replies[2].startsWith(QStringLiteral("Done.\nSession: 01234567...\nRemoved")), qPrintable(replies[2]));
+    QVERIFY(quietAfter(sent()));
+    QCOMPARE(backupsOf(session).size(), 1);
+    // A text while a rewrite runs waits its turn too.
+    QVERIFY(!_bot->chats().isBusy());
+}
+
+void TestBotCommands::rewriteStopsTheIdleProcessesFirst_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("prune") << "/prune";
+    QTest::newRow("stub") << "/stub";
+    QTest::newRow("context") << "/context";
+}
+
+void TestBotCommands::rewriteStopsTheIdleProcessesFirst()
+{
+    QFETCH(QString, command);
+    // A chat's interactive process holds the conversation in memory: after the
+    // file changed behind it, the next text must start a fresh one that reads it.
+    QVERIFY(startBot());
+    Script script;
+    script.setInteractive(json::array({json::array({Script::echoPrompt()})}));
+    sessionFile(QStringLiteral("0123456789abcdef.jsonl"), imageEntry(80000) + '\n');
+    QCOMPARE(send(3, QStringLiteral("one"), 2).last(), QStringLiteral("one"));
+    QVERIFY(_bot->chats().existingInteractive(3)->hasProcess());
+
+    const QStringList replies = send(3, command, command == QLatin1String("/context") ? 1 : 2);
+    QVERIFY2(!replies.last().startsWith(QStringLiteral("Failed")), qPrintable(replies.join(QLatin1Char('|'))));
+    QTRY_VERIFY(!_bot->chats().existingInteractive(3)->hasProcess());
+    const int calls = script.callCount();
+    QCOMPARE(send(3, QStringLiteral("two"), 2).last(), QStringLiteral("two"));
+    QCOMPARE(script.callCount(), calls + 1);
+    QVERIFY(script.argv(calls).contains(QStringLiteral("-c")));
 }
 
 QTEST_GUILESS_MAIN(TestBotCommands)

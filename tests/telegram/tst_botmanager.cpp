@@ -21,8 +21,11 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace std::chrono_literals;
 using Fault = FakeBotApiServer::Fault;
+using json = nlohmann::json;
 
 namespace {
 
@@ -111,6 +114,7 @@ private slots:
     void rejectedTokenFailsTheStart();
     void startsWhileTelegramIsUnreachable();
     void restartDoesNotHandleAnUpdateTwice();
+    void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
     void unauthorizedSendersAreRefused_data();
     void unauthorizedSendersAreRefused();
@@ -292,6 +296,32 @@ void TestBotManager::serviceRefusesEmptyToken()
     QVERIFY(!AsyncTest::settle(service.start()).value.value_or(true));
     QCOMPARE(lines, QStringList{QStringLiteral("Error: Bot token is empty")});
     QVERIFY(readAll(LogService::instance().logPath()).contains("Start failed: Bot token is empty"));
+}
+
+void TestBotManager::stopEndsEveryClaudeChild()
+{
+    // A turn in progress whose claude ignores SIGTERM: stopping the bot ends
+    // it all the same, before the stop completes.
+    TestHome home;
+    home.installFakeClaude();
+    FakeClaudeScript claude;
+    claude.setInteractive(json::array({json::array({FakeClaudeScript::mark(QStringLiteral("working")), FakeClaudeScript::hang()})}),
+                          json::array({FakeClaudeScript::ignoreTerm()}));
+    FakeBotApiServer server;
+    BotEnvironment environment = quickEnvironment(server.url());
+    environment.timings.claudeKillGrace = 300ms;
+    const QString project = home.filePath(QStringLiteral("project"));
+    QDir().mkpath(project);
+    Bot bot(project, server.token(), QString::number(allowedUser), environment);
+    QVERIFY(bot.start());
+    server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("work")));
+    QTRY_COMPARE(claude.markTimesUs(QStringLiteral("working")).size(), 1);
+    const qint64 pid = claude.calls().first().value("pid", 0LL);
+    QVERIFY(pid > 0 && ::kill(pid_t(pid), 0) == 0);
+
+    bot.stop();
+    QVERIFY(!bot.manager->isRunning());
+    QCOMPARE(::kill(pid_t(pid), 0), -1); // gone, and reaped
 }
 
 void TestBotManager::unauthorizedSendersAreRefused_data()

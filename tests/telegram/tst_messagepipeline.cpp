@@ -199,6 +199,7 @@ private slots:
     void cancelledRunSendsNoNoOutputNotice_data();
     void cancelledRunSendsNoNoOutputNotice();
     void mediaPromptRunsOneShot();
+    void oneShotRunStopsTheIdleInteractiveProcess();
     void answerReadyDuringRestartReachesTheChat();
     void answersAreTriedAgainAcrossNetworkFailures_data();
     void answersAreTriedAgainAcrossNetworkFailures();
@@ -764,6 +765,31 @@ void TestMessagePipeline::answersAreTriedAgainAcrossNetworkFailures()
     QCOMPARE(texts.count(rest), 1);
     QCOMPARE(texts.count(QStringLiteral("First line of the answer")), drops + 1);
     QVERIFY(!bot.lines.contains(QStringLiteral("Answer not delivered: First line of the answer")));
+}
+
+void TestMessagePipeline::oneShotRunStopsTheIdleInteractiveProcess()
+{
+    // The photo's run continues the conversation outside the chat's process:
+    // the next text must not go on from that process's older copy of it.
+    Script claude;
+    claude.setInteractive(turnsOf({Script::echoPrompt()}));
+    claude.setOneShot(json::array({Script::echoPrompt()}));
+    PipelineBot bot(newProject());
+    QVERIFY(bot.started);
+    bot.send(privateChat, QStringLiteral("one"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("one")));
+    QTRY_VERIFY(!isProcessing(*bot.service));
+
+    promptWithImages(*bot.service, privateChat, QStringLiteral("Look"), {QStringLiteral("/media/a.jpg")});
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Look\n\n[Image: /media/a.jpg]")));
+    QTRY_VERIFY(!isProcessing(*bot.service));
+    QCOMPARE(claude.callCount(), 2);
+
+    bot.send(privateChat, QStringLiteral("two"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("two")));
+    QCOMPARE(claude.callCount(), 3);
+    QVERIFY(claude.argv(2).contains(QStringLiteral("--input-format")));
+    QVERIFY(claude.argv(2).contains(QStringLiteral("-c")));
 }
 
 void TestMessagePipeline::mediaPromptRunsOneShot()
