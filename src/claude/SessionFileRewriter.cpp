@@ -1,6 +1,7 @@
 #include "claude/SessionFileRewriter.h"
 
 #include "claude/ClaudeError.h"
+#include "claude/JsonBytes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -200,7 +201,7 @@ void SessionFileRewriter::_findLastThinkingLine()
         if (!mayHoldThinking(line))
             continue;
         const size_t mark = _sink.size();
-        const bool found = _editor.rewrite(line, SessionLineEditor::Mode::Plain, _sink).hasThinkingBlock;
+        const bool found = _editor.prune(line, _sink, false, false).hasThinkingBlock;
         _sink.truncate(mark);
         if (found) {
             _lastThinkingLine = lineStart;
@@ -338,7 +339,7 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
         const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
         if (pruneLeavesAsIs(line)) {
             _passOn(line);
-        } else if (const auto outcome = _editor.rewrite(line, SessionLineEditor::Mode::Prune, _sink, !keepSignatures);
+        } else if (const auto outcome = _editor.prune(line, _sink, !keepSignatures);
                    outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
             _dedupedFields += outcome.editCopiesBlanked;
@@ -350,11 +351,11 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
         // Characters are UTF-16 code units; a line has at least as many bytes.
         qint64 characters = 0;
         if (qint64(line.size()) < _minLineChars
-            || (SessionLineEditor::measureUtf8(line, characters) && characters < _minLineChars)) {
+            || (JsonBytes::measureUtf8(line, characters) && characters < _minLineChars)) {
             _passOn(line);
         } else {
             const size_t mark = _sink.size();
-            const auto outcome = _editor.rewrite(line, SessionLineEditor::Mode::Stub, _sink);
+            const auto outcome = _editor.stub(line, _sink);
             if (outcome.decoded && outcome.isObject) {
                 if (outcome.stubbed)
                     ++_stubbed;
@@ -374,7 +375,7 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
 // Writes a line back as it was, once it is known to be UTF-8.
 void SessionFileRewriter::_passOn(std::string_view line)
 {
-    const qint64 invalid = SessionLineEditor::firstInvalidUtf8(line);
+    const qint64 invalid = JsonBytes::firstInvalidUtf8(line);
     if (invalid >= 0)
         _notUtf8(_lineStart + invalid);
     _sink.append(line);

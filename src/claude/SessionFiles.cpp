@@ -6,6 +6,7 @@
 #include "claude/ClaudeLocator.h"
 
 #include "claude/SessionFileRewriter.h"
+#include "claude/JsonBytes.h"
 #include "claude/SessionLineEditor.h"
 
 #include <QDir>
@@ -41,7 +42,7 @@ bool sessionsRanIn(const QString &folder, const QString &projectPath)
         return false;
     ByteSink cwd;
     cwd.append("\"cwd\":", 6);
-    SessionLineEditor::writeJsonString(projectPath, cwd);
+    JsonBytes::writeJsonString(projectPath, cwd);
     const QByteArray head = file.read(256 * 1024);
     return head.contains(QByteArrayView(cwd.data(), qsizetype(cwd.size())));
 }
@@ -140,9 +141,9 @@ std::optional<QString> SessionFiles::_extractFirstPrompt(const QString &path)
     std::optional<QString> prompt;
     visitFirstLines(file, firstPromptLines, [&](std::string_view line) {
         scratch.clear();
-        const auto outcome = editor.rewrite(line, SessionLineEditor::Mode::Plain, scratch);
+        const auto outcome = editor.readPrompt(line, scratch);
         // A line that decodes is UTF-8; any other is checked here.
-        if (!outcome.decoded && SessionLineEditor::firstInvalidUtf8(line) >= 0)
+        if (!outcome.decoded && JsonBytes::firstInvalidUtf8(line) >= 0)
             throw ClaudeError(QStringLiteral("Session file is not valid UTF-8: ") + path);
         prompt = outcome.userPrompt;
         return prompt.has_value();
@@ -241,11 +242,12 @@ std::string_view viewOf(QByteArrayView bytes)
 }
 
 // Rewrites line with one set of edits when it decodes.
-SessionLineEditor::Outcome editLine(QByteArray &line, SessionLineEditor::Mode mode, bool signatures, bool editCopies)
+template<class Edit>
+SessionLineEditor::Outcome editLine(QByteArray &line, Edit edit)
 {
     SessionLineEditor editor;
     ByteSink out;
-    const auto outcome = editor.rewrite(viewOf(line), mode, out, signatures, editCopies);
+    const auto outcome = edit(editor, viewOf(line), out);
     if (outcome.decoded)
         line = QByteArray(out.data(), qsizetype(out.size()));
     return outcome;
@@ -257,20 +259,26 @@ bool SessionFiles::_hasThinkingBlock(QByteArrayView entry)
 {
     SessionLineEditor editor;
     ByteSink out;
-    return editor.rewrite(viewOf(entry), SessionLineEditor::Mode::Plain, out).hasThinkingBlock;
+    return editor.prune(viewOf(entry), out, false, false).hasThinkingBlock;
 }
 
 int SessionFiles::_blankThinkingSignatures(QByteArray &entry)
 {
-    return editLine(entry, SessionLineEditor::Mode::Prune, true, false).signaturesBlanked;
+    return editLine(entry, [](SessionLineEditor &editor, std::string_view line, ByteSink &out) {
+               return editor.prune(line, out, true, false);
+           }).signaturesBlanked;
 }
 
 int SessionFiles::_blankDuplicateEditCopies(QByteArray &node)
 {
-    return editLine(node, SessionLineEditor::Mode::Prune, false, true).editCopiesBlanked;
+    return editLine(node, [](SessionLineEditor &editor, std::string_view line, ByteSink &out) {
+               return editor.prune(line, out, false, true);
+           }).editCopiesBlanked;
 }
 
 bool SessionFiles::_stubBase64InPlace(QByteArray &node)
 {
-    return editLine(node, SessionLineEditor::Mode::Stub, false, false).stubbed;
+    return editLine(node, [](SessionLineEditor &editor, std::string_view line, ByteSink &out) {
+               return editor.stub(line, out);
+           }).stubbed;
 }

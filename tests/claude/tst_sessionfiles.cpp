@@ -531,6 +531,15 @@ private slots:
             << line({{"type", "image"}, {"cache", {{"base64", long1025}}}, {"source", {{"data", long1025}}}}) << true
             << QByteArray(R"({"type":"text","cache":{"base64":")" + QByteArray::fromStdString(long1025)
                           + R"("},"text":"[image attachment removed to save space]"})");
+        QTest::newRow("attachment inside a replaced object untouched")
+            << line({{"type", "image"}, {"thumb", image(long1025)}, {"source", {{"data", long1025}}}}) << true
+            << QByteArray(R"({"type":"text","thumb":)") + line(image(long1025))
+                   + R"(,"text":"[image attachment removed to save space]"})";
+        QTest::newRow("members of a replaced object written compact")
+            << QByteArray("{ \"source\" : {\"data\":\"") + QByteArray::fromStdString(long1025)
+                   + "\"}, \"meta\" : [ 1 , \"\\u00e9\\/\" ] }"
+            << true
+            << QByteArray("{\"meta\":[1,\"\xC3\xA9/\"],\"type\":\"text\",\"text\":\"[file attachment removed to save space]\"}");
         QTest::newRow("base64 member emptied")
             << line({{"file", {{"base64", long1025}, {"name", "x.png"}}}}) << true
             << QByteArray(R"({"file":{"base64":"","name":"x.png"}})");
