@@ -1,6 +1,6 @@
 #include "app/TrayvaneAppState.h"
 #include "support/ControllerFixture.h"
-#include "support/FakeHttpServer.h"
+#include "support/LocalHttpServer.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
@@ -10,7 +10,7 @@ using App = ControllerFixture;
 
 namespace {
 
-const QString endpointPath = QStringLiteral("/v1/app/version");
+const QByteArray endpointPath = QByteArrayLiteral("/v1/app/version");
 
 QByteArray answer(const QString &version, const QString &minVersion, const QString &notes = QString())
 {
@@ -25,7 +25,7 @@ QByteArray answer(const QString &version, const QString &minVersion, const QStri
 // application's own version is 1.2.3.
 struct UpdatingApp : App
 {
-    FakeHttpServer versionServer;
+    LocalHttpServer versionServer;
 
     UpdatingApp()
     {
@@ -34,7 +34,7 @@ struct UpdatingApp : App
         answerWith(200, answer("1.2.3", "1.0.0"));
     }
 
-    void answerWith(int status, const QByteArray &body) { versionServer.setAnswer(endpointPath, {status, body}); }
+    void answerWith(int status, const QByteArray &body) { versionServer.setAnswer(endpointPath, {.status = status, .body = body}); }
 
     std::optional<UpdateCheckResult> check()
     {
@@ -75,7 +75,7 @@ void TestUpdateHandler::checksFromStartUp()
     QCOMPARE(app.state->currentVersion(), QStringLiteral("1.2.3"));
     QTRY_VERIFY(app.state->updateResult());
     QCOMPARE(app.state->updateResult()->status, UpdateStatus::upToDate);
-    QCOMPARE(app.versionServer.requests(), QList<QString>{endpointPath});
+    QCOMPARE(app.versionServer.paths(), QList<QByteArray>{endpointPath});
     QVERIFY(app.state->updateService().periodicChecksRunning());
 
     app.state->dispose();

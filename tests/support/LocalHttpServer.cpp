@@ -11,6 +11,7 @@ LocalHttpServer::LocalHttpServer(QObject *parent) : QObject(parent), _server(new
 {
     connect(_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _server->nextPendingConnection()) {
+            ++_connections;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 _buffers.remove(socket);
@@ -41,6 +42,14 @@ QUrl LocalHttpServer::unusedAddress()
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
+QList<QByteArray> LocalHttpServer::paths() const
+{
+    QList<QByteArray> paths;
+    for (const Request &request : _requests)
+        paths << request.path;
+    return paths;
+}
+
 bool LocalHttpServer::waitForRequests(int count, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return _requests.size() >= count; }, timeoutMs);
@@ -69,12 +78,11 @@ void LocalHttpServer::_onReadyRead(QTcpSocket *socket)
     request.body = buffer.mid(headEnd + 4, length);
     buffer.remove(0, headEnd + 4 + length);
     _requests.append(request);
-    _respondTo(socket);
+    _respondTo(socket, _pathAnswers.value(request.path, _answer));
 }
 
-void LocalHttpServer::_respondTo(QTcpSocket *socket)
+void LocalHttpServer::_respondTo(QTcpSocket *socket, const Answer &answer)
 {
-    const Answer answer = _answer;
     QPointer<QTcpSocket> guarded(socket);
     auto respond = [guarded, answer] {
         if (!guarded || guarded->state() != QAbstractSocket::ConnectedState)
@@ -85,7 +93,8 @@ void LocalHttpServer::_respondTo(QTcpSocket *socket)
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n";
         head += "Content-Type: " + answer.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        if (answer.sendLength)
+            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         guarded->write(head + answer.body);
         guarded->disconnectFromHost();

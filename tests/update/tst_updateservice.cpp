@@ -1,6 +1,6 @@
 #include "support/AsyncTest.h"
 #include "support/FakeAppVersion.h"
-#include "support/FakeHttpServer.h"
+#include "support/LocalHttpServer.h"
 #include "support/FakeUrlOpener.h"
 #include "update/UpdateService.h"
 
@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(UpdateService::OpenOutcome)
 
 namespace {
 
-const QString endpointPath = QStringLiteral("/v1/app/version");
+const QByteArray endpointPath = QByteArrayLiteral("/v1/app/version");
 
 QByteArray answer(const QString &version, const QString &minVersion, const QString &extra = QString())
 {
@@ -25,7 +25,7 @@ QByteArray answer(const QString &version, const QString &minVersion, const QStri
 // A service asking the fake server, with the current version set to 1.3.0.
 struct Checker
 {
-    FakeHttpServer server;
+    LocalHttpServer server;
     FakeAppVersion appVersion;
     FakeUrlOpener opener;
     UpdateServiceConfig config;
@@ -180,11 +180,11 @@ void TestUpdateService::answers()
     QFETCH(QString, releaseNotes);
 
     Checker checker;
-    checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{httpStatus, body, 0, sendLength});
+    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = httpStatus, .body = body, .sendLength = sendLength});
     const auto result = checker.check();
     QVERIFY(result);
     QCOMPARE(result->status, status);
-    QCOMPARE(checker.server.requests(), QList<QString>{endpointPath});
+    QCOMPARE(checker.server.paths(), QList<QByteArray>{endpointPath});
     // Reported once, and kept as the last result.
     QCOMPARE(checker.reported.size(), 1);
     QCOMPARE(checker.reported.first().status, status);
@@ -202,7 +202,7 @@ void TestUpdateService::noAnswerInTime()
 {
     Checker checker;
     checker.config.requestTimeout = 200ms;
-    checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{200, answer("1.4.0", "1.0.0"), -1});
+    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.4.0", "1.0.0"), .delayMs = -1});
     QElapsedTimer clock;
     clock.start();
     const auto result = checker.check();
@@ -226,7 +226,7 @@ void TestUpdateService::baseAddressWithTrailingSlash()
 {
     Checker checker;
     checker.config.apiServer += QStringLiteral("/");
-    checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{200, answer("1.3.0", "1.0.0")});
+    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.3.0", "1.0.0")});
     const auto result = checker.check();
     QVERIFY(result);
     QCOMPARE(result->status, UpdateStatus::upToDate);
@@ -237,7 +237,7 @@ void TestUpdateService::periodicChecks()
     Checker checker;
     checker.config.checkInterval = 100ms;
     checker.appVersion.current = QStringLiteral("1.4.0");
-    checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{200, answer("1.4.0", "1.0.0")});
+    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.4.0", "1.0.0")});
     UpdateService &service = checker.make();
     QCOMPARE(service.currentVersion, QStringLiteral("1.0.0"));
 
@@ -309,10 +309,10 @@ void TestUpdateService::downloadPage()
     checker.opener.openable = openable;
     // A successful answer first, then the check under test: a failed one must
     // not fall back on the earlier address.
-    checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{200, answer("1.4.0", "1.0.0")});
+    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.4.0", "1.0.0")});
     QVERIFY(checker.check());
     if (body.isEmpty())
-        checker.server.setAnswer(endpointPath, FakeHttpServer::Answer{503, QByteArray()});
+        checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 503, .body = QByteArray()});
     QVERIFY(checker.check());
 
     const auto result = AsyncTest::settle(checker.service->openDownloadPage());
