@@ -156,10 +156,7 @@ QCoro::Task<> MediaIntake::_processPhotos(qint64 chatId, QStringList fileIds, QS
     QPointer<MediaIntake> self(this);
     _context.reporter->report(QStringLiteral("Received %1 photo(s) with caption: \"").arg(fileIds.size())
                               + TelegramText::truncate(caption, 30) + QLatin1Char('"'));
-    if (co_await _refuseWithoutMediaFolder(chatId) || !self)
-        co_return;
-    co_await _context.sender->sendChatAction(chatId, typingAction);
-    if (!self)
+    if (!co_await _prepareForMedia(chatId) || !self)
         co_return;
     if (_chats.isBusy()) {
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
@@ -191,10 +188,7 @@ QCoro::Task<> MediaIntake::_processDocumentGroup(AlbumCollector::Album album)
         co_return;
     }
     _context.reporter->report(QStringLiteral("Processing %1 document(s)").arg(album.items.size()));
-    if (co_await _refuseWithoutMediaFolder(chatId) || !self)
-        co_return;
-    co_await _context.sender->sendChatAction(chatId, typingAction);
-    if (!self)
+    if (!co_await _prepareForMedia(chatId) || !self)
         co_return;
     Batch batch;
     batch.items = album.items;
@@ -218,10 +212,7 @@ QCoro::Task<> MediaIntake::_handleDocument(qint64 chatId, TgDocument document, s
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     _context.reporter->report(QStringLiteral("Received document: ") + name);
     _context.reporter->log(LogLevel::info, QStringLiteral("Document received: ") + name);
-    if (co_await _refuseWithoutMediaFolder(chatId) || !self)
-        co_return;
-    co_await _context.sender->sendChatAction(chatId, typingAction);
-    if (!self)
+    if (!co_await _prepareForMedia(chatId) || !self)
         co_return;
     Batch batch;
     batch.items = {{document.fileId, name}};
@@ -244,10 +235,7 @@ QCoro::Task<> MediaIntake::_handleAudioFile(qint64 chatId, QString fileId, QStri
     QPointer<MediaIntake> self(this);
     _context.reporter->report(QStringLiteral("Received audio: ") + fileName);
     _context.reporter->log(LogLevel::info, QStringLiteral("Audio received: ") + fileName);
-    if (co_await _refuseWithoutMediaFolder(chatId) || !self)
-        co_return;
-    co_await _context.sender->sendChatAction(chatId, typingAction);
-    if (!self)
+    if (!co_await _prepareForMedia(chatId) || !self)
         co_return;
     Batch batch;
     // Named here so that a name reduced to nothing falls back to "audio", not
@@ -350,13 +338,15 @@ QCoro::Task<std::optional<QString>> MediaIntake::_downloadFile(QString fileId, s
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> MediaIntake::_refuseWithoutMediaFolder(qint64 chatId)
+QCoro::Task<bool> MediaIntake::_prepareForMedia(qint64 chatId)
 {
-    const std::optional<QString> problem = _folder.prepare();
-    if (!problem)
+    QPointer<MediaIntake> self(this);
+    if (const std::optional<QString> problem = _folder.prepare()) {
+        _context.reporter->report(QStringLiteral("Media refused: ") + *problem);
+        _context.reporter->log(LogLevel::warn, QStringLiteral("Media refused: ") + *problem);
+        co_await _context.sender->sendMessage(chatId, QStringLiteral("Error: ") + *problem + QLatin1Char('.'));
         co_return false;
-    _context.reporter->report(QStringLiteral("Media refused: ") + *problem);
-    _context.reporter->log(LogLevel::warn, QStringLiteral("Media refused: ") + *problem);
-    co_await _context.sender->sendMessage(chatId, QStringLiteral("Error: ") + *problem + QLatin1Char('.'));
-    co_return true;
+    }
+    co_await _context.sender->sendChatAction(chatId, typingAction);
+    co_return bool(self);
 }

@@ -61,7 +61,9 @@ private:
     QCoro::Task<std::optional<QString>> _downloadFile(QString fileId, std::function<QString(qint64)> nameAt,
                                                       QString kind);
     // Tells the chat when the media folder cannot be used; true then.
-    QCoro::Task<bool> _refuseWithoutMediaFolder(qint64 chatId);
+    // Checks the media folder (telling the chat when it cannot be used) and
+    // shows typing; false when the media are refused or the intake is gone.
+    QCoro::Task<bool> _prepareForMedia(qint64 chatId);
 
     const BotContext &_context;
     ChatStates &_chats;
