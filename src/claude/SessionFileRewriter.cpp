@@ -37,11 +37,6 @@ bool mayHoldThinking(std::string_view line)
 // speed of copying the file. Anything unusual is left to the full rewrite.
 bool pruneLeavesAsIs(std::string_view line)
 {
-    for (const std::string_view name : {std::string_view("\"signature\""), std::string_view("\"newString\""),
-                                        std::string_view("\"oldString\"")}) {
-        if (::memmem(line.data(), line.size(), name.data(), name.size()))
-            return false;
-    }
     const char *p = line.data();
     const char *end = p + line.size();
     while (p < end) {
@@ -53,9 +48,14 @@ bool pruneLeavesAsIs(std::string_view line)
         }
         if (!quote)
             break;
+        const char *q = quote + 1;
+        // The names of what pruning empties (all three of nine letters).
+        if (end - q >= 10 && q[9] == '"'
+            && (std::memcmp(q, "signature", 9) == 0 || std::memcmp(q, "newString", 9) == 0
+                || std::memcmp(q, "oldString", 9) == 0))
+            return false;
         // A string: only the short escapes JSON.stringify writes. A \u escape
         // could spell a member name or be written another way.
-        const char *q = quote + 1;
         for (;;) {
             const auto *close = static_cast<const char *>(std::memchr(q, '"', size_t(end - q)));
             if (!close)
@@ -65,8 +65,20 @@ bool pruneLeavesAsIs(std::string_view line)
                 p = close + 1;
                 break;
             }
-            if (escape + 1 >= end || !std::strchr("\"\\bfnrt", escape[1]) || escape[1] == 0)
+            if (escape + 1 >= end)
                 return false;
+            switch (escape[1]) {
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            default:
+                return false;
+            }
             q = escape + 2;
         }
     }
