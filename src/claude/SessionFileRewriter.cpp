@@ -33,54 +33,63 @@ bool mayHoldThinking(std::string_view line)
 // Whether pruning would write line back byte for byte: it holds nothing that
 // pruning empties, and it is already in the compact form a rewritten line gets
 // (claude writes its lines that way). Most lines of a session are like that;
-// they are only checked for UTF-8 and copied, which keeps a prune close to the
-// speed of copying the file. Anything unusual is left to the full rewrite.
+// they are only checked, in one pass that also finds them to be UTF-8, and
+// copied, which keeps a prune close to the speed of copying the file.
+// Anything unusual is left to the full rewrite.
 bool pruneLeavesAsIs(std::string_view line)
 {
     const char *p = line.data();
     const char *end = p + line.size();
     while (p < end) {
-        // Between strings: no white space.
-        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
-        for (const char *stop = quote ? quote : end; p < stop; ++p) {
-            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\\')
+        // Between strings: ASCII without white space or backslashes.
+        for (; p < end && *p != '"'; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c <= ' ' || c == '\\' || c >= 0x80)
                 return false;
         }
-        if (!quote)
+        if (p == end)
             break;
-        const char *q = quote + 1;
+        const char *q = p + 1;
         // The names of what pruning empties (all three of nine letters).
         if (end - q >= 10 && q[9] == '"'
             && (std::memcmp(q, "signature", 9) == 0 || std::memcmp(q, "newString", 9) == 0
                 || std::memcmp(q, "oldString", 9) == 0))
             return false;
-        // A string: only the short escapes JSON.stringify writes. A \u escape
-        // could spell a member name or be written another way.
+        // A string: well-formed UTF-8 and only the short escapes
+        // JSON.stringify writes. A \u escape could spell a member name or be
+        // written another way.
         for (;;) {
-            const auto *close = static_cast<const char *>(std::memchr(q, '"', size_t(end - q)));
-            if (!close)
+            q = JsonBytes::findStringStop(q, end);
+            if (q == end)
                 return false;
-            const auto *escape = static_cast<const char *>(std::memchr(q, '\\', size_t(close - q)));
-            if (!escape) {
-                p = close + 1;
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"')
                 break;
+            if (c == '\\') {
+                if (end - q < 2)
+                    return false;
+                switch (q[1]) {
+                case '"':
+                case '\\':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    q += 2;
+                    continue;
+                default:
+                    return false;
+                }
             }
-            if (escape + 1 >= end)
+            if (c < 0x20)
                 return false;
-            switch (escape[1]) {
-            case '"':
-            case '\\':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                break;
-            default:
+            const int length = JsonBytes::utf8Sequence(q, end);
+            if (!length)
                 return false;
-            }
-            q = escape + 2;
+            q += length;
         }
+        p = q + 1;
     }
     return true;
 }
@@ -350,7 +359,8 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
         // Lines appended during the rewrite are the newest of the conversation.
         const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
         if (pruneLeavesAsIs(line)) {
-            _passOn(line);
+            _sink.append(line);
+            _sink.put('\n');
         } else if (const auto outcome = _editor.prune(line, _sink, !keepSignatures);
                    outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
