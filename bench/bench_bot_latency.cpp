@@ -298,7 +298,15 @@ bool measureApprovals(const TestHome &home, int approvals)
         }
         pressedUs.push_back(wallUs());
         server.pushCallbackQuery(FakeBotApiServer::callbackQuery(allowedUser, shown.sentMessageId, data));
-        if (!runUntil([&] { return claude.entryTimesUs("answer").size() == i + 1; }, 10000)) {
+        // Waiting on the server's record, not on claude's log: reading that
+        // file over and over would slow the event loop being measured.
+        const auto decided = [&] {
+            const QList<FakeBotApiServer::Call> edits = server.calls(QStringLiteral("editMessageText"));
+            return std::any_of(edits.begin(), edits.end(), [&](const FakeBotApiServer::Call &edit) {
+                return edit.integer("message_id") == shown.sentMessageId;
+            });
+        };
+        if (!runUntil(decided, 10000)) {
             std::printf("no answer to request %d\n", i);
             return false;
         }
