@@ -7,7 +7,12 @@
 // HTTP on 127.0.0.1 in this process, and the fake claude runs as a child that
 // time-stamps its start and its result line with the wall clock.
 //
-// Options: --messages N (200), --idle-seconds N (60), --idle-bots N (20).
+// The approval channel is timed the same way: from claude printing a request
+// to the approval message's sendMessage reaching the server, and from the
+// button press handed out by the server to the answer line read by claude.
+//
+// Options: --messages N (200), --approvals N (100), --idle-seconds N (60),
+// --idle-bots N (20).
 
 #include "BenchOptions.h"
 #include "EventLoopWait.h"
@@ -46,6 +51,7 @@ constexpr int warmupMessages = 5;
 struct Options
 {
     int messages = 200;
+    int approvals = 100;
     int idleSeconds = 60;
     int idleBots = 20;
 };
@@ -54,6 +60,7 @@ Options parseOptions(const QStringList &args)
 {
     Options options;
     options.messages = intOption(args, "--messages", options.messages);
+    options.approvals = intOption(args, "--approvals", options.approvals);
     options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
     options.idleBots = intOption(args, "--idle-bots", options.idleBots);
     return options;
@@ -83,13 +90,15 @@ double percentile(std::vector<double> values, double p)
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
-std::unique_ptr<TelegramBotService> startBot(const FakeBotApiServer &server, const QString &projectPath)
+std::unique_ptr<TelegramBotService> startBot(const FakeBotApiServer &server, const QString &projectPath,
+                                             bool skipPermissions = true)
 {
     BotEnvironment environment; // the product's timings
     environment.telegramApiServer = server.url();
     environment.claude = TestHome::claudeLocator();
     auto service = std::make_unique<TelegramBotService>(QList<qint64>{allowedUser}, server.token(),
-                                                        [](const QString &) {}, [] {}, projectPath, true, environment);
+                                                        [](const QString &) {}, [] {}, projectPath, skipPermissions,
+                                                        environment);
     bool started = false;
     [](TelegramBotService *service, bool *started) -> QCoro::Task<> {
         try {
@@ -231,6 +240,101 @@ bool measureLatencies(const TestHome &home, int messages)
     return true;
 }
 
+bool measureApprovals(const TestHome &home, int approvals)
+{
+    const int total = warmupMessages + approvals;
+    Script claude;
+    // One turn that asks total times; each request is printed right after its mark.
+    json steps = json::array();
+    for (int i = 0; i < total; ++i) {
+        steps.push_back(Script::mark(QStringLiteral("ask")));
+        steps.push_back(Script::askBash(QStringLiteral("touch f%1").arg(i), {}, {{"announce", false}}));
+    }
+    steps.push_back(Script::finish(QStringLiteral("asked enough")));
+    claude.setInteractive(json::array({steps}));
+    FakeBotApiServer server;
+    const QString project = home.filePath(QStringLiteral("projects/approvals"));
+    QDir().mkpath(project);
+    std::unique_ptr<TelegramBotService> bot = startBot(server, project, false);
+    if (!bot) {
+        std::printf("the bot did not start\n");
+        return false;
+    }
+
+    std::vector<qint64> shownUs;
+    QObject::connect(&server, &FakeBotApiServer::callReceived, &server, [&](const QString &method) {
+        if (method == QLatin1String("sendMessage") && server.calls().last().str("text").startsWith(QStringLiteral("🔐")))
+            shownUs.push_back(wallUs());
+    });
+    server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("ask away")));
+
+    std::vector<qint64> pressedUs;
+    for (int i = 0; i < total; ++i) {
+        FakeBotApiServer::Call shown;
+        const bool found = runUntil(
+            [&] {
+                int seen = 0;
+                for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("sendMessage"))) {
+                    if (call.str("text").startsWith(QStringLiteral("🔐")) && call.sentMessageId && seen++ == i) {
+                        shown = call;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        if (!found) {
+            std::printf("no approval message %d\n", i);
+            return false;
+        }
+        // The bot reads the server's answer (the message ID) before the press.
+        runFor(20);
+        QString data;
+        for (const json &row : shown.params["reply_markup"]["inline_keyboard"]) {
+            for (const json &button : row) {
+                if (button["text"] == "Allow")
+                    data = QString::fromStdString(button["callback_data"].get<std::string>());
+            }
+        }
+        pressedUs.push_back(wallUs());
+        server.pushCallbackQuery(FakeBotApiServer::callbackQuery(allowedUser, shown.sentMessageId, data));
+        // Waiting on the server's record, not on claude's log: reading that
+        // file over and over would slow the event loop being measured.
+        const auto decided = [&] {
+            const QList<FakeBotApiServer::Call> edits = server.calls(QStringLiteral("editMessageText"));
+            return std::any_of(edits.begin(), edits.end(), [&](const FakeBotApiServer::Call &edit) {
+                return edit.integer("message_id") == shown.sentMessageId;
+            });
+        };
+        if (!runUntil(decided, 10000)) {
+            std::printf("no answer to request %d\n", i);
+            return false;
+        }
+    }
+
+    const QList<qint64> asksUs = claude.markTimesUs(QStringLiteral("ask"));
+    const QList<qint64> answersUs = claude.entryTimesUs("answer");
+    if (asksUs.size() != total || answersUs.size() != total || int(shownUs.size()) != total) {
+        std::printf("expected %d requests, saw %lld asked, %lld shown, %lld answered\n", total,
+                    static_cast<long long>(asksUs.size()), static_cast<long long>(shownUs.size()),
+                    static_cast<long long>(answersUs.size()));
+        return false;
+    }
+    std::vector<double> toShown;
+    std::vector<double> toAnswer;
+    for (int i = warmupMessages; i < total; ++i) {
+        toShown.push_back(double(shownUs.at(size_t(i)) - asksUs.at(i)) / 1000.0);
+        toAnswer.push_back(double(answersUs.at(i) - pressedUs.at(size_t(i))) / 1000.0);
+    }
+    std::printf("approvals: %d (after %d warm-up requests)\n", approvals, warmupMessages);
+    std::printf("request line printed -> approval sendMessage at API: median %6.2f ms   p99 %6.2f ms   (target < 5)\n",
+                percentile(toShown, 50), percentile(toShown, 99));
+    std::printf("button press handed out -> answer line read by claude: median %6.2f ms   p99 %6.2f ms   (target < 5)\n",
+                percentile(toAnswer, 50), percentile(toAnswer, 99));
+    stopBot(std::move(bot));
+    return true;
+}
+
 bool measureIdle(const TestHome &home, int bots, int idleSeconds)
 {
     std::vector<std::unique_ptr<FakeBotApiServer>> servers;
@@ -294,6 +398,7 @@ int main(int argc, char **argv)
     runUntil([&] { return logReady; }, 5000);
 
     bool ok = measureLatencies(home, options.messages);
+    ok = measureApprovals(home, options.approvals) && ok;
     ok = measureIdle(home, options.idleBots, options.idleSeconds) && ok;
     return ok ? 0 : 1;
 }

@@ -31,12 +31,28 @@ void call(const std::function<void(const QString &)> &callback, const QString &t
         callback(text);
 }
 
+// The answer, with a last line about the tool uses that were refused: a
+// one-shot run cannot ask the user, so the user learns how to allow them.
+QString answerOf(const StreamEventReader &reader)
+{
+    const QStringList denied = reader.deniedTools();
+    if (denied.isEmpty())
+        return reader.answer();
+    const QString note = ClaudeSpawner::denialNote(denied);
+    return reader.hasAnswer() ? reader.answer() + QStringLiteral("\n\n") + note : note;
+}
+
+bool hasAnswer(const StreamEventReader &reader)
+{
+    return reader.hasAnswer() || !reader.deniedTools().isEmpty();
+}
+
 void deliverIfReady(RunState &state)
 {
-    if (state.delivered || !state.reader.hasAnswer())
+    if (state.delivered || !hasAnswer(state.reader))
         return;
     state.delivered = true;
-    call(state.callbacks.onOutput, state.reader.answer());
+    call(state.callbacks.onOutput, answerOf(state.reader));
 }
 
 void handleOutputLine(RunState &state, const QString &line)
@@ -59,6 +75,14 @@ ClaudeSpawner::ClaudeSpawner(std::shared_ptr<ClaudeLocator> locator, ClaudeRunOp
 
 // Children of this object: a run in progress is stopped with it.
 ClaudeSpawner::~ClaudeSpawner() = default;
+
+QString ClaudeSpawner::denialNote(const QStringList &tools)
+{
+    return QStringLiteral("🔒 Not allowed without your approval: ") + tools.join(QStringLiteral(", "))
+           + QStringLiteral(". To allow it, switch on \"Skip Permission Prompts\" in the tray menu, or send the "
+                            "request again as a text message without a chosen session (/session clear), where "
+                            "Claude asks you in the chat.");
+}
 
 bool ClaudeSpawner::isValidSessionId(const QString &sessionId)
 {
@@ -175,9 +199,9 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString
 
         releaseIfOurs();
         if (!state->delivered) {
-            if (state->reader.hasAnswer()) {
+            if (hasAnswer(state->reader)) {
                 state->delivered = true;
-                call(callbacks.onOutput, state->reader.answer());
+                call(callbacks.onOutput, answerOf(state->reader));
             } else if (!state->errorText.isEmpty() && status != 0) {
                 call(callbacks.onError, state->errorText);
             }

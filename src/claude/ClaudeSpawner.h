@@ -72,6 +72,9 @@ public:
     // A session ID that may reach "-r": letters, digits, "-" and "_" only, and
     // not starting with "-".
     static bool isValidSessionId(const QString &sessionId);
+    // The last line of an answer whose run was refused the use of tools: a
+    // one-shot run cannot ask, so it says how to allow them.
+    static QString denialNote(const QStringList &tools);
 
     // How full the context of the folder's most recent conversation is; none on
     // any failure, also when the tool takes longer than the time limit.

@@ -23,7 +23,20 @@ InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, boo
       _locator(std::move(locator)), _options(options)
 {
     _idleTimer.setSingleShot(true);
-    connect(&_idleTimer, &QTimer::timeout, this, [this] { _kill(); });
+    // A process that waits for the user's approval is not idle: its timer
+    // starts again once the last request is answered.
+    connect(&_idleTimer, &QTimer::timeout, this, [this] {
+        if (_pendingRequests.isEmpty())
+            _kill();
+    });
+    _interruptLimit.setSingleShot(true);
+    connect(&_interruptLimit, &QTimer::timeout, this, [this] {
+        const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
+        if (turn && turn->cancelled && !turn->done.isCompleted()) {
+            _cancelled = true;
+            _kill();
+        }
+    });
 }
 
 InteractiveClaudeSession::~InteractiveClaudeSession()
@@ -151,6 +164,7 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     QStringList args;
     if (skipPermissions)
         args << QStringLiteral("--dangerously-skip-permissions");
+    args << _permissionArguments();
     args << QStringLiteral("--fallback-model") << fallbackModel << QStringLiteral("-c") << QStringLiteral("-p")
          << QStringLiteral("--input-format") << QStringLiteral("stream-json") << QStringLiteral("--output-format")
          << QStringLiteral("stream-json") << QStringLiteral("--verbose");
@@ -164,6 +178,8 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     };
     connect(process, &ClaudeProcess::ended, this, [this, process](int status) { _onExit(process, status); });
     _process = process;
+    ++_generation;
+    _pendingRequests.clear();
     _processGone = CompletionSignal();
     try {
         co_await process->start(path, args, ClaudeLocator::_buildEnv(path), workingDirectory, true);
@@ -178,19 +194,97 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     }
 }
 
+QStringList InteractiveClaudeSession::_permissionArguments() const
+{
+    if (skipPermissions)
+        return {};
+    // Claude asks on its pipes; what the chat granted for the session before
+    // holds for this process too.
+    QStringList args{QStringLiteral("--permission-prompt-tool"), QStringLiteral("stdio")};
+    if (_grants.acceptEdits)
+        args << QStringLiteral("--permission-mode") << QStringLiteral("acceptEdits");
+    // Takes every argument up to the next option: the options follow.
+    if (!_grants.rules.isEmpty())
+        args << QStringLiteral("--allowedTools") << _grants.rules;
+    return args;
+}
+
 void InteractiveClaudeSession::_onStdoutLine(const QString &line)
 {
-    const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
-    if (!turn || turn->done.isCompleted())
+    std::shared_ptr<InteractiveTurn> turn = _currentTurn;
+    if (turn && turn->done.isCompleted())
+        turn.reset();
+    // Approval requests come also between turns (a background task's).
+    StreamEventReader &reader = turn ? turn->reader : _betweenTurns;
+    const StreamEventReader::Event event = reader.readLine(line);
+    if (event.kind == StreamEventReader::Event::Kind::other) {
+        _onControlLine(event.object, turn);
         return;
-    const StreamEventReader::Event event = turn->reader.readLine(line);
+    }
+    if (!turn)
+        return;
     if (event.kind == StreamEventReader::Event::Kind::result) {
-        if (turn->reader.hasAnswer())
+        _interruptLimit.stop();
+        if (!turn->cancelled && turn->reader.hasAnswer())
             call(turn->onOutput, turn->reader.answer());
         turn->done.complete();
-    } else if (event.kind == StreamEventReader::Event::Kind::progress) {
+    } else if (event.kind == StreamEventReader::Event::Kind::progress && !turn->cancelled) {
         call(turn->onProgress, event.progress);
     }
+}
+
+void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, const std::shared_ptr<InteractiveTurn> &turn)
+{
+    const auto type = line.find("type");
+    if (type == line.end() || !type->is_string())
+        return;
+    if (*type == "control_cancel_request") {
+        const auto id = line.find("request_id");
+        if (id == line.end() || !id->is_string())
+            return;
+        const QString requestId = QString::fromStdString(id->get<std::string>());
+        if (!_pendingRequests.remove(requestId))
+            return;
+        if (onPermissionCancelled)
+            onPermissionCancelled(_generation, requestId);
+        if (_pendingRequests.isEmpty() && !_busy && _process)
+            _scheduleIdleShutdown();
+        return;
+    }
+    std::optional<PermissionRequest> request = PermissionRequest::fromLine(line);
+    if (!request || !_process)
+        return;
+    request->generation = _generation;
+    _pendingRequests.insert(request->requestId);
+    _idleTimer.stop();
+    if (!onPermissionRequest) {
+        // Nobody to ask: the call must not wait for ever.
+        respond(_generation, request->requestId,
+                PermissionChannel::deny(QStringLiteral("No one can approve tool use here.")));
+        return;
+    }
+    if (turn && !turn->cancelled)
+        call(turn->onProgress, PermissionChannel::waitingText(*request));
+    onPermissionRequest(*request);
+}
+
+bool InteractiveClaudeSession::respond(quint64 generation, const QString &requestId, const nlohmann::json &response)
+{
+    if (generation != _generation || !_process || !_process->isRunning() || !_process->isInputOpen()
+        || !_pendingRequests.remove(requestId))
+        return false;
+    const bool written = _process->write(PermissionChannel::responseLine(requestId, response));
+    if (written && response.value("behavior", std::string()) == "allow") {
+        const SessionGrant granted = SessionGrant::grantedBy(response.value("updatedPermissions", nlohmann::json()));
+        _grants.acceptEdits = _grants.acceptEdits || granted.acceptEdits;
+        for (const QString &rule : granted.rules) {
+            if (!_grants.rules.contains(rule))
+                _grants.rules << rule;
+        }
+    }
+    if (_pendingRequests.isEmpty() && !_busy)
+        _scheduleIdleShutdown();
+    return written;
 }
 
 void InteractiveClaudeSession::_onWriteFailed(const QString &reason)
@@ -198,7 +292,11 @@ void InteractiveClaudeSession::_onWriteFailed(const QString &reason)
     const std::shared_ptr<InteractiveTurn> turn = _currentTurn;
     if (!turn || turn->done.isCompleted())
         return;
-    call(turn->onError, QStringLiteral("Failed to send to Claude: ") + reason);
+    // An interrupt that cannot be written: the turn ends with the process.
+    if (turn->cancelled)
+        _cancelled = true;
+    else
+        call(turn->onError, QStringLiteral("Failed to send to Claude: ") + reason);
     _kill();
 }
 
@@ -211,10 +309,12 @@ void InteractiveClaudeSession::_onExit(ClaudeProcess *process, int status)
     const bool wasCancelled = std::exchange(_cancelled, false);
     _process = nullptr;
     _idleTimer.stop();
+    _interruptLimit.stop();
+    _pendingRequests.clear();
     CompletionSignal gone = _processGone;
 
     if (turn && !turn->done.isCompleted()) {
-        if (!wasCancelled) {
+        if (!wasCancelled && !turn->cancelled) {
             if (turn->reader.hasAnswer()) {
                 call(turn->onOutput, turn->reader.answer());
             } else {
@@ -227,6 +327,8 @@ void InteractiveClaudeSession::_onExit(ClaudeProcess *process, int status)
         turn->done.complete();
     }
     gone.complete();
+    if (onProcessEnded)
+        onProcessEnded(_generation);
 }
 
 void InteractiveClaudeSession::_scheduleIdleShutdown()
@@ -245,9 +347,25 @@ void InteractiveClaudeSession::_kill()
     }
 }
 
+bool InteractiveClaudeSession::_interrupt(const std::shared_ptr<InteractiveTurn> &turn)
+{
+    if (!turn || turn->done.isCompleted() || !_process || !_process->isRunning() || !_process->isInputOpen()
+        || _process->isStopping())
+        return false;
+    const QString requestId = QStringLiteral("interrupt_") + QString::number(++_interrupts);
+    if (!_process->write(PermissionChannel::interruptLine(requestId)))
+        return false;
+    turn->cancelled = true;
+    _interruptLimit.start(_options.killGrace);
+    return true;
+}
+
 QCoro::Task<bool> InteractiveClaudeSession::cancel()
 {
     const bool wasBusy = _busy;
+    // The turn ends at its result and the conversation stays warm.
+    if (_interrupt(_currentTurn))
+        co_return wasBusy;
     _cancelled = true;
     _kill();
     co_return wasBusy;

@@ -3,10 +3,12 @@
 #include "async/CompletionSignal.h"
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveTurn.h"
+#include "claude/PermissionChannel.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -22,6 +24,12 @@ class ClaudeProcess;
 // started on the first prompt, stopped after idleTimeout without a turn, and a
 // new one (continuing the folder's most recent conversation) is started by the
 // next prompt.
+//
+// Without skipPermissions the process asks before a tool call that needs
+// approval (its approval channel on the same pipes): each request goes to
+// onPermissionRequest, whose owner answers it with respond(). A request can
+// come at any time, also between turns; the idle stop waits while one is
+// pending. cancel() interrupts the turn and keeps the process.
 class InteractiveClaudeSession : public QObject
 {
     Q_OBJECT
@@ -35,12 +43,31 @@ public:
     QString fallbackModel = QStringLiteral("sonnet");
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(1200)};
 
+    // The approval channel. Requests are bound to the process they came from
+    // (its generation); when it ends, onProcessEnded tells which one it was.
+    // Without an onPermissionRequest a request is denied at once.
+    std::function<void(const PermissionRequest &)> onPermissionRequest;
+    std::function<void(quint64 generation, const QString &requestId)> onPermissionCancelled;
+    std::function<void(quint64 generation)> onProcessEnded;
+    // Answers a pending request of the process of that generation; false when
+    // that process is gone or the request is no longer pending (nothing is
+    // written then). An allow's session-wide grants are kept for later processes.
+    bool respond(quint64 generation, const QString &requestId, const nlohmann::json &response);
+    bool hasPendingRequests() const { return !_pendingRequests.isEmpty(); }
+    // The process now running, counted from 1; 0 before the first one.
+    quint64 generation() const { return _generation; }
+    // What this chat granted for the session so far; every new process gets it.
+    const SessionGrant &grants() const { return _grants; }
+
     // Queues one turn; completes when that turn has ended.
     QCoro::Task<> send(QString prompt, std::function<void(const QString &)> onError,
                        std::function<void(const QString &)> onOutput,
                        std::function<void(const QString &)> onProgress);
-    // Stops the process; gives whether a turn was in progress. That turn ends
-    // without a callback: the caller reports the cancellation.
+    // Ends the turn in progress, if any, and gives whether there was one. That
+    // turn ends without a callback: the caller reports the cancellation. The
+    // process is asked to interrupt the turn and stays for the next prompt;
+    // when the turn has not ended after the kill grace period, or no turn
+    // runs, the process is stopped.
     QCoro::Task<bool> cancel();
     bool isBusy() const { return _busy; }
 
@@ -64,6 +91,9 @@ private:
     QCoro::Task<> _runTurn(QString prompt, TextCallback onError, TextCallback onOutput, TextCallback onProgress);
     QCoro::Task<> _ensureStarted();
     void _onStdoutLine(const QString &line);
+    void _onControlLine(const nlohmann::json &line, const std::shared_ptr<InteractiveTurn> &turn);
+    QStringList _permissionArguments() const;
+    bool _interrupt(const std::shared_ptr<InteractiveTurn> &turn);
     void _onWriteFailed(const QString &reason);
     void _onExit(ClaudeProcess *process, int status);
     void _scheduleIdleShutdown();
@@ -80,4 +110,10 @@ private:
     bool _cancelled = false;
     bool _stopAfterTurn = false;
     std::shared_ptr<InteractiveTurn> _currentTurn;
+    StreamEventReader _betweenTurns; // reads the lines that come while no turn runs
+    quint64 _generation = 0;
+    QSet<QString> _pendingRequests; // request IDs of the running process
+    SessionGrant _grants;
+    QTimer _interruptLimit;
+    int _interrupts = 0;
 };

@@ -16,4 +16,7 @@ struct InteractiveTurn
     std::function<void(const QString &)> onError;
     StreamEventReader reader;
     CompletionSignal done;
+    // Interrupted by cancel(): it ends at its result (or the process's exit)
+    // without delivering anything.
+    bool cancelled = false;
 };

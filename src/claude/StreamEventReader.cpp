@@ -56,6 +56,13 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
     if (type == "result") {
         if (const auto result = stringMember(object, "result"))
             _result = QString::fromStdString(*result);
+        if (const auto denials = object.find("permission_denials"); denials != object.end() && denials->is_array()) {
+            for (const json &denial : *denials) {
+                const QString tool = denial.is_object() ? textForm(denial, "tool_name") : QString();
+                if (!tool.isEmpty() && !_deniedTools.contains(tool))
+                    _deniedTools << tool;
+            }
+        }
         event.kind = Event::Kind::result;
     } else if (type == "assistant") {
         if (const auto progress = _progressFromEvent(object, _textBuffer)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,9 @@ public:
     QString answer() const;
     // The answer holds something besides white space.
     bool hasAnswer() const;
+    // The tools whose use the result event lists as refused (its
+    // permission_denials), each once, in order.
+    QStringList deniedTools() const { return _deniedTools; }
 
     // The progress text of an assistant event, or none; appends its text
     // blocks to textBuffer. Only text values are read: a value of another
@@ -42,4 +46,5 @@ public:
 private:
     QString _textBuffer;
     std::optional<QString> _result;
+    QStringList _deniedTools;
 };

@@ -4,6 +4,7 @@
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
+#include "telegram/ApprovalRequests.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -30,9 +31,9 @@ QString senderName(const TgMessage &message, const QString &fallback)
 
 } // namespace
 
-BotCommands::BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline, ClaudeSpawner &claude,
-                         IsAllowed isAllowed, QObject *parent)
-    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _claude(claude),
+BotCommands::BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline,
+                         ApprovalRequests &approvals, ClaudeSpawner &claude, IsAllowed isAllowed, QObject *parent)
+    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _approvals(approvals), _claude(claude),
       _isAllowed(std::move(isAllowed))
 {
 }
@@ -85,17 +86,22 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
     if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
-    if (!_chats.isBusy()) {
+    // A request can wait while the chat is idle (a background task's).
+    if (!_chats.isBusy() && !_approvals.hasPending(chatId)) {
         co_await _reply(chatId, BotTexts::nothingToCancel);
         co_return;
     }
 
-    // Before anything is killed: the run ends through its own handler, which
+    // Before anything is stopped: the run ends through its own handler, which
     // must know that its missing output was asked for.
     _pipeline._markCancelled(chatId);
     _claude.kill();
+    _approvals.cancelChat(chatId);
     QPointer<BotCommands> self(this);
-    if (const std::shared_ptr<InteractiveClaudeSession> session = _chats.existingInteractive(chatId)) {
+    // The chat's turn is interrupted and its process stays for the next
+    // prompt; a process between turns is left alone.
+    const std::shared_ptr<InteractiveClaudeSession> session = _chats.existingInteractive(chatId);
+    if (session && session->isBusy()) {
         co_await session->cancel();
         if (!self)
             co_return;
@@ -264,6 +270,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
         co_return;
     const QString data = *query.data;
     _context.reporter->report(QStringLiteral("Button pressed: ") + data);
+    if (ApprovalRequests::isButtonData(data)) {
+        co_await _approvals.handleButton(chatId, query);
+        co_return;
+    }
     QPointer<BotCommands> self(this);
     co_await _context.sender->answerCallbackQuery(query.id);
     if (!self)

@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 
+class ApprovalRequests;
 class ChatStates;
 class ClaudeSpawner;
 class MessagePipeline;
 
-// The bot's slash commands and the buttons of the session picker: welcome and
+// The bot's slash commands and the buttons (the session picker's; those of
+// approval requests go on to ApprovalRequests): welcome and
 // help, status, cancel, the context size, the chosen session, and shrinking
 // the current session file by stubbing or pruning it. Only the allowed user
 // gets answers; commands work also while the update gate is closed.
@@ -23,8 +25,8 @@ class BotCommands : public QObject
 public:
     using IsAllowed = std::function<bool(std::optional<qint64> userId)>;
 
-    BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline, ClaudeSpawner &claude,
-                IsAllowed isAllowed, QObject *parent = nullptr);
+    BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline, ApprovalRequests &approvals,
+                ClaudeSpawner &claude, IsAllowed isAllowed, QObject *parent = nullptr);
 
     QCoro::Task<> _handleStartCommand(TgMessage message);
     QCoro::Task<> _handleStatusCommand(TgMessage message);
@@ -49,6 +51,7 @@ private:
     const BotContext &_context;
     ChatStates &_chats;
     MessagePipeline &_pipeline;
+    ApprovalRequests &_approvals;
     ClaudeSpawner &_claude;
     IsAllowed _isAllowed;
     bool _rewriting = false;

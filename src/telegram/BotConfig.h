@@ -32,6 +32,8 @@ struct BotTimings
     // SIGKILL, and how long the context measurement may take.
     std::chrono::milliseconds claudeKillGrace{std::chrono::seconds(5)};
     std::chrono::milliseconds contextProbeTimeout{std::chrono::minutes(2)};
+    // How long claude's request for approval waits for the user before it is denied.
+    std::chrono::milliseconds approvalTimeout{std::chrono::minutes(15)};
 };
 
 // What a bot needs from the build and the environment besides its project.

@@ -63,10 +63,11 @@ QCoro::Task<TgMessage> ChatSender::sendMessage(qint64 chatId, QString text, TgSe
     co_return co_await client->sendMessage(chatId, std::move(text), std::move(options));
 }
 
-QCoro::Task<> ChatSender::editMessageText(qint64 chatId, qint64 messageId, QString text)
+QCoro::Task<> ChatSender::editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                          std::optional<TgInlineKeyboard> keyboard)
 {
     const QPointer<TelegramClient> client = co_await _awaitClient(_limits.clientWait);
-    co_await client->editMessageText(chatId, messageId, std::move(text));
+    co_await client->editMessageText(chatId, messageId, std::move(text), std::move(keyboard));
 }
 
 QCoro::Task<> ChatSender::deleteMessage(qint64 chatId, qint64 messageId)

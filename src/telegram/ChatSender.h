@@ -43,7 +43,8 @@ public:
     // One send each (the client itself waits out rate limits and server
     // errors). Throw TelegramError, also when the bot has no client.
     QCoro::Task<TgMessage> sendMessage(qint64 chatId, QString text, TgSendOptions options = {});
-    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text);
+    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                  std::optional<TgInlineKeyboard> keyboard = std::nullopt);
     QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
     QCoro::Task<> sendChatAction(qint64 chatId, QString action);
     QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);

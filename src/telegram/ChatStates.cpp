@@ -81,8 +81,11 @@ std::optional<QString> ChatStates::heldPrompt(qint64 chatId) const
 InteractiveClaudeSession *ChatStates::interactiveFor(qint64 chatId)
 {
     auto &session = _interactiveSessions[chatId];
-    if (!session)
+    if (!session) {
         session = std::make_shared<InteractiveClaudeSession>(_projectPath, _skipPermissions, _locator, _options);
+        if (onSessionCreated)
+            onSessionCreated(chatId, session.get());
+    }
     return session.get();
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,8 @@ public:
     std::optional<QString> heldPrompt(qint64 chatId) const;
 
     // ---- the chats' interactive sessions
+    // Called for every session made, before its first prompt.
+    std::function<void(qint64 chatId, InteractiveClaudeSession *session)> onSessionCreated;
     // The chat's session, made on first use.
     InteractiveClaudeSession *interactiveFor(qint64 chatId);
     std::shared_ptr<InteractiveClaudeSession> existingInteractive(qint64 chatId) const;

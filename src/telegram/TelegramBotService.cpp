@@ -2,6 +2,7 @@
 
 #include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "telegram/ApprovalRequests.h"
 #include "telegram/BotCommands.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -49,8 +50,12 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
     _chats = new ChatStates(this->projectPath, skipPermissions, _context.environment.claude,
                             _context.environment.claudeRunOptions(), _claude, this);
     _pipeline = new MessagePipeline(_context, *_chats, *_claude, this);
+    _approvals = new ApprovalRequests(_context, this);
+    _chats->onSessionCreated = [this](qint64 chatId, InteractiveClaudeSession *session) {
+        _approvals->watch(chatId, session);
+    };
     _media = new MediaIntake(_context, *_chats, *_pipeline, _mediaFolder, this);
-    _commands = new BotCommands(_context, *_chats, *_pipeline, *_claude,
+    _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude,
                                 [this](std::optional<qint64> userId) { return _isUserAllowed(userId); }, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
         _reporter.log(LogLevel::warn, *problem);
@@ -214,6 +219,8 @@ QCoro::Task<> TelegramBotService::stop()
     _stopHealthCheck();
 
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
+        // Told while the chats can still be reached; their processes end below.
+        self->_approvals->dropAll();
         QPointer<TelegramClient> client = self->_bot;
         if (client)
             co_await client->stop();
@@ -300,8 +307,10 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
 
     QPointer<TelegramBotService> self(this);
     std::optional<QString> prompt;
+    std::optional<QString> answer;
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self, qint64 chatId,
-                                                                        TgMessage message, std::optional<QString> *prompt)
+                                                                        TgMessage message, std::optional<QString> *prompt,
+                                                                        std::optional<QString> *answer)
                                                                          -> QCoro::Task<> {
         if (self->_updateRequired) {
             co_await self->_sendUpdateRequiredMessage(chatId);
@@ -314,6 +323,12 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
         const std::optional<QString> text = message.text ? message.text : message.caption;
         if (!self || !text || text->isEmpty())
             co_return;
+        // Claude waits for an answer: written as a prompt, the text would be
+        // folded into the waiting turn. It answers the request instead.
+        if (self->_approvals->hasPending(chatId)) {
+            *answer = *text;
+            co_return;
+        }
         QString result = *text;
         if (const std::shared_ptr<const TgMessage> quoted = message.replyToMessage) {
             const QString quotedText = quoted->text ? *quoted->text : quoted->caption.value_or(QString());
@@ -334,11 +349,13 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
         self->_reporter.log(LogLevel::info, QStringLiteral("Content: \"") + TelegramText::truncate(result, 100)
                                                 + QLatin1Char('"'));
         *prompt = result;
-    }(self, chatId, message, &prompt));
+    }(self, chatId, message, &prompt, &answer));
     if (!self)
         co_return;
     if (failure)
         co_await _pipeline->reportFailure(chatId, *failure, QStringLiteral("TelegramBotService::_handleMessage"));
+    else if (answer)
+        co_await _approvals->handleText(chatId, *answer);
     else if (prompt)
         co_await _pipeline->handleText(chatId, *prompt);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class ApprovalRequests;
 class BotCommands;
 class ChatSender;
 class ChatStates;
@@ -61,6 +62,7 @@ public:
     // The pieces, for whoever needs to look inside (tests do).
     ChatStates &chats() const { return *_chats; }
     MessagePipeline &pipeline() const { return *_pipeline; }
+    ApprovalRequests &approvals() const { return *_approvals; }
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
 
 private:
@@ -92,6 +94,7 @@ private:
     ClaudeSpawner *_claude;
     ChatStates *_chats;
     MessagePipeline *_pipeline;
+    ApprovalRequests *_approvals;
     MediaIntake *_media;
     BotCommands *_commands;
 

@@ -664,10 +664,13 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
     co_return parseMessage(result);
 }
 
-QCoro::Task<> TelegramClient::editMessageText(qint64 chatId, qint64 messageId, QString text)
+QCoro::Task<> TelegramClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                              std::optional<TgInlineKeyboard> keyboard)
 {
     PrivatePtr d = this->d;
     json params = {{"chat_id", chatId}, {"message_id", messageId}, {"text", text.toStdString()}};
+    if (keyboard)
+        params["reply_markup"] = keyboardJson(*keyboard);
     co_await callWithRetry(d, QStringLiteral("editMessageText"), std::move(params), Repeat::whenTransient);
 }
 

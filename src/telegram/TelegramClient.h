@@ -79,7 +79,10 @@ public:
     // One attempt, limited to timeout (default: the request time limit).
     QCoro::Task<TgUser> getMe(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<TgMessage> sendMessage(qint64 chatId, QString text, TgSendOptions options = {});
-    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text);
+    // keyboard: the message's new buttons; an empty one removes them. Without
+    // one, the edit sends no reply_markup.
+    QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                  std::optional<TgInlineKeyboard> keyboard = std::nullopt);
     QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
     QCoro::Task<> sendChatAction(qint64 chatId, QString action);
     QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);

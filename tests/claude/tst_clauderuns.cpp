@@ -336,6 +336,20 @@ void TestClaudeRuns::delivery_data()
                                   QString(depth, QLatin1Char(']')) + "}}]}}"),
                         S::event(S::result("still here"))})
         << QStringList{"progress:⚡ Running", "output:still here", "exit:0"};
+    const QString note = ClaudeSpawner::denialNote({"Bash", "Write"});
+    QVERIFY(note.startsWith("🔒 Not allowed without your approval: Bash, Write. "));
+    QTest::newRow("refused tools are named after the answer, each once")
+        << json::array({S::event(S::resultWithDenials("Could not do it.",
+                                                      json::array({S::denial("Bash", {{"command", "rm x"}}),
+                                                                   S::denial("Write", {{"file_path", "/p/a"}}),
+                                                                   S::denial("Bash", {{"command", "rm y"}})})))})
+        << QStringList{"output:Could not do it.\n\n" + note, "exit:0"};
+    QTest::newRow("refused tools and no answer: only the note")
+        << json::array({S::event(S::resultWithDenials("  ", json::array({S::denial("Bash", {{"command", "ls"}}),
+                                                                        S::denial("Write", {})})))})
+        << QStringList{"output:" + note, "exit:0"};
+    QTest::newRow("an empty list of denials changes nothing")
+        << json::array({S::event(S::resultWithDenials("fine", json::array()))}) << QStringList{"output:fine", "exit:0"};
     QTest::newRow("character split across writes")
         << json::array({S::raw(R"({"type":"result","result":"price 5 )"), S::hex("\xe2\x82"), S::sleepMs(50),
                         S::hex("\xac"), S::raw("\"}\n")})

@@ -60,7 +60,7 @@ private slots:
     void exitDuringATurn_data();
     void exitDuringATurn();
     void standardErrorCountsPerTurn();
-    void cancelWhileBusy();
+    void cancelInterruptsTheTurn();
     void cancelWhileReady();
     void sendRightAfterCancelStartsAFreshProcess();
     void userTurnLine_data();
@@ -72,6 +72,12 @@ private slots:
     void destroyingTheSessionStopsItsProcess();
     void childIgnoringTheStopIsKilled();
     void staleProcessStopsWhenIdle();
+    void approvalRequestsAreAnsweredOnce();
+    void grantsComeBackWithTheNextProcess_data();
+    void grantsComeBackWithTheNextProcess();
+    void requestWithoutListenerIsDenied();
+    void pendingRequestHoldsOffTheIdleStop();
+    void interruptWithdrawsThePendingRequest();
 
 private:
     std::unique_ptr<TestHome> _home;
@@ -105,7 +111,7 @@ void TestInteractiveSession::firstSendStartsOneProcess_data()
     QTest::addColumn<QStringList>("expectedArgs");
     const QStringList common{"--fallback-model", "sonnet", "-c", "-p", "--input-format", "stream-json",
                              "--output-format", "stream-json", "--verbose"};
-    QTest::newRow("asking permissions") << false << common;
+    QTest::newRow("asking permissions") << false << (QStringList{"--permission-prompt-tool", "stdio"} + common);
     QTest::newRow("skipping permissions") << true << (QStringList{"--dangerously-skip-permissions"} + common);
 }
 
@@ -235,9 +241,10 @@ void TestInteractiveSession::standardErrorCountsPerTurn()
     QCOMPARE(recorder.events, (QStringList{"output:one", "error:" + exitedText(1)}));
 }
 
-void TestInteractiveSession::cancelWhileBusy()
+void TestInteractiveSession::cancelInterruptsTheTurn()
 {
-    _script->setInteractive(json::array({json::array({S::event(S::assistantText("working")), S::hang()})}));
+    _script->setInteractive(
+        json::array({json::array({S::event(S::assistantText("working")), S::hang()}), json::array({S::echoPrompt()})}));
     InteractiveClaudeSession session(_project, false, _locator, _options);
     Recorder recorder;
     QCoro::Task<> turn = recorder.send(session, "P");
@@ -249,7 +256,14 @@ void TestInteractiveSession::cancelWhileBusy()
     // Neither the text so far nor an error: the caller reports the cancellation.
     QCOMPARE(recorder.events, QStringList{"progress:working"});
     QVERIFY(!session.isBusy());
-    QVERIFY(!session.hasProcess());
+    QCOMPARE(_script->logged("interrupt").size(), 1);
+    QCOMPARE(_script->logged("interrupt").first()["during"].dump(), json("turn").dump());
+
+    // The conversation goes on in the same process.
+    QVERIFY(session.hasProcess());
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
+    QCOMPARE(recorder.events, (QStringList{"progress:working", "output:two"}));
+    QCOMPARE(_script->callCount(), 1);
 }
 
 void TestInteractiveSession::cancelWhileReady()
@@ -398,9 +412,11 @@ void TestInteractiveSession::destroyingTheSessionStopsItsProcess()
 
 void TestInteractiveSession::childIgnoringTheStopIsKilled()
 {
-    // /cancel must end a turn even when claude ignores SIGTERM.
+    // /cancel must end a turn even when claude neither reads the interrupt
+    // (its input closed) nor ends on SIGTERM.
     const json hanging = {{"interactive", {{"start", json::array({S::ignoreTerm()})},
-                                           {"turns", json::array({json::array({S::event(S::assistantText("working")), S::hang()})})}}}};
+                                           {"turns", json::array({json::array({S::event(S::assistantText("working")),
+                                                                               S::closeStdin(), S::hang()})})}}}};
     const json answering = {{"interactive", {{"start", json::array({S::ignoreTerm()})}}}};
     _script->setRuns(json::array({hanging, answering}));
     InteractiveClaudeSession session(_project, false, _locator, _options);
@@ -410,7 +426,8 @@ void TestInteractiveSession::childIgnoringTheStopIsKilled()
     QVERIFY(cancelled(session));
     QVERIFY(AsyncTest::waitFor(turn, 5000));
     QVERIFY(!session.isBusy());
-    QVERIFY(!session.hasProcess());
+    QTRY_VERIFY(!session.hasProcess());
+    QCOMPARE(recorder.events, QStringList{"progress:working"});
 
     // stop() waits until the process has gone.
     QVERIFY(AsyncTest::settle(recorder.send(session, "again")).finished);
@@ -438,6 +455,134 @@ void TestInteractiveSession::staleProcessStopsWhenIdle()
     QCOMPARE(recorder.events, (QStringList{"output:done", "output:done"}));
     QTRY_VERIFY(!session.hasProcess());
     QCOMPARE(_script->callCount(), 2);
+}
+
+void TestInteractiveSession::approvalRequestsAreAnsweredOnce()
+{
+    _script->setInteractive(json::array({json::array(
+        {S::askBash("touch x", "Create x", {{"requestId", "req-1"}}), S::finish("made x")})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    QList<PermissionRequest> requests;
+    session.onPermissionRequest = [&requests](const PermissionRequest &request) { requests << request; };
+    Recorder recorder;
+    auto turn = AsyncTest::start(recorder.send(session, "P"));
+    QTRY_COMPARE(requests.size(), 1);
+    const PermissionRequest request = requests.first();
+    QCOMPARE(request.requestId, QStringLiteral("req-1"));
+    QCOMPARE(request.toolName, QStringLiteral("Bash"));
+    QCOMPARE(request.generation, session.generation());
+    QCOMPARE(QString::fromStdString(request.input["command"].get<std::string>()), QStringLiteral("touch x"));
+    QVERIFY(recorder.events.contains("progress:✋ Waiting for your approval: Bash"));
+    QVERIFY(session.hasPendingRequests());
+
+    // Another process's request, or an unknown one, is not answered.
+    QVERIFY(!session.respond(request.generation + 1, request.requestId, PermissionChannel::allow(request.input)));
+    QVERIFY(!session.respond(request.generation, QStringLiteral("req-2"), PermissionChannel::allow(request.input)));
+    QVERIFY(session.respond(request.generation, request.requestId, PermissionChannel::allow(request.input)));
+    QVERIFY(!session.respond(request.generation, request.requestId, PermissionChannel::deny(QStringLiteral("no"))));
+    QVERIFY(AsyncTest::waitFor(turn));
+    QCOMPARE(recorder.events.last(), QStringLiteral("output:made x"));
+    const auto answers = _script->answers();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().outcome, QStringLiteral("allow"));
+    QVERIFY(answers.first().valid);
+    QVERIFY(!session.hasPendingRequests());
+}
+
+void TestInteractiveSession::grantsComeBackWithTheNextProcess_data()
+{
+    QTest::addColumn<json>("ask");
+    QTest::addColumn<QStringList>("grantArgs");
+    QTest::newRow("a command's rule")
+        << S::askBash("touch x") << QStringList{"--allowedTools", "Bash(touch x *)"};
+    QTest::newRow("file edits")
+        << S::ask("Write", {{"file_path", "/tmp/w.txt"}, {"content", "hi"}},
+                  {{"suggestions", json::array({S::setModeSuggestion()})}})
+        << QStringList{"--permission-mode", "acceptEdits"};
+}
+
+void TestInteractiveSession::grantsComeBackWithTheNextProcess()
+{
+    QFETCH(json, ask);
+    QFETCH(QStringList, grantArgs);
+    _script->setInteractive(json::array({json::array({ask, S::finish("done")})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    session.onPermissionRequest = [&session](const PermissionRequest &request) {
+        const std::optional<SessionGrant> grant = SessionGrant::offeredBy(request);
+        QVERIFY(grant);
+        session.respond(request.generation, request.requestId,
+                        PermissionChannel::allow(request.input, grant->updatedPermissions()));
+    };
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    QCOMPARE(_script->answers().first().outcome, QStringLiteral("allow"));
+    // Nothing is written into the project: the grant is for the session only.
+    QVERIFY(!QFileInfo::exists(_project + QStringLiteral("/.claude/settings.local.json")));
+    QVERIFY(_script->argv(0).indexOf(grantArgs.first()) < 0);
+
+    QVERIFY(AsyncTest::settle(session.stop()).succeeded());
+    QVERIFY(AsyncTest::settle(recorder.send(session, "two")).finished);
+    QCOMPARE(_script->callCount(), 2);
+    const QStringList args = _script->argv(1);
+    const qsizetype at = args.indexOf(grantArgs.first());
+    QVERIFY(at > 0);
+    QCOMPARE(args.mid(at, grantArgs.size()), grantArgs);
+    // Granted now, so not asked again.
+    QCOMPARE(_script->requests(1).size(), 0);
+}
+
+void TestInteractiveSession::requestWithoutListenerIsDenied()
+{
+    _script->setInteractive(json::array({json::array({S::askBash("rm -rf build"), S::finish("could not")})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P")).finished);
+    QCOMPARE(recorder.events.last(), QStringLiteral("output:could not"));
+    QCOMPARE(_script->answers().size(), 1);
+    QCOMPARE(_script->answers().first().outcome, QStringLiteral("deny"));
+}
+
+void TestInteractiveSession::pendingRequestHoldsOffTheIdleStop()
+{
+    // A background task asks after the turn's result, while the chat is idle.
+    _script->setInteractive(json::array({json::array(
+        {S::finish("started"), S::sleepMs(50), S::askBash("curl example.com", {}, {{"agentId", "a1"}})})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    session.idleTimeout = 150ms;
+    QList<PermissionRequest> requests;
+    QList<quint64> ended;
+    session.onPermissionRequest = [&requests](const PermissionRequest &request) { requests << request; };
+    session.onProcessEnded = [&ended](quint64 generation) { ended << generation; };
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P")).finished);
+    QTRY_COMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().agentId, QStringLiteral("a1"));
+    QTest::qWait(400);
+    QVERIFY(session.hasProcess());
+
+    QVERIFY(session.respond(requests.first().generation, requests.first().requestId,
+                            PermissionChannel::deny(QStringLiteral("not now"))));
+    QTRY_VERIFY(!session.hasProcess());
+    QCOMPARE(ended, QList<quint64>{requests.first().generation});
+}
+
+void TestInteractiveSession::interruptWithdrawsThePendingRequest()
+{
+    _script->setInteractive(json::array({json::array({S::askBash("make install"), S::finish("never")})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    QList<PermissionRequest> requests;
+    QStringList withdrawn;
+    session.onPermissionRequest = [&requests](const PermissionRequest &request) { requests << request; };
+    session.onPermissionCancelled = [&withdrawn](quint64, const QString &requestId) { withdrawn << requestId; };
+    Recorder recorder;
+    auto turn = AsyncTest::start(recorder.send(session, "P"));
+    QTRY_COMPARE(requests.size(), 1);
+    QVERIFY(cancelled(session));
+    QVERIFY(AsyncTest::waitFor(turn));
+    QCOMPARE(withdrawn, QStringList{requests.first().requestId});
+    QVERIFY(!session.hasPendingRequests());
+    QVERIFY(session.hasProcess());
+    QCOMPARE(recorder.events.last(), QStringLiteral("progress:✋ Waiting for your approval: Bash"));
 }
 
 QTEST_GUILESS_MAIN(TestInteractiveSession)

@@ -450,6 +450,7 @@ void FakeBotApiServer::_handle(QTcpSocket *socket, Request request)
         putMultipart(call, request.body, headerParameter(contentType, "boundary"));
     }
 
+    call.serial = int(_calls.size());
     _calls.append(call);
     emit callReceived(call.method);
     _serve(socket, call, _takeFault(call.method));
@@ -528,7 +529,10 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
         Json extra = {{"text", call.str("text").toStdString()}};
         if (call.has("reply_markup"))
             extra["reply_markup"] = Json::parse(call.params["reply_markup"].dump());
-        _respond(socket, 200, ok(_sentMessage(call, std::move(extra))));
+        const Json message = _sentMessage(call, std::move(extra));
+        if (call.serial >= 0 && call.serial < _calls.size() && _calls[call.serial].method == call.method)
+            _calls[call.serial].sentMessageId = message["message_id"].get<qint64>();
+        _respond(socket, 200, ok(message));
     } else if (method == QLatin1String("editMessageText")) {
         Json message = _sentMessage(call, {{"text", call.str("text").toStdString()}, {"edit_date", nowSeconds()}});
         message["message_id"] = call.integer("message_id");

@@ -57,6 +57,8 @@ public:
         qint64 atMs = 0;     // when it arrived, milliseconds since the epoch
         nlohmann::json params = nlohmann::json::object(); // query, JSON, form and multipart fields
         QList<UploadedFile> files;
+        qint64 sentMessageId = 0; // the message a sendMessage created
+        int serial = -1;          // its place in calls() until clearCalls()
 
         bool has(const char *key) const { return params.contains(key); }
         // A parameter as text: strings as they are, numbers in decimal, else JSON.

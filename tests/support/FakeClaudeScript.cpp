@@ -167,6 +167,16 @@ QList<qint64> FakeClaudeScript::markTimesUs(const QString &label) const
     return times;
 }
 
+QList<qint64> FakeClaudeScript::entryTimesUs(const char *kind) const
+{
+    QList<qint64> times;
+    for (const json &entry : _logEntries()) {
+        if (entry.contains(kind))
+            times << entry.value("atUs", qint64(0));
+    }
+    return times;
+}
+
 FakeClaudeScript::json FakeClaudeScript::Answer::decision() const
 {
     if (response.is_object() && response.value("subtype", std::string()) == "success" && response.contains("response"))

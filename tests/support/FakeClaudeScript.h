@@ -46,6 +46,8 @@ public:
     // each mark step with label, in order.
     QList<qint64> startTimesUs() const;
     QList<qint64> markTimesUs(const QString &label) const;
+    // Wall-clock times of each log entry of one kind ("answer", "stdin", …), in order.
+    QList<qint64> entryTimesUs(const char *kind) const;
 
     // The approval channel, as the fake recorded it (call -1: every call).
     struct Request

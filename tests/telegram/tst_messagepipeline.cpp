@@ -675,8 +675,10 @@ void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice()
     QFETCH(bool, chosenSession);
     Script claude;
     claude.setRuns(json::array({
-        json{{"oneShot", json::array({Script::hang()})}, {"interactive", {{"turns", turnsOf({Script::hang()})}}}},
-        json{{"oneShot", json::array({Script::echoPrompt()})}, {"interactive", {{"turns", turnsOf({Script::echoPrompt()})}}}},
+        // The interrupted process stays and takes the next message.
+        json{{"oneShot", json::array({Script::hang()})},
+             {"interactive", {{"turns", json::array({json::array({Script::hang()}), json::array({Script::echoPrompt()})})}}}},
+        json{{"oneShot", json::array({Script::echoPrompt()})}},
     }));
     PipelineBot bot(newProject());
     QVERIFY(bot.started);
@@ -703,6 +705,7 @@ void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice()
     // The bot takes the next message as usual.
     bot.send(privateChat, QStringLiteral("next"));
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("next")));
+    QCOMPARE(claude.callCount(), chosenSession ? 2 : 1);
 }
 
 void TestMessagePipeline::answerReadyDuringRestartReachesTheChat()
