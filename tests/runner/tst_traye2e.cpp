@@ -164,7 +164,7 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
                 running << QStringLiteral("%1 (%2)").arg(child).arg(commandLine(child));
         return running;
     };
-    QTest::qWaitFor([&] { return survivors().isEmpty(); }, 5000);
+    (void)QTest::qWaitFor([&] { return survivors().isEmpty(); }, 5000);
     const QStringList left = survivors();
     // Whatever the outcome, nothing of this test may outlive it.
     for (qint64 child : children)
