@@ -57,11 +57,7 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
         const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
         std::exception_ptr runFailure;
         try {
-            co_await _context.sender->sendChatAction(chatId, QStringLiteral("typing"));
-            if (!self)
-                co_return;
-            _startTyping(run);
-            co_await _showThinking(run);
+            co_await _openRun(run);
             if (!self)
                 co_return;
             if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
@@ -126,6 +122,16 @@ QCoro::Task<> MessagePipeline::_sendTypingQuietly(qint64 chatId)
 {
     // The indicator is a courtesy; a lost one changes nothing.
     co_await Async::failureOf(_context.sender->sendChatAction(chatId, QStringLiteral("typing")));
+}
+
+QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run)
+{
+    QPointer<MessagePipeline> self(this);
+    co_await _context.sender->sendChatAction(run->chatId, QStringLiteral("typing"));
+    if (!self)
+        co_return;
+    _startTyping(run);
+    co_await _showThinking(run);
 }
 
 QCoro::Task<> MessagePipeline::_showThinking(std::shared_ptr<PromptRun> run)
@@ -372,11 +378,7 @@ QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString ch
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        co_await _context.sender->sendChatAction(chatId, QStringLiteral("typing"));
-        if (!self)
-            co_return;
-        _startTyping(run);
-        co_await _showThinking(run);
+        co_await _openRun(run);
         if (!self)
             co_return;
         const ErrorHandling errors{fresh ? QStringLiteral("Error (new session): ") : QStringLiteral("Error (resume): "),

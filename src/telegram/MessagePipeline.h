@@ -67,6 +67,8 @@ private:
     std::shared_ptr<PromptRun> _beginRun(qint64 chatId, QString prompt, bool interactive);
     void _startTyping(const std::shared_ptr<PromptRun> &run);
     QCoro::Task<> _sendTypingQuietly(qint64 chatId);
+    // Shows typing, keeps it up and sends "Thinking..." for run.
+    QCoro::Task<> _openRun(std::shared_ptr<PromptRun> run);
     // Sends "Thinking..." and makes the status message of run from it.
     QCoro::Task<> _showThinking(std::shared_ptr<PromptRun> run);
     QCoro::Task<> _runInteractive(std::shared_ptr<PromptRun> run);
