@@ -1,6 +1,8 @@
 #include "telegram/TelegramClient.h"
 
 #include "async/CompletionSignal.h"
+#include "telegram/BotApiAnswer.h"
+#include "telegram/TelegramJson.h"
 
 #include "logging/LogService.h"
 
@@ -14,7 +16,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include <vector>
 
 using json = nlohmann::json;
+using BotApi::ApiAnswer;
+using BotApi::Exchange;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
@@ -42,157 +45,6 @@ struct Handler
     TelegramClient::MessageHandler onMessage;
     TelegramClient::CallbackQueryHandler onCallbackQuery;
 };
-
-// How one HTTP exchange ended.
-struct Exchange
-{
-    enum class End { answered, network, timedOut, stopped };
-    End end = End::answered;
-    int httpStatus = 0;
-    QByteArray body;
-    QString networkError; // redacted
-};
-
-// One Bot API answer, or why there is none.
-struct ApiAnswer
-{
-    QString method;
-    Exchange exchange;
-    bool ok = false;
-    json result;
-    int errorCode = 0; // error_code of the answer, else the HTTP status
-    QString description;
-    std::optional<int> retryAfter;
-    milliseconds limit{0};
-
-    bool answered() const { return exchange.end == Exchange::End::answered; }
-    bool stopped() const { return exchange.end == Exchange::End::stopped; }
-    bool tokenRejected() const { return answered() && (errorCode == 401 || errorCode == 404); }
-    bool conflict() const { return answered() && errorCode == 409; }
-    bool tooManyRequests() const { return answered() && errorCode == 429; }
-    // Worth another try: the server or the network failed, not the request.
-    bool transient() const
-    {
-        if (!answered())
-            return exchange.end != Exchange::End::stopped;
-        return errorCode >= 500 || errorCode == 429 || errorCode == 0;
-    }
-    // The request surely did nothing on the server, so a send may be repeated.
-    bool safeToRepeat() const { return answered() && (errorCode == 429 || errorCode >= 500); }
-
-    QString errorText() const
-    {
-        switch (exchange.end) {
-        case Exchange::End::network:
-            return QStringLiteral("Network error: ") + exchange.networkError;
-        case Exchange::End::timedOut:
-            return method + QStringLiteral(" timed out after ") + QString::number(limit.count()) + QStringLiteral(" ms");
-        case Exchange::End::stopped:
-            return method + QStringLiteral(" stopped");
-        case Exchange::End::answered:
-            break;
-        }
-        if (!description.isEmpty())
-            return QStringLiteral("Telegram API error ") + QString::number(errorCode) + QStringLiteral(": ") + description;
-        return QStringLiteral("Unexpected answer to ") + method + QStringLiteral(" (HTTP ")
-               + QString::number(exchange.httpStatus) + QLatin1Char(')');
-    }
-};
-
-std::optional<QString> optionalString(const json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-QString stringOf(const json &object, const char *key)
-{
-    return optionalString(object, key).value_or(QString());
-}
-
-qint64 integerOf(const json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
-        return 0;
-    return it->get<qint64>();
-}
-
-TgUser parseUser(const json &object)
-{
-    TgUser user;
-    user.id = integerOf(object, "id");
-    user.isBot = object.value("is_bot", false);
-    user.firstName = stringOf(object, "first_name");
-    user.username = optionalString(object, "username");
-    return user;
-}
-
-TgMessage parseMessage(const json &object)
-{
-    TgMessage message;
-    message.messageId = integerOf(object, "message_id");
-    if (const auto it = object.find("from"); it != object.end() && it->is_object())
-        message.from = parseUser(*it);
-    if (const auto it = object.find("chat"); it != object.end() && it->is_object())
-        message.chat = TgChat{integerOf(*it, "id"), stringOf(*it, "type")};
-    message.text = optionalString(object, "text");
-    message.caption = optionalString(object, "caption");
-    if (const auto it = object.find("photo"); it != object.end() && it->is_array()) {
-        for (const json &size : *it) {
-            if (size.is_object())
-                message.photo.append(TgPhotoSize{stringOf(size, "file_id"), int(integerOf(size, "width")),
-                                                 int(integerOf(size, "height"))});
-        }
-    }
-    if (const auto it = object.find("document"); it != object.end() && it->is_object())
-        message.document = TgDocument{stringOf(*it, "file_id"), optionalString(*it, "file_name"),
-                                      optionalString(*it, "mime_type")};
-    if (const auto it = object.find("audio"); it != object.end() && it->is_object())
-        message.audio = TgAudio{stringOf(*it, "file_id"), optionalString(*it, "file_name"), optionalString(*it, "title")};
-    message.mediaGroupId = optionalString(object, "media_group_id");
-    if (const auto it = object.find("reply_to_message"); it != object.end() && it->is_object())
-        message.replyToMessage = std::make_shared<const TgMessage>(parseMessage(*it));
-    return message;
-}
-
-TgCallbackQuery parseCallbackQuery(const json &object)
-{
-    TgCallbackQuery query;
-    query.id = stringOf(object, "id");
-    if (const auto it = object.find("from"); it != object.end() && it->is_object())
-        query.from = parseUser(*it);
-    if (const auto it = object.find("message"); it != object.end() && it->is_object())
-        query.message = parseMessage(*it);
-    query.data = optionalString(object, "data");
-    return query;
-}
-
-json keyboardJson(const TgInlineKeyboard &keyboard)
-{
-    json rows = json::array();
-    for (const auto &row : keyboard) {
-        json buttons = json::array();
-        for (const TgInlineButton &button : row)
-            buttons.push_back({{"text", button.text.toStdString()}, {"callback_data", button.callbackData.toStdString()}});
-        rows.push_back(std::move(buttons));
-    }
-    return json{{"inline_keyboard", std::move(rows)}};
-}
-
-// The highest "update_id" named in a getUpdates answer that is not valid JSON
-// (a cut answer, bytes that are not UTF-8), or -1.
-qint64 lastUpdateIdIn(const QByteArray &body)
-{
-    static const QRegularExpression pattern(QStringLiteral("\"update_id\"\\s*:\\s*(\\d{1,18})"));
-    qint64 last = -1;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(QString::fromLatin1(body));
-    while (it.hasNext())
-        last = std::max(last, it.next().captured(1).toLongLong());
-    return last;
-}
 
 QByteArray quotedHeaderValue(const QString &text)
 {
@@ -285,39 +137,6 @@ QCoro::Task<Exchange> exchange(PrivatePtr d, ReplyFactory start, milliseconds li
     co_return result;
 }
 
-ApiAnswer interpret(QString method, Exchange exchange, milliseconds limit)
-{
-    ApiAnswer answer;
-    answer.method = std::move(method);
-    answer.limit = limit;
-    answer.exchange = std::move(exchange);
-    if (!answer.answered())
-        return answer;
-    answer.errorCode = answer.exchange.httpStatus;
-    const json body = json::parse(answer.exchange.body.constData(),
-                                  answer.exchange.body.constData() + answer.exchange.body.size(), nullptr, false);
-    if (!body.is_object() || !body.contains("ok") || !body["ok"].is_boolean()) {
-        // A proxy's error page or a cut answer: nothing the API said.
-        if (answer.errorCode < 400)
-            answer.errorCode = 0;
-        return answer;
-    }
-    answer.ok = body["ok"].get<bool>();
-    if (answer.ok) {
-        answer.result = body.value("result", json());
-        answer.errorCode = 0;
-        return answer;
-    }
-    if (const qint64 code = integerOf(body, "error_code"); code != 0)
-        answer.errorCode = int(code);
-    answer.description = stringOf(body, "description");
-    if (const auto it = body.find("parameters"); it != body.end() && it->is_object()) {
-        if (const auto retry = it->find("retry_after"); retry != it->end() && retry->is_number_integer())
-            answer.retryAfter = retry->get<int>();
-    }
-    return answer;
-}
-
 QCoro::Task<ApiAnswer> apiCall(PrivatePtr d, QString method, json params, milliseconds limit, bool pollRequest = false)
 {
     const QUrl url = d->methodUrl(method);
@@ -328,7 +147,7 @@ QCoro::Task<ApiAnswer> apiCall(PrivatePtr d, QString method, json params, millis
         return nam.post(request, body);
     };
     Exchange result = co_await exchange(d, std::move(start), limit, pollRequest, true);
-    co_return interpret(std::move(method), std::move(result), limit);
+    co_return BotApi::interpret(std::move(method), std::move(result), limit);
 }
 
 TelegramError errorOf(const PrivatePtr &d, const ApiAnswer &answer)
@@ -350,7 +169,7 @@ QCoro::Task<json> callWithRetry(PrivatePtr d, QString method, json params, Repea
         ApiAnswer answer;
         if (multipart) {
             Exchange result = co_await exchange(d, multipart, d->options.requestTimeout, false, true);
-            answer = interpret(method, std::move(result), d->options.requestTimeout);
+            answer = BotApi::interpret(method, std::move(result), d->options.requestTimeout);
         } else {
             answer = co_await apiCall(d, method, params, d->options.requestTimeout);
         }
@@ -387,9 +206,9 @@ void dispatch(const PrivatePtr &d, const json &update)
     std::optional<TgMessage> message;
     std::optional<TgCallbackQuery> query;
     if (const auto it = update.find("message"); it != update.end() && it->is_object())
-        message = parseMessage(*it);
+        message = TelegramJson::message(*it);
     else if (const auto it = update.find("callback_query"); it != update.end() && it->is_object())
-        query = parseCallbackQuery(*it);
+        query = TelegramJson::callbackQuery(*it);
     else
         return;
 
@@ -534,7 +353,7 @@ QCoro::Task<> TelegramClient::startPolling()
             if (d->stopping || answer.stopped())
                 break;
             if (answer.ok) {
-                d->botUsername = stringOf(answer.result, "username");
+                d->botUsername = TelegramJson::stringOf(answer.result, "username");
                 break;
             }
             if (answer.tokenRejected())
@@ -565,7 +384,7 @@ QCoro::Task<> TelegramClient::startPolling()
                         break;
                     if (!update.is_object())
                         continue;
-                    const qint64 id = integerOf(update, "update_id");
+                    const qint64 id = TelegramJson::integerOf(update, "update_id");
                     if (id != 0 && id < d->offset)
                         continue; // already handed over
                     // One update that cannot be read must not hold up the
@@ -585,7 +404,7 @@ QCoro::Task<> TelegramClient::startPolling()
             if (answer.answered() && answer.exchange.httpStatus == 200 && !answer.ok && answer.description.isEmpty()) {
                 // An answer that cannot be decoded at all would come again and
                 // again for the same offset: go past the updates it names.
-                if (const qint64 last = lastUpdateIdIn(answer.exchange.body); last >= d->offset) {
+                if (const qint64 last = TelegramJson::lastUpdateIdIn(answer.exchange.body); last >= d->offset) {
                     logDetached(LogLevel::warn, QStringLiteral("Bot"),
                                 QStringLiteral("Skipped updates up to %1: the answer could not be read").arg(last));
                     d->offset = last + 1;
@@ -644,7 +463,7 @@ QCoro::Task<TgUser> TelegramClient::getMe(std::optional<milliseconds> timeout)
     const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getMe"), json::object(), limit);
     if (!answer.ok)
         throw errorOf(d, answer);
-    TgUser user = parseUser(answer.result);
+    TgUser user = TelegramJson::user(answer.result);
     if (user.username)
         d->botUsername = *user.username;
     co_return user;
@@ -657,11 +476,11 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
     if (options.parseMode)
         params["parse_mode"] = options.parseMode->toStdString();
     if (options.inlineKeyboard)
-        params["reply_markup"] = keyboardJson(*options.inlineKeyboard);
+        params["reply_markup"] = TelegramJson::keyboard(*options.inlineKeyboard);
     if (options.disableLinkPreview)
         params["link_preview_options"] = {{"is_disabled", true}};
     const json result = co_await callWithRetry(d, QStringLiteral("sendMessage"), std::move(params), Repeat::whenSafe);
-    co_return parseMessage(result);
+    co_return TelegramJson::message(result);
 }
 
 QCoro::Task<> TelegramClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
@@ -670,7 +489,7 @@ QCoro::Task<> TelegramClient::editMessageText(qint64 chatId, qint64 messageId, Q
     PrivatePtr d = this->d;
     json params = {{"chat_id", chatId}, {"message_id", messageId}, {"text", text.toStdString()}};
     if (keyboard)
-        params["reply_markup"] = keyboardJson(*keyboard);
+        params["reply_markup"] = TelegramJson::keyboard(*keyboard);
     co_await callWithRetry(d, QStringLiteral("editMessageText"), std::move(params), Repeat::whenTransient);
 }
 
@@ -718,7 +537,7 @@ QCoro::Task<TgMessage> TelegramClient::sendPhoto(qint64 chatId, QString localPat
         return reply;
     };
     const json result = co_await callWithRetry(d, QStringLiteral("sendPhoto"), json::object(), Repeat::whenSafe, start);
-    co_return parseMessage(result);
+    co_return TelegramJson::message(result);
 }
 
 QCoro::Task<TgFile> TelegramClient::getFile(QString fileId)
@@ -726,7 +545,7 @@ QCoro::Task<TgFile> TelegramClient::getFile(QString fileId)
     PrivatePtr d = this->d;
     json params = {{"file_id", fileId.toStdString()}};
     const json result = co_await callWithRetry(d, QStringLiteral("getFile"), std::move(params), Repeat::whenTransient);
-    co_return TgFile{stringOf(result, "file_id"), optionalString(result, "file_path")};
+    co_return TgFile{TelegramJson::stringOf(result, "file_id"), TelegramJson::optionalString(result, "file_path")};
 }
 
 QCoro::Task<> TelegramClient::answerCallbackQuery(QString callbackQueryId, std::optional<QString> text)
@@ -751,7 +570,7 @@ QCoro::Task<TelegramClient::Download> TelegramClient::downloadFile(QString fileP
     };
     Exchange result = co_await exchange(d, start, silence, false, false);
     if (result.end != Exchange::End::answered) {
-        ApiAnswer answer = interpret(QStringLiteral("File download"), std::move(result), silence);
+        ApiAnswer answer = BotApi::interpret(QStringLiteral("File download"), std::move(result), silence);
         throw errorOf(d, answer);
     }
     co_return Download{result.httpStatus, std::move(result.body)};
