@@ -742,10 +742,10 @@ struct Verdict
     json permissionUpdates;
 };
 
-std::vector<std::string> requiredKeys(const json &spec, const std::string &tool)
+std::vector<std::string> requiredKeys(const json &askStep, const std::string &tool)
 {
-    if (spec.contains("required") && spec["required"].is_array())
-        return spec["required"].get<std::vector<std::string>>();
+    if (askStep.contains("required") && askStep["required"].is_array())
+        return askStep["required"].get<std::vector<std::string>>();
     if (tool == "Bash")
         return {"command"};
     if (tool == "Write")
@@ -779,7 +779,7 @@ bool sameInput(const std::string &tool, json updated, const json &original)
 }
 
 // Judges an answer as claude does.
-Verdict judge(const json &spec, const ToolCall &call, const json &reply)
+Verdict judge(const json &askStep, const ToolCall &call, const json &reply)
 {
     Verdict verdict;
     const std::string subtype = text(reply, "subtype");
@@ -813,7 +813,7 @@ Verdict judge(const json &spec, const ToolCall &call, const json &reply)
     verdict.input = decision.value("updatedInput", call.input);
     verdict.inputChanged = decision.contains("updatedInput") && !sameInput(call.tool, verdict.input, call.input);
     verdict.permissionUpdates = decision.value("updatedPermissions", json());
-    for (const std::string &key : requiredKeys(spec, call.tool)) {
+    for (const std::string &key : requiredKeys(askStep, call.tool)) {
         if (!verdict.input.contains(key)) {
             verdict.outcome = "rejectedInput";
             verdict.message = "The required parameter `" + key + "` is missing";
@@ -858,7 +858,7 @@ struct Pending
 {
     std::string requestId;
     ToolCall call;
-    json spec;                      // the ask step
+    json askStep; // the step that asked
     std::optional<Verdict> verdict; // once answered
     bool cancelled = false;
 };
@@ -962,7 +962,7 @@ void onControlResponse(const json &line)
     const json response = line.value("response", json::object());
     const std::string requestId = response.is_object() ? text(response, "request_id") : std::string();
     if (pending && pending->requestId == requestId && !pending->verdict && !pending->cancelled) {
-        pending->verdict = judge(pending->spec, pending->call, response);
+        pending->verdict = judge(pending->askStep, pending->call, response);
         finishedRequests.emplace_back(requestId, "answered");
         logEntry("answer", json{{"requestId", requestId},
                                 {"tool", pending->call.tool},
@@ -1354,7 +1354,7 @@ std::string defaultOutput(const std::string &tool, const json &input)
 }
 
 // The tool_result of a call that ran.
-json ranResult(const json &spec, const ToolCall &call, const json &input, json decision, bool inputChanged)
+json ranResult(const json &askStep, const ToolCall &call, const json &input, json decision, bool inputChanged)
 {
     json meta = json::object();
     if (inputChanged)
@@ -1366,13 +1366,13 @@ json ranResult(const json &spec, const ToolCall &call, const json &input, json d
         return toolResultEvent(call, json{{"type", "tool_result"}, {"content", answersText(questions, answers)}},
                                json{{"questions", questions}, {"answers", answers}}, std::move(meta), false);
     }
-    const bool failed = spec.value("failed", false);
-    const std::string output = text(spec, "output", defaultOutput(call.tool, input));
+    const bool failed = askStep.value("failed", false);
+    const std::string output = text(askStep, "output", defaultOutput(call.tool, input));
     if (failed)
         return toolResultEvent(call, json{{"type", "tool_result"}, {"content", output}, {"is_error", true}},
                                "Error: " + output, std::move(meta), true);
     if (call.tool == "Bash") {
-        const bool silent = !spec.contains("output");
+        const bool silent = !askStep.contains("output");
         json stdoutInfo = {{"stdout", silent ? std::string() : output},
                            {"stderr", ""},
                            {"interrupted", false},
@@ -1387,26 +1387,26 @@ json ranResult(const json &spec, const ToolCall &call, const json &input, json d
 void runSteps(const json &steps, const std::string &prompt);
 
 // Runs an allowed call: runMs of work (an interrupt stops it), then its result.
-void runTool(const json &spec, const ToolCall &call, const json &input, json decision, bool inputChanged)
+void runTool(const json &askStep, const ToolCall &call, const json &input, json decision, bool inputChanged)
 {
     turn.call = call;
     turn.runningTool = true;
-    waitMs(spec.value("runMs", 0L));
+    waitMs(askStep.value("runMs", 0L));
     turn.runningTool = false;
     turn.call.reset();
-    printLine(ranResult(spec, call, input, std::move(decision), inputChanged));
+    printLine(ranResult(askStep, call, input, std::move(decision), inputChanged));
 }
 
-void runOutcomeSteps(const json &spec, const std::string &outcome, const std::string &prompt)
+void runOutcomeSteps(const json &askStep, const std::string &outcome, const std::string &prompt)
 {
     std::string key = "on" + outcome;
     key[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[2])));
-    if (spec.contains(key))
-        runSteps(spec[key], prompt);
+    if (askStep.contains(key))
+        runSteps(askStep[key], prompt);
 }
 
 // Decides a call without asking, when claude would; returns whether it did.
-bool decideWithoutAsking(const json &spec, const ToolCall &call, const std::string &prompt)
+bool decideWithoutAsking(const json &askStep, const ToolCall &call, const std::string &prompt)
 {
     std::string reason, rule;
     if (permissions.skip) {
@@ -1434,12 +1434,12 @@ bool decideWithoutAsking(const json &spec, const ToolCall &call, const std::stri
         deny(call);
         printLine(refusedResult(call, "Tool permission request failed: AbortError: Stream closed",
                                 rejectedBy("config", true)));
-        runOutcomeSteps(spec, "closed", prompt);
+        runOutcomeSteps(askStep, "closed", prompt);
         return true;
     }
     if (reason == "noPromptTool") {
         const std::string message =
-            text(spec, "deniedMessage",
+            text(askStep, "deniedMessage",
                  "Claude requested permissions to use " + call.tool + ", but you haven't granted it yet.");
         printLine(json{{"type", "system"},
                        {"subtype", "permission_denied"},
@@ -1453,33 +1453,33 @@ bool decideWithoutAsking(const json &spec, const ToolCall &call, const std::stri
         printLine(refusedResult(call, message,
                                 json{{"non_execution_kind", "user-rejected"},
                                      {"permission_decision", {{"decision", "reject"}, {"source", "config"}}}}));
-        runOutcomeSteps(spec, "deny", prompt);
+        runOutcomeSteps(askStep, "deny", prompt);
         return true;
     }
     json decision = {{"decision", "accept"}, {"source", "config"}};
     decision["reason_type"] = call.tool == "Bash" ? "subcommandResults" : reason == "rule" ? "rule" : "mode";
-    runTool(spec, call, call.input, std::move(decision), false);
-    runOutcomeSteps(spec, "allow", prompt);
+    runTool(askStep, call, call.input, std::move(decision), false);
+    runOutcomeSteps(askStep, "allow", prompt);
     return true;
 }
 
-json canUseToolRequest(const json &spec, const ToolCall &call, const std::string &requestId)
+json canUseToolRequest(const json &askStep, const ToolCall &call, const std::string &requestId)
 {
     json request = {{"subtype", "can_use_tool"},
                     {"tool_name", call.tool},
-                    {"display_name", text(spec, "displayName", call.tool)},
+                    {"display_name", text(askStep, "displayName", call.tool)},
                     {"input", call.input}};
-    const std::string description = text(spec, "description", text(call.input, "description"));
+    const std::string description = text(askStep, "description", text(call.input, "description"));
     if (!description.empty())
         request["description"] = description;
-    if (spec.contains("suggestions"))
-        request["permission_suggestions"] = spec["suggestions"];
-    if (spec.contains("blockedPath"))
-        request["blocked_path"] = spec["blockedPath"];
-    if (spec.contains("decisionReason"))
-        request["decision_reason"] = spec["decisionReason"];
-    if (spec.contains("decisionReasonType"))
-        request["decision_reason_type"] = spec["decisionReasonType"];
+    if (askStep.contains("suggestions"))
+        request["permission_suggestions"] = askStep["suggestions"];
+    if (askStep.contains("blockedPath"))
+        request["blocked_path"] = askStep["blockedPath"];
+    if (askStep.contains("decisionReason"))
+        request["decision_reason"] = askStep["decisionReason"];
+    if (askStep.contains("decisionReasonType"))
+        request["decision_reason_type"] = askStep["decisionReasonType"];
     request["tool_use_id"] = call.toolUseId;
     if (!call.agentId.empty())
         request["agent_id"] = call.agentId;
@@ -1488,34 +1488,34 @@ json canUseToolRequest(const json &spec, const ToolCall &call, const std::string
     return json{{"type", "control_request"}, {"request_id", requestId}, {"request", std::move(request)}};
 }
 
-void runAsk(const json &spec, const std::string &prompt)
+void runAsk(const json &askStep, const std::string &prompt)
 {
     ToolCall call;
-    call.tool = text(spec, "tool");
-    call.input = spec.value("input", json::object());
-    call.toolUseId = text(spec, "toolUseId", newToolUseId());
-    call.agentId = text(spec, "agentId");
-    call.parentToolUseId = text(spec, "parentToolUseId");
-    call.agentType = text(spec, "agentType");
-    call.taskDescription = text(spec, "taskDescription");
+    call.tool = text(askStep, "tool");
+    call.input = askStep.value("input", json::object());
+    call.toolUseId = text(askStep, "toolUseId", newToolUseId());
+    call.agentId = text(askStep, "agentId");
+    call.parentToolUseId = text(askStep, "parentToolUseId");
+    call.agentType = text(askStep, "agentType");
+    call.taskDescription = text(askStep, "taskDescription");
 
     // An interrupted turn asks nothing more.
     checkInterrupted();
-    if (spec.value("announce", true))
+    if (askStep.value("announce", true))
         printLine(assistantToolUse(call));
-    if (decideWithoutAsking(spec, call, prompt))
+    if (decideWithoutAsking(askStep, call, prompt))
         return;
 
-    const std::string requestId = text(spec, "requestId", newUuid());
-    printLine(canUseToolRequest(spec, call, requestId));
+    const std::string requestId = text(askStep, "requestId", newUuid());
+    printLine(canUseToolRequest(askStep, call, requestId));
     json logged = {{"requestId", requestId}, {"tool", call.tool}, {"toolUseId", call.toolUseId}};
     if (!call.agentId.empty())
         logged["agentId"] = call.agentId;
     logEntry("request", std::move(logged));
-    pending = Pending{requestId, call, spec, std::nullopt, false};
+    pending = Pending{requestId, call, askStep, std::nullopt, false};
     turn.call = call;
-    if (spec.contains("afterRequest"))
-        runSteps(spec["afterRequest"], prompt);
+    if (askStep.contains("afterRequest"))
+        runSteps(askStep["afterRequest"], prompt);
     while (!pending->verdict) {
         checkInterrupted();
         if (inputExhausted())
@@ -1532,13 +1532,13 @@ void runAsk(const json &spec, const std::string &prompt)
         printLine(refusedResult(
             call, "Tool permission request failed: AbortError: Tool permission stream closed before response received",
             rejectedBy("config", true)));
-        runOutcomeSteps(spec, "closed", prompt);
+        runOutcomeSteps(askStep, "closed", prompt);
         return;
     }
     const Verdict &verdict = *answer;
     if (verdict.outcome == "allow") {
         applyPermissionUpdates(verdict.permissionUpdates);
-        runTool(spec, call, verdict.input, json{{"decision", "accept"}, {"source", "user_temporary"}},
+        runTool(askStep, call, verdict.input, json{{"decision", "accept"}, {"source", "user_temporary"}},
                 verdict.inputChanged);
     } else if (verdict.outcome == "rejectedInput") {
         const std::string content =
@@ -1571,7 +1571,7 @@ void runAsk(const json &spec, const std::string &prompt)
         else
             printLine(refusedResult(call, invalidAnswerText, rejectedBy("config", true)));
     }
-    runOutcomeSteps(spec, verdict.outcome, prompt);
+    runOutcomeSteps(askStep, verdict.outcome, prompt);
 }
 
 // ---------------------------------------------------------------------------
