@@ -10,6 +10,7 @@
 #include "settings/SettingsManager.h"
 #include "support/ProcessLog.h"
 #include "support/AsyncTest.h"
+#include "support/ControllerFixture.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
 #include "support/LocalHttpServer.h"
@@ -35,18 +36,10 @@ namespace {
 // The application as the window sees it: a real controller over a temporary
 // home (with the fake claude), fake platform services, bots talking to the
 // fake Bot API server, and the root screen on top, sized as the fake window.
-struct Application
+struct Application : ControllerFixture
 {
-    TestHome home;
-    FakeBotApiServer server;
     LocalHttpServer maker;
-    FakePlatform platform;
-    LogService log;
-    QString settingsFolder = home.filePath(QStringLiteral("support"));
-    std::unique_ptr<TrayvaneAppState> state;
     std::unique_ptr<RootScreen> root;
-
-    Application() { home.installFakeClaude(); }
 
     ~Application()
     {
@@ -60,40 +53,11 @@ struct Application
         state->dispose();
     }
 
-    ProjectConfig project(const QString &name) const
-    {
-        const QString path = home.filePath(QStringLiteral("projects/") + name);
-        QDir().mkpath(path);
-        return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
-    }
-
-    void writeSettings(const QStringList &names) const
-    {
-        QList<ProjectConfig> projects;
-        for (const QString &name : names)
-            projects << project(name);
-        const AppSettings settings(projects, std::nullopt, false, true, true, {}, QStringLiteral("install-1"));
-        home.writeFile(settingsFolder + QStringLiteral("/settings.prod.json"), QByteArray::fromStdString(settings.toJson().dump()));
-    }
-
-    QList<ProjectConfig> savedProjects() const
-    {
-        SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
-        if (!AsyncTest::settle(reread.load()).succeeded())
-            return {};
-        return reread.settings().projects();
-    }
-
     // Creates the controller and the root screen, then starts the controller.
     bool start()
     {
-        TrayvaneAppState::Dependencies deps;
-        deps.platform = platform.services();
-        const QString folder = settingsFolder;
-        deps.settingsManager = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
-        deps.log = &log;
+        TrayvaneAppState::Dependencies deps = dependencies();
         deps.botEnvironment = quickBotEnvironment(server.url());
-        deps.exit = [](int) {};
         state = std::make_unique<TrayvaneAppState>(std::move(deps));
         OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
         onboarding.telegramApiServer = server.url();

@@ -139,15 +139,24 @@ struct ControllerFixture
     {
         return QTest::qWaitFor([&] { return server.callCount(QStringLiteral("getUpdates")) > pollsBefore; }, 5000);
     }
-    QStringList savedProjectNames() const
+    // The projects of the settings file as a fresh load reads them; none
+    // when it does not load.
+    std::optional<QList<ProjectConfig>> reloadedProjects() const
     {
         SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
-        QStringList names;
         if (!run(reread.load()))
+            return std::nullopt;
+        return reread.settings().projects();
+    }
+    QList<ProjectConfig> savedProjects() const { return reloadedProjects().value_or(QList<ProjectConfig>()); }
+    QStringList savedProjectNames() const
+    {
+        const auto projects = reloadedProjects();
+        if (!projects)
             return {QStringLiteral("load failed")};
-        for (const ProjectConfig &p : reread.settings().projects())
+        QStringList names;
+        for (const ProjectConfig &p : *projects)
             names << p.name;
         return names;
     }
 };
-
