@@ -207,6 +207,19 @@ void TelegramBotService::_stopHealthCheck()
 QCoro::Task<> TelegramBotService::stop()
 {
     QPointer<TelegramBotService> self(this);
+    if (_isStarting) {
+        // Stopped while the token is being checked: the start gives up when
+        // the check ends (its client is gone), and nothing polls.
+        _isStarting = false;
+        QPointer<TelegramClient> client = _bot;
+        _setClient(nullptr);
+        if (client)
+            co_await client->stop();
+        if (client)
+            client->deleteLater();
+        if (!self)
+            co_return;
+    }
     // During the pause of a restart there is no client, yet the bot runs.
     if (!_isRunning || (!_bot && !_isRestarting)) {
         _reporter.report(QStringLiteral("Bot is not running"));

@@ -113,6 +113,7 @@ private slots:
     void startRefusals();
     void rejectedTokenFailsTheStart();
     void startsWhileTelegramIsUnreachable();
+    void stopWhileTheTokenIsCheckedEndsTheStart();
     void restartDoesNotHandleAnUpdateTwice();
     void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
@@ -256,6 +257,24 @@ void TestBotManager::startsWhileTelegramIsUnreachable()
     QVERIFY(bot.saw(QStringLiteral("Bot running")));
     QVERIFY(pollingAnswers(server, 77));
     bot.stop();
+}
+
+void TestBotManager::stopWhileTheTokenIsCheckedEndsTheStart()
+{
+    FakeBotApiServer server;
+    server.injectFault(QStringLiteral("getMe"), Fault::hang());
+    QStringList lines;
+    TelegramBotService service({allowedUser}, server.token(), [&](const QString &line) { lines << line; }, [] {},
+                               newProject(), true, quickEnvironment(server.url()));
+    const auto started = AsyncTest::start(service.start());
+    QVERIFY(server.waitForCall(QStringLiteral("getMe")));
+    QVERIFY(AsyncTest::succeeds(service.stop()));
+    QTRY_VERIFY(started->finished);
+    QCOMPARE(started->value, std::optional<bool>(false));
+    QVERIFY(!service.isRunning());
+    QTest::qWait(100); // polling would have begun by now
+    QCOMPARE(server.callCount(QStringLiteral("getUpdates")), 0);
+    QVERIFY(!lines.contains(QStringLiteral("Telegram bot started")));
 }
 
 void TestBotManager::restartDoesNotHandleAnUpdateTwice()
