@@ -74,6 +74,7 @@ QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onErro
                                              TextCallback onProgress)
 {
     QPointer<InteractiveClaudeSession> self(this);
+    const quint64 stops = _stops;
     CompletionSignal ended;
     const CompletionSignal previous = std::exchange(_turnChain, ended);
     co_await previous;
@@ -83,7 +84,7 @@ QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onErro
     }
     std::exception_ptr failure;
     try {
-        co_await _runTurn(std::move(prompt), std::move(onError), std::move(onOutput), std::move(onProgress));
+        co_await _runTurn(stops, std::move(prompt), std::move(onError), std::move(onOutput), std::move(onProgress));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -92,18 +93,21 @@ QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onErro
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> InteractiveClaudeSession::_runTurn(QString prompt, TextCallback onError, TextCallback onOutput,
-                                                 TextCallback onProgress)
+QCoro::Task<> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, TextCallback onError,
+                                                 TextCallback onOutput, TextCallback onProgress)
 {
     QPointer<InteractiveClaudeSession> self(this);
     std::optional<QString> startFailure;
+    bool started = false;
     try {
-        co_await _ensureStarted();
+        started = co_await _ensureStarted(stops);
     } catch (const std::exception &e) {
         startFailure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
+    if (!started && !startFailure)
+        co_return; // the session was stopped since the prompt came: dropped as a cancelled turn
     if (startFailure) {
         call(onError, QStringLiteral("Failed to start interactive session: ") + *startFailure);
         co_return;
@@ -143,23 +147,23 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(QString prompt, TextCallback on
         _scheduleIdleShutdown();
 }
 
-QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
+QCoro::Task<bool> InteractiveClaudeSession::_ensureStarted(quint64 stops)
 {
     QPointer<InteractiveClaudeSession> self(this);
     // A process that was told to stop will not take another turn: wait until it
-    // has gone and start a fresh one.
-    while (_process && _process->isStopping()) {
+    // has gone and start a fresh one, unless the session itself was stopped.
+    while (self && _stops == stops && _process && _process->isStopping()) {
         const CompletionSignal gone = _processGone;
         co_await gone;
-        if (!self)
-            co_return;
     }
+    if (!self || _stops != stops)
+        co_return false;
     if (_process)
-        co_return;
+        co_return true;
 
     const QString path = co_await _locator->findClaudePath();
-    if (!self)
-        co_return;
+    if (!self || _stops != stops)
+        co_return false;
 
     QStringList args;
     if (skipPermissions)
@@ -179,6 +183,7 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
     connect(process, &ClaudeProcess::ended, this, [this, process](int status) { _onExit(process, status); });
     _process = process;
     ++_generation;
+    _cancelled = false; // a cancel that found no process does not carry over
     _pendingRequests.clear();
     _processGone = CompletionSignal();
     try {
@@ -192,6 +197,7 @@ QCoro::Task<> InteractiveClaudeSession::_ensureStarted()
             process->deleteLater();
         throw;
     }
+    co_return true;
 }
 
 QStringList InteractiveClaudeSession::_permissionArguments() const
@@ -373,6 +379,14 @@ QCoro::Task<bool> InteractiveClaudeSession::cancel()
 
 QCoro::Task<> InteractiveClaudeSession::stop()
 {
+    // Turns that wait to start are dropped, and one that is starting its
+    // process gives up: nothing starts a process after this.
+    ++_stops;
+    co_await _stopProcess();
+}
+
+QCoro::Task<> InteractiveClaudeSession::_stopProcess()
+{
     const QPointer<ClaudeProcess> process = _process;
     if (!process)
         co_return;
@@ -389,5 +403,5 @@ QCoro::Task<> InteractiveClaudeSession::stopWhenIdle()
         _stopAfterTurn = true;
         co_return;
     }
-    co_await stop();
+    co_await _stopProcess();
 }

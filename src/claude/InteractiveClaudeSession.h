@@ -75,7 +75,8 @@ public:
     bool hasProcess() const;
 
     // Ends the process, if any, and waits until it has gone (a turn in
-    // progress ends as by cancel()).
+    // progress ends as by cancel()). Turns sent before it that have not
+    // started yet end the same way, without starting a process.
     QCoro::Task<> stop();
     // The process has become stale (its session file was changed by another
     // run): it is stopped now when idle, else as soon as its turn has ended,
@@ -88,8 +89,12 @@ public:
 private:
     using TextCallback = std::function<void(const QString &)>;
 
-    QCoro::Task<> _runTurn(QString prompt, TextCallback onError, TextCallback onOutput, TextCallback onProgress);
-    QCoro::Task<> _ensureStarted();
+    QCoro::Task<> _runTurn(quint64 stops, QString prompt, TextCallback onError, TextCallback onOutput,
+                           TextCallback onProgress);
+    // Makes sure a process runs; false when the session was stopped after
+    // stops (the count of stop() calls when the turn was queued).
+    QCoro::Task<bool> _ensureStarted(quint64 stops);
+    QCoro::Task<> _stopProcess();
     void _onStdoutLine(const QString &line);
     void _onControlLine(const nlohmann::json &line, const std::shared_ptr<InteractiveTurn> &turn);
     QStringList _permissionArguments() const;
@@ -112,6 +117,7 @@ private:
     std::shared_ptr<InteractiveTurn> _currentTurn;
     StreamEventReader _betweenTurns; // reads the lines that come while no turn runs
     quint64 _generation = 0;
+    quint64 _stops = 0; // stop() calls so far
     QSet<QString> _pendingRequests; // request IDs of the running process
     SessionGrant _grants;
     QTimer _interruptLimit;

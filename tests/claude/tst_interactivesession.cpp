@@ -72,6 +72,7 @@ private slots:
     void destroyingTheSessionStopsItsProcess();
     void childIgnoringTheStopIsKilled();
     void staleProcessStopsWhenIdle();
+    void stopDropsTheTurnWaitingToStart();
     void approvalRequestsAreAnsweredOnce();
     void grantsComeBackWithTheNextProcess_data();
     void grantsComeBackWithTheNextProcess();
@@ -455,6 +456,27 @@ void TestInteractiveSession::staleProcessStopsWhenIdle()
     QCOMPARE(recorder.events, (QStringList{"output:done", "output:done"}));
     QTRY_VERIFY(!session.hasProcess());
     QCOMPARE(_script->callCount(), 2);
+}
+
+void TestInteractiveSession::stopDropsTheTurnWaitingToStart()
+{
+    // A stale process that ignores SIGTERM takes the kill grace to go; a prompt
+    // sent meanwhile waits for it. When the bot stops in that time, no process
+    // may start for the waiting prompt.
+    const json lingering = {{"interactive", {{"start", json::array({S::ignoreTerm()})},
+                                             {"turns", json::array({json::array({S::event(S::result("done"))})})}}}};
+    _script->setRuns(json::array({lingering}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "one")).finished);
+    auto staleStop = AsyncTest::start(session.stopWhenIdle());
+    auto waiting = AsyncTest::start(recorder.send(session, "two"));
+    QVERIFY(AsyncTest::settle(session.stop(), 5000).succeeded());
+    QVERIFY(AsyncTest::waitFor(waiting, 5000));
+    QVERIFY(AsyncTest::waitFor(staleStop, 5000));
+    QVERIFY(!session.hasProcess());
+    QCOMPARE(_script->callCount(), 1);
+    QCOMPARE(recorder.events, QStringList{"output:done"});
 }
 
 void TestInteractiveSession::approvalRequestsAreAnsweredOnce()
