@@ -200,9 +200,10 @@ void SessionFileRewriter::_open()
     _out = std::make_unique<QSaveFile>(target);
     // Unbuffered: a failed write reports the system's reason at once.
     errno = 0;
+    _writer = _out.get(); // its error text is the reason when the system gives none
+    errno = 0;
     if (!_out->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         _writeFailed(QStringLiteral("Cannot write session file: "), errno);
-    _writer = _out.get();
 }
 
 void SessionFileRewriter::_findLastThinkingLine()
