@@ -147,6 +147,8 @@ QCoro::Task<> ApprovalRequests::_show(std::shared_ptr<Pending> entry)
 {
     QPointer<ApprovalRequests> self(this);
     for (qsizetype i = 0; i < entry->messages.size(); ++i) {
+        if (entry->messages[i].outcome)
+            continue; // decided before this message went out: nothing left to ask
         const QString text = entry->asks()
                                  ? ApprovalTexts::questionMessage(entry->questions.at(i), i, entry->questions.size())
                                  : ApprovalTexts::requestMessage(entry->request);

@@ -78,7 +78,7 @@ std::optional<QString> ChatStates::heldPrompt(qint64 chatId) const
     return *it;
 }
 
-InteractiveClaudeSession *ChatStates::interactiveFor(qint64 chatId)
+std::shared_ptr<InteractiveClaudeSession> ChatStates::interactiveFor(qint64 chatId)
 {
     auto &session = _interactiveSessions[chatId];
     if (!session) {
@@ -86,7 +86,7 @@ InteractiveClaudeSession *ChatStates::interactiveFor(qint64 chatId)
         if (onSessionCreated)
             onSessionCreated(chatId, session.get());
     }
-    return session.get();
+    return session;
 }
 
 std::shared_ptr<InteractiveClaudeSession> ChatStates::existingInteractive(qint64 chatId) const

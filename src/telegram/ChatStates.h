@@ -52,7 +52,7 @@ public:
     // Called for every session made, before its first prompt.
     std::function<void(qint64 chatId, InteractiveClaudeSession *session)> onSessionCreated;
     // The chat's session, made on first use.
-    InteractiveClaudeSession *interactiveFor(qint64 chatId);
+    std::shared_ptr<InteractiveClaudeSession> interactiveFor(qint64 chatId);
     std::shared_ptr<InteractiveClaudeSession> existingInteractive(qint64 chatId) const;
     // Stops the chats' processes that wait for their next prompt (a busy one
     // right after its turn): another run changed the session file they hold

@@ -172,8 +172,7 @@ QCoro::Task<> MessagePipeline::_runInteractive(std::shared_ptr<PromptRun> run)
     const BotReporter &reporter = *_context.reporter;
     reporter.report(QStringLiteral("Using interactive session"));
     // Kept alive by the chat's state for the life of the service, and by this run.
-    _chats.interactiveFor(run->chatId);
-    const std::shared_ptr<InteractiveClaudeSession> session = _chats.existingInteractive(run->chatId);
+    const std::shared_ptr<InteractiveClaudeSession> session = _chats.interactiveFor(run->chatId);
 
     const ErrorHandling errors{QStringLiteral("Error (interactive): "), true, false};
     const auto onError = [self, run, errors](const QString &error) {

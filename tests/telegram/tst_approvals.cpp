@@ -481,7 +481,7 @@ void TestApprovals::stalePresses()
         bot.press(request, data);
         QVERIFY(bot.waitForText(QStringLiteral("done")));
     } else if (kind == QLatin1String("processGone")) {
-        InteractiveClaudeSession *session = bot.service->chats().interactiveFor(chat);
+        InteractiveClaudeSession *session = bot.service->chats().interactiveFor(chat).get();
         QVERIFY(AsyncTest::settle(session->stop()).succeeded());
         QVERIFY(bot.waitForEdit(request, QStringLiteral("⚠️ Dropped: Claude's process ended.")).serial >= 0);
     } else if (kind == QLatin1String("otherMessage")) {

@@ -388,7 +388,7 @@ void TestBotCommands::cancelWithNothingRunningKillsNothing()
     Script script;
     // An interactive session between turns: its process waits for the next prompt.
     script.setInteractive(json::array({json::array({Script::event(Script::result(QStringLiteral("hi")))})}));
-    InteractiveClaudeSession *session = _bot->chats().interactiveFor(5);
+    InteractiveClaudeSession *session = _bot->chats().interactiveFor(5).get();
     QVERIFY(AsyncTest::settle(session->send(QStringLiteral("hello"), [](const QString &) {}, [](const QString &) {},
                                             [](const QString &) {}))
                 .succeeded());
