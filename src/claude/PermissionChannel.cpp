@@ -1,18 +1,12 @@
 #include "claude/PermissionChannel.h"
 
+#include "claude/JsonFields.h"
+
 #include <QRegularExpression>
 
 using nlohmann::json;
 
 namespace {
-
-QString textOf(const json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
-}
 
 // A tool name that can head an --allowedTools rule: it never reads as an option.
 bool isToolName(const QString &name)
@@ -23,27 +17,21 @@ bool isToolName(const QString &name)
 
 QByteArray compactLine(const json &value)
 {
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace)) + '\n';
-}
-
-bool isFileEditTool(const QString &tool)
-{
-    return tool == QLatin1String("Write") || tool == QLatin1String("Edit") || tool == QLatin1String("MultiEdit")
-           || tool == QLatin1String("NotebookEdit");
+    return QByteArray::fromStdString(JsonFields::compact(value)) + '\n';
 }
 
 } // namespace
 
 std::optional<PermissionRequest> PermissionRequest::fromLine(const json &line)
 {
-    if (!line.is_object() || textOf(line, "type") != QLatin1String("control_request"))
+    if (!line.is_object() || JsonFields::text(line, "type") != QLatin1String("control_request"))
         return std::nullopt;
     const auto body = line.find("request");
-    if (body == line.end() || !body->is_object() || textOf(*body, "subtype") != QLatin1String("can_use_tool"))
+    if (body == line.end() || !body->is_object() || JsonFields::text(*body, "subtype") != QLatin1String("can_use_tool"))
         return std::nullopt;
     PermissionRequest request;
-    request.requestId = textOf(line, "request_id");
-    request.toolName = textOf(*body, "tool_name");
+    request.requestId = JsonFields::text(line, "request_id");
+    request.toolName = JsonFields::text(*body, "tool_name");
     if (request.requestId.isEmpty() || request.toolName.isEmpty())
         return std::nullopt;
     if (const auto input = body->find("input"); input != body->end() && input->is_object())
@@ -51,8 +39,8 @@ std::optional<PermissionRequest> PermissionRequest::fromLine(const json &line)
     if (const auto suggestions = body->find("permission_suggestions");
         suggestions != body->end() && suggestions->is_array())
         request.suggestions = *suggestions;
-    request.toolUseId = textOf(*body, "tool_use_id");
-    request.agentId = textOf(*body, "agent_id");
+    request.toolUseId = JsonFields::text(*body, "tool_use_id");
+    request.agentId = JsonFields::text(*body, "agent_id");
     return request;
 }
 
@@ -66,14 +54,14 @@ QList<ToolQuestion> ToolQuestion::of(const PermissionRequest &request)
         if (!entry.is_object())
             continue;
         ToolQuestion question;
-        question.question = textOf(entry, "question");
-        question.header = textOf(entry, "header");
+        question.question = JsonFields::text(entry, "question");
+        question.header = JsonFields::text(entry, "header");
         const auto multiSelect = entry.find("multiSelect");
         question.multiSelect = multiSelect != entry.end() && multiSelect->is_boolean() && multiSelect->get<bool>();
         if (const auto options = entry.find("options"); options != entry.end() && options->is_array()) {
             for (const json &option : *options) {
-                if (option.is_object() && !textOf(option, "label").isEmpty())
-                    question.options.append(Option{textOf(option, "label"), textOf(option, "description")});
+                if (option.is_object() && !JsonFields::text(option, "label").isEmpty())
+                    question.options.append(Option{JsonFields::text(option, "label"), JsonFields::text(option, "description")});
             }
         }
         if (!question.question.isEmpty() && !question.options.isEmpty())
@@ -120,10 +108,10 @@ std::optional<SessionGrant> SessionGrant::offeredBy(const PermissionRequest &req
     for (const json &suggestion : request.suggestions) {
         if (!suggestion.is_object())
             continue;
-        const QString type = textOf(suggestion, "type");
-        if (type == QLatin1String("setMode") && textOf(suggestion, "mode") == QLatin1String("acceptEdits"))
+        const QString type = JsonFields::text(suggestion, "type");
+        if (type == QLatin1String("setMode") && JsonFields::text(suggestion, "mode") == QLatin1String("acceptEdits"))
             offersEdits = true;
-        if (type != QLatin1String("addRules") || textOf(suggestion, "behavior") != QLatin1String("allow"))
+        if (type != QLatin1String("addRules") || JsonFields::text(suggestion, "behavior") != QLatin1String("allow"))
             continue;
         const auto rules = suggestion.find("rules");
         if (rules == suggestion.end() || !rules->is_array())
@@ -131,12 +119,12 @@ std::optional<SessionGrant> SessionGrant::offeredBy(const PermissionRequest &req
         for (const json &rule : *rules) {
             if (!rule.is_object())
                 continue;
-            const QString tool = textOf(rule, "toolName");
+            const QString tool = JsonFields::text(rule, "toolName");
             if (!isToolName(tool))
                 continue;
             const auto content = rule.find("ruleContent");
             const QString text = content != rule.end() && content->is_string()
-                                     ? tool + QLatin1Char('(') + textOf(rule, "ruleContent") + QLatin1Char(')')
+                                     ? tool + QLatin1Char('(') + JsonFields::text(rule, "ruleContent") + QLatin1Char(')')
                                      : tool;
             if (!grant.rules.contains(text))
                 grant.rules << text;
@@ -144,7 +132,7 @@ std::optional<SessionGrant> SessionGrant::offeredBy(const PermissionRequest &req
     }
     // Rules are the narrower grant; the edit mode only stands in for a file
     // edit that offers no rule.
-    if (grant.rules.isEmpty() && offersEdits && isFileEditTool(request.toolName))
+    if (grant.rules.isEmpty() && offersEdits && PermissionChannel::isFileEditTool(request.toolName))
         grant.acceptEdits = true;
     if (grant.isEmpty())
         return std::nullopt;
@@ -157,12 +145,12 @@ SessionGrant SessionGrant::grantedBy(const json &updatedPermissions)
     if (!updatedPermissions.is_array())
         return grant;
     for (const json &entry : updatedPermissions) {
-        if (!entry.is_object() || textOf(entry, "destination") != QLatin1String("session"))
+        if (!entry.is_object() || JsonFields::text(entry, "destination") != QLatin1String("session"))
             continue;
-        const QString type = textOf(entry, "type");
-        if (type == QLatin1String("setMode") && textOf(entry, "mode") == QLatin1String("acceptEdits")) {
+        const QString type = JsonFields::text(entry, "type");
+        if (type == QLatin1String("setMode") && JsonFields::text(entry, "mode") == QLatin1String("acceptEdits")) {
             grant.acceptEdits = true;
-        } else if (type == QLatin1String("addRules") && textOf(entry, "behavior") == QLatin1String("allow")) {
+        } else if (type == QLatin1String("addRules") && JsonFields::text(entry, "behavior") == QLatin1String("allow")) {
             PermissionRequest asOffer;
             asOffer.suggestions = json::array({entry});
             if (const auto offered = offeredBy(asOffer))
@@ -210,3 +198,9 @@ QString waitingText(const PermissionRequest &request)
 }
 
 } // namespace PermissionChannel
+
+bool PermissionChannel::isFileEditTool(const QString &tool)
+{
+    return tool == QLatin1String("Write") || tool == QLatin1String("Edit") || tool == QLatin1String("MultiEdit")
+           || tool == QLatin1String("NotebookEdit");
+}

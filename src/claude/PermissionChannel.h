@@ -87,4 +87,7 @@ QByteArray interruptLine(const QString &requestId);
 // The status message's text while the request waits for the user.
 QString waitingText(const PermissionRequest &request);
 
+// Tools that change files (the ones the edits mode of a session allows).
+bool isFileEditTool(const QString &tool);
+
 } // namespace PermissionChannel

@@ -1,20 +1,13 @@
 #include "claude/StreamEventReader.h"
 
+#include "claude/JsonFields.h"
+
 #include <QList>
 #include <QStringView>
 
 using nlohmann::json;
 
 namespace {
-
-// A member's text when it is a string, else "".
-QString textForm(const json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
-}
 
 std::optional<std::string> stringMember(const json &object, const char *key)
 {
@@ -58,7 +51,7 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
             _result = QString::fromStdString(*result);
         if (const auto denials = object.find("permission_denials"); denials != object.end() && denials->is_array()) {
             for (const json &denial : *denials) {
-                const QString tool = denial.is_object() ? textForm(denial, "tool_name") : QString();
+                const QString tool = denial.is_object() ? JsonFields::text(denial, "tool_name") : QString();
                 if (!tool.isEmpty() && !_deniedTools.contains(tool))
                     _deniedTools << tool;
             }
@@ -100,11 +93,11 @@ std::optional<QString> StreamEventReader::_progressFromEvent(const json &event, 
             continue;
         const std::optional<std::string> type = stringMember(block, "type");
         if (type == "thinking") {
-            const QString thinking = textForm(block, "thinking");
+            const QString thinking = JsonFields::text(block, "thinking");
             if (!isBlank(thinking))
                 last = _firstLine(thinking);
         } else if (type == "text") {
-            const QString text = textForm(block, "text");
+            const QString text = JsonFields::text(block, "text");
             if (!isBlank(text)) {
                 textBuffer += text;
                 last = _firstLine(text);
@@ -118,7 +111,7 @@ std::optional<QString> StreamEventReader::_progressFromEvent(const json &event, 
 
 QString StreamEventReader::_toolActivity(const json &block)
 {
-    QString name = textForm(block, "name");
+    QString name = JsonFields::text(block, "name");
     if (!block.contains("name") || !block.at("name").is_string())
         name = QStringLiteral("tool");
 
@@ -129,7 +122,7 @@ QString StreamEventReader::_toolActivity(const json &block)
             const auto value = input->find(key);
             if (value == input->end() || !value->is_string())
                 continue;
-            QString s = textForm(*input, key);
+            QString s = JsonFields::text(*input, key);
             const qsizetype slash = s.lastIndexOf(QLatin1Char('/'));
             if (slash >= 0)
                 s = s.mid(slash + 1);

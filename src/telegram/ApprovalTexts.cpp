@@ -1,5 +1,7 @@
 #include "telegram/ApprovalTexts.h"
 
+#include "claude/JsonFields.h"
+#include "claude/PermissionChannel.h"
 #include "claude/StreamEventReader.h"
 #include "telegram/TelegramText.h"
 
@@ -15,32 +17,20 @@ constexpr qsizetype commandLength = 1500;
 constexpr qsizetype excerptLength = 600;
 constexpr qsizetype jsonLength = 800;
 
-QString textOf(const json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
-}
-
 QString compactJson(const json &value)
 {
-    return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return QString::fromStdString(JsonFields::compact(value));
 }
 
 QString filePathOf(const json &input)
 {
-    const QString path = textOf(input, "file_path");
-    return path.isEmpty() ? textOf(input, "notebook_path") : path;
+    const QString path = JsonFields::text(input, "file_path");
+    return path.isEmpty() ? JsonFields::text(input, "notebook_path") : path;
 }
 
 bool isFileTool(const QString &tool)
 {
-    for (const char *name : {"Read", "Write", "Edit", "MultiEdit", "NotebookEdit"}) {
-        if (tool == QLatin1String(name))
-            return true;
-    }
-    return false;
+    return tool == QLatin1String("Read") || PermissionChannel::isFileEditTool(tool);
 }
 
 // The part of the input that says what the call does.
@@ -50,13 +40,13 @@ QString subjectOf(const PermissionRequest &request)
     const json &input = request.input;
     QString subject;
     if (tool == QLatin1String("Bash"))
-        subject = textOf(input, "command");
+        subject = JsonFields::text(input, "command");
     else if (isFileTool(tool))
         subject = filePathOf(input);
     else if (tool == QLatin1String("WebFetch"))
-        subject = textOf(input, "url");
+        subject = JsonFields::text(input, "url");
     else if (tool == QLatin1String("WebSearch"))
-        subject = textOf(input, "query");
+        subject = JsonFields::text(input, "query");
     return subject.isEmpty() ? compactJson(input) : subject;
 }
 
@@ -64,18 +54,18 @@ QString bodyOf(const PermissionRequest &request)
 {
     const QString &tool = request.toolName;
     const json &input = request.input;
-    if (tool == QLatin1String("Bash") && !textOf(input, "command").isEmpty()) {
-        const QString description = textOf(input, "description");
-        const QString command = QStringLiteral("$ ") + TelegramText::truncate(textOf(input, "command"), commandLength);
+    if (tool == QLatin1String("Bash") && !JsonFields::text(input, "command").isEmpty()) {
+        const QString description = JsonFields::text(input, "description");
+        const QString command = QStringLiteral("$ ") + TelegramText::truncate(JsonFields::text(input, "command"), commandLength);
         return description.isEmpty() ? command : TelegramText::truncate(description, 200) + QLatin1Char('\n') + command;
     }
     if (isFileTool(tool) && !filePathOf(input).isEmpty()) {
         QString body = QStringLiteral("📄 ") + filePathOf(input);
         if (tool == QLatin1String("Write") && input.contains("content")) {
-            body += QStringLiteral("\n\n") + TelegramText::truncate(textOf(input, "content"), excerptLength);
+            body += QStringLiteral("\n\n") + TelegramText::truncate(JsonFields::text(input, "content"), excerptLength);
         } else if (tool == QLatin1String("Edit")) {
-            body += QStringLiteral("\n\nReplace:\n") + TelegramText::truncate(textOf(input, "old_string"), excerptLength / 2)
-                    + QStringLiteral("\nWith:\n") + TelegramText::truncate(textOf(input, "new_string"), excerptLength / 2);
+            body += QStringLiteral("\n\nReplace:\n") + TelegramText::truncate(JsonFields::text(input, "old_string"), excerptLength / 2)
+                    + QStringLiteral("\nWith:\n") + TelegramText::truncate(JsonFields::text(input, "new_string"), excerptLength / 2);
         } else if (tool == QLatin1String("MultiEdit")) {
             const auto edits = input.find("edits");
             const qsizetype count = edits != input.end() && edits->is_array() ? qsizetype(edits->size()) : 0;
@@ -83,8 +73,8 @@ QString bodyOf(const PermissionRequest &request)
         }
         return body;
     }
-    if (tool == QLatin1String("WebFetch") && !textOf(input, "url").isEmpty())
-        return QStringLiteral("🌐 ") + textOf(input, "url");
+    if (tool == QLatin1String("WebFetch") && !JsonFields::text(input, "url").isEmpty())
+        return QStringLiteral("🌐 ") + JsonFields::text(input, "url");
     return TelegramText::truncate(subjectOf(request), jsonLength);
 }
 
