@@ -202,31 +202,76 @@ QCoro::Task<UpdateService::OpenOutcome> UpdateService::openDownloadPage()
 
 // ---- version comparison
 
-QList<int> UpdateService::_parseVersion(const QString &text)
+namespace {
+
+bool isAsciiBlank(QChar c)
 {
-    QList<int> numbers;
-    for (const QString &piece : text.split(QLatin1Char('.'))) {
-        bool ok = false;
-        const int number = piece.toInt(&ok, 10);
-        numbers << (ok ? number : 0);
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// A piece read as an integer of any size: ASCII blanks around it, an optional
+// sign, then decimal digits (what QString::toInt accepts, without its range).
+// Gives the number's shortest text ("-12", "0", "7"); "0" for anything else.
+QString readNumber(QStringView piece)
+{
+    while (!piece.isEmpty() && isAsciiBlank(piece.front()))
+        piece = piece.mid(1);
+    while (!piece.isEmpty() && isAsciiBlank(piece.back()))
+        piece.chop(1);
+    bool negative = false;
+    if (!piece.isEmpty() && (piece.front() == QLatin1Char('+') || piece.front() == QLatin1Char('-'))) {
+        negative = piece.front() == QLatin1Char('-');
+        piece = piece.mid(1);
     }
+    if (piece.isEmpty())
+        return QStringLiteral("0");
+    for (const QChar c : piece) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QStringLiteral("0");
+    }
+    while (piece.size() > 1 && piece.front() == QLatin1Char('0'))
+        piece = piece.mid(1);
+    if (piece == QLatin1String("0"))
+        return QStringLiteral("0");
+    return (negative ? QStringLiteral("-") : QString()) + piece.toString();
+}
+
+// Orders two texts made by readNumber by the numbers they stand for.
+int compareNumbers(const QString &a, const QString &b)
+{
+    const bool aNegative = a.startsWith(QLatin1Char('-'));
+    const bool bNegative = b.startsWith(QLatin1Char('-'));
+    if (aNegative != bNegative)
+        return aNegative ? -1 : 1;
+    // Same sign and no leading zeros: more digits is farther from 0.
+    const int magnitude = a.size() == b.size() ? a.compare(b) : int(a.size() - b.size());
+    return aNegative ? -magnitude : magnitude;
+}
+
+} // namespace
+
+QStringList UpdateService::_parseVersion(const QString &text)
+{
+    QStringList numbers;
+    for (const QStringView piece : QStringView(text).split(QLatin1Char('.')))
+        numbers << readNumber(piece);
     return numbers;
 }
 
-bool UpdateService::_isVersionLessThan(const QList<int> &a, const QList<int> &b)
+bool UpdateService::_isVersionLessThan(const QStringList &a, const QStringList &b)
 {
+    const QString zero = QStringLiteral("0");
     for (int position = 0; position < 3; ++position) {
-        const int left = position < a.size() ? a.at(position) : 0;
-        const int right = position < b.size() ? b.at(position) : 0;
-        if (left != right)
-            return left < right;
+        const int order = compareNumbers(a.value(position, zero), b.value(position, zero));
+        if (order != 0)
+            return order < 0;
     }
     return false;
 }
 
 UpdateStatus UpdateService::_compareVersions(const VersionInfo &info) const
 {
-    const QList<int> current = _parseVersion(currentVersion);
+    const QStringList current = _parseVersion(currentVersion);
     if (_isVersionLessThan(current, _parseVersion(info.minVersion)))
         return UpdateStatus::updateRequired;
     if (_isVersionLessThan(current, _parseVersion(info.version)))

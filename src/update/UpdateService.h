@@ -3,7 +3,7 @@
 #include "update/UpdateCheckResult.h"
 
 #include <QCoroTask>
-#include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -64,11 +64,12 @@ public:
     const std::optional<UpdateCheckResult> &lastResult() const { return _lastResult; }
     QUrl endpoint() const;
 
-    // The comparison rules: dotted decimal numbers, a piece that is not a number
-    // counts as 0, and only the first three positions are compared.
+    // The comparison rules: dotted decimal numbers of any size, a piece that is
+    // not an integer counts as 0, and only the first three positions are compared.
     UpdateStatus _compareVersions(const VersionInfo &info) const;
-    static bool _isVersionLessThan(const QList<int> &a, const QList<int> &b);
-    static QList<int> _parseVersion(const QString &text);
+    static bool _isVersionLessThan(const QStringList &a, const QStringList &b);
+    // Each piece as the shortest decimal text of its number ("0" when it is none).
+    static QStringList _parseVersion(const QString &text);
     // The server's answer, or none when it is unusable.
     static std::optional<VersionInfo> _parseVersionInfo(const QByteArray &body);
 
