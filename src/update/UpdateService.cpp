@@ -1,19 +1,16 @@
 #include "update/UpdateService.h"
 
 #include "BuildConfig.h"
+#include "network/NetworkAccess.h"
 #include "platform/AppVersion.h"
 #include "platform/UrlOpener.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -47,7 +44,7 @@ UpdateServiceConfig UpdateServiceConfig::fromBuild()
 
 UpdateService::UpdateService(UpdateServiceConfig config, AppVersion *appVersion, UrlOpener *urlOpener, QObject *parent)
     : QObject(parent), _config(std::move(config)), _appVersion(appVersion), _urlOpener(urlOpener),
-      _network(new QNetworkAccessManager(this))
+      _network(NetworkAccess::make())
 {
 }
 
@@ -134,32 +131,14 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::_fetchVersionInfo()
     if (!url.isValid())
         co_return std::nullopt; // no server configured: nothing is asked
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(_config.requestTimeout.count()));
-    QNetworkReply *reply = _network->get(request);
-
-    // A version answer is a few hundred bytes: stop reading a body past the
-    // limit. The abort is queued so the reply never finishes inside its own signal.
-    auto tooLarge = std::make_shared<bool>(false);
-    const qint64 limit = _config.maxAnswerBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
-        if (*tooLarge || (received <= limit && total <= limit))
-            return;
-        *tooLarge = true;
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-
-    co_await reply;
-    // The coroutine resumes inside the reply's finished signal: free it later.
-    reply->deleteLater();
-    if (*tooLarge || reply->error() != QNetworkReply::NoError)
+    // The limit covers the whole exchange, so a server that trickles its answer
+    // cannot keep the check open; a version answer is a few hundred bytes, so
+    // reading stops at the size limit.
+    const NetworkAccess::Answer answer =
+        co_await NetworkAccess::get(_network, QNetworkRequest(url), _config.requestTimeout, _config.maxAnswerBytes);
+    if (answer.timedOut || answer.tooLarge || answer.error != QNetworkReply::NoError || answer.httpStatus != 200)
         co_return std::nullopt;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return std::nullopt;
-    const QByteArray body = reply->readAll();
-    if (body.size() > limit)
-        co_return std::nullopt;
-    co_return _parseVersionInfo(body);
+    co_return _parseVersionInfo(answer.body);
 }
 
 std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &body)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppVersion;
@@ -24,7 +25,7 @@ struct UpdateServiceConfig
 {
     QString apiServer;    // the maker's API server base address; "" when not configured
     QString downloadPage; // opened when no answer names a download address; "" when not configured
-    std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)}; // the whole exchange
     std::chrono::milliseconds checkInterval{std::chrono::hours(24)};
     qint64 maxAnswerBytes = 64 * 1024;
 
@@ -80,7 +81,7 @@ private:
     UpdateServiceConfig _config;
     AppVersion *_appVersion;
     UrlOpener *_urlOpener;
-    QNetworkAccessManager *_network;
+    std::shared_ptr<QNetworkAccessManager> _network;
     QPointer<QTimer> _checkTimer;
     std::optional<UpdateCheckResult> _lastResult;
 };

@@ -1,5 +1,6 @@
 #include "support/AsyncTest.h"
 #include "support/FakeAppVersion.h"
+#include "support/FloodingHttpServer.h"
 #include "support/LocalHttpServer.h"
 #include "support/FakeUrlOpener.h"
 #include "update/UpdateService.h"
@@ -10,6 +11,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(UpdateStatus)
 Q_DECLARE_METATYPE(UpdateService::OpenOutcome)
+Q_DECLARE_METATYPE(LocalHttpServer::Answer)
 
 namespace {
 
@@ -73,7 +75,9 @@ private slots:
     void compareVersions();
     void answers_data();
     void answers();
-    void noAnswerInTime();
+    void exchangeLimits_data();
+    void exchangeLimits();
+    void endlessBody();
     void noServerConfigured();
     void baseAddressWithTrailingSlash();
     void periodicChecks();
@@ -218,17 +222,47 @@ void TestUpdateService::answers()
     QCOMPARE(result->versionInfo->releaseNotes.value_or(QStringLiteral("-")), releaseNotes);
 }
 
-void TestUpdateService::noAnswerInTime()
+void TestUpdateService::exchangeLimits_data()
 {
+    QTest::addColumn<LocalHttpServer::Answer>("answer");
+
+    const QByteArray body = answer("1.4.0", "1.0.0");
+    QTest::newRow("no answer at all") << LocalHttpServer::Answer{.body = body, .delayMs = -1};
+    // Each byte would restart a transfer timeout: only a limit on the whole exchange ends it.
+    QTest::newRow("an answer trickling in, a byte every 20 ms")
+        << LocalHttpServer::Answer{.body = body, .trickleMs = 20};
+}
+
+void TestUpdateService::exchangeLimits()
+{
+    QFETCH(LocalHttpServer::Answer, answer);
+
     Checker checker;
-    checker.config.requestTimeout = 200ms;
-    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.4.0", "1.0.0"), .delayMs = -1});
+    checker.config.requestTimeout = 300ms;
+    checker.server.setAnswer(endpointPath, answer);
     QElapsedTimer clock;
     clock.start();
     const auto result = checker.check();
+    const qint64 elapsed = clock.elapsed();
     QVERIFY(result);
     QCOMPARE(result->status, UpdateStatus::checkFailed);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+}
+
+void TestUpdateService::endlessBody()
+{
+    FloodingHttpServer flood;
+    Checker checker;
+    checker.config.apiServer = flood.url().toString();
+    // Far longer than the check may take: the size limit must end it.
+    checker.config.requestTimeout = 20s;
+    const auto result = checker.check();
+    QVERIFY(result);
+    QCOMPARE(result->status, UpdateStatus::checkFailed);
+    QTRY_VERIFY(flood.clientLeft());
+    // Reading stops at the size limit: the server gets out that, plus what the
+    // sockets' buffers hold, not whatever it can send in the time.
+    QVERIFY2(flood.bytesSent() < 24 * 1024 * 1024, qPrintable(QString::number(flood.bytesSent())));
 }
 
 void TestUpdateService::noServerConfigured()
