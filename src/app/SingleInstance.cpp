@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/PrivateFolder.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -33,7 +35,8 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::acquire()
 {
-    QDir().mkpath(_folder);
+    // The settings will live here too: the folder is the owner's only.
+    PrivateFolder::make(_folder);
     if (!_lock.tryLock(0)) {
         if (_lock.error() == QLockFile::LockFailedError)
             return false; // held by a running instance

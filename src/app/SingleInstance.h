@@ -18,6 +18,7 @@ public:
 
     // True when this process is the one instance (or the lock cannot be written
     // at all); from then on it listens. False while another instance holds it.
+    // Makes the folder (mode 0700) when it is missing.
     bool acquire();
     // From a second process: asks the running one to show its window. True
     // when it answered within timeoutMs.

@@ -1,9 +1,9 @@
 #include "logging/LogService.h"
 
 #include "platform/HomeFolder.h"
+#include "platform/PrivateFolder.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -15,7 +15,6 @@
 namespace {
 
 // The log quotes prompts and activity: only its owner may read it.
-constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 
 QString levelName(LogLevel level)
@@ -97,11 +96,11 @@ QCoro::Task<> LogService::init()
     const QString home = _homeDir();
     _logDir = home.isEmpty() ? QStringLiteral(".pendrel-vost/logs") : home + QStringLiteral("/.pendrel-vost/logs");
     _logPath = _logDir + QStringLiteral("/pendrel-vost.log");
-    if (!QDir().mkpath(_logDir))
+    if (!PrivateFolder::make(_logDir))
         throw std::runtime_error(("Cannot create log folder " + _logDir).toStdString());
     // Also closes a folder and a file left open by an earlier version.
-    QFile::setPermissions(_logDir, ownerOnlyFolder);
-    QFile::setPermissions(QFileInfo(_logDir).path(), ownerOnlyFolder);
+    QFile::setPermissions(_logDir, PrivateFolder::ownerOnly);
+    QFile::setPermissions(QFileInfo(_logDir).path(), PrivateFolder::ownerOnly);
     if (QFileInfo::exists(_logPath))
         QFile::setPermissions(_logPath, ownerOnlyFile);
     _hasLogFile = true;

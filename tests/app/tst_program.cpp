@@ -50,6 +50,7 @@ private slots:
     void secondStartHandsOverToTheFirst();
     void staleLockIsTakenOver();
     void lockInOneProcess();
+    void supportFolderIsPrivate();
 };
 
 void TestProgram::commandLine_data()
@@ -144,6 +145,17 @@ void TestProgram::lockInOneProcess()
     QVERIFY(!second.acquire());
     // Nobody listens while this thread waits, so the question goes unanswered.
     QVERIFY(!second.askRunningInstanceToShow(200));
+}
+
+void TestProgram::supportFolderIsPrivate()
+{
+    TestHome home;
+    // It will hold the settings: each folder made for it is closed to others.
+    const QString folder = home.filePath(QStringLiteral("data/Pendrel Vost"));
+    SingleInstance instance(folder);
+    QVERIFY(instance.acquire());
+    QCOMPARE(TestHome::modeOf(folder), 0700);
+    QCOMPARE(TestHome::modeOf(home.filePath(QStringLiteral("data"))), 0700);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,14 +52,6 @@ void writeFileOfSize(const QString &path, qint64 size)
     if (size > 0)
         content[size - 1] = '\n';
     writeFile(path, content);
-}
-
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
 }
 
 const QRegularExpression timestampPattern(QStringLiteral(
@@ -298,8 +289,8 @@ void TestLogService::logFolder()
     QVERIFY2(QFile::exists(onDisk), qPrintable(onDisk));
     QVERIFY(linesOf(onDisk).last().endsWith("where am I"));
     // It quotes prompts: only its owner may read it.
-    QCOMPARE(modeOf(onDisk), 0600);
-    QCOMPARE(modeOf(QFileInfo(onDisk).path()), 0700);
+    QCOMPARE(TestHome::modeOf(onDisk), 0600);
+    QCOMPARE(TestHome::modeOf(QFileInfo(onDisk).path()), 0700);
 }
 
 void TestLogService::rotationAtStart_data()
