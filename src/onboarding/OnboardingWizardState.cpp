@@ -1,7 +1,7 @@
 #include "onboarding/OnboardingWizardState.h"
 
 #include "logging/LogService.h"
-#include "onboarding/NetworkAccess.h"
+#include "network/NetworkAccess.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "onboarding/TelegramValidator.h"
 
-#include "onboarding/NetworkAccess.h"
+#include "network/NetworkAccess.h"
 #include "telegram/TelegramClient.h"
 
 #include <QCoroNetworkReply>
