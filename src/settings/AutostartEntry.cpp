@@ -1,5 +1,7 @@
 #include "settings/AutostartEntry.h"
 
+#include "BuildConfig.h"
+
 namespace AutostartEntry {
 
 QString path()
@@ -38,10 +40,12 @@ QString execArgument(const QString &executablePath)
 
 QByteArray desktopEntry(const QString &executablePath)
 {
+    // Named and drawn as the application's own desktop entry is.
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Pendrel Vost\n"
-                                        "Exec=")
+                                        "Icon=")
+                         + QString::fromUtf8(BuildConfig::appId) + QStringLiteral("\nExec=")
                          + execArgument(executablePath)
                          + QStringLiteral("\n"
                                           "Terminal=false\n"
