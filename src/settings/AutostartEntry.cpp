@@ -1,5 +1,6 @@
 #include "settings/AutostartEntry.h"
 
+#include "BuildConfig.h"
 #include "platform/PrivateFolder.h"
 #include "settings/LoginItemFile.h"
 #include "settings/SettingsManager.h"
@@ -135,9 +136,11 @@ QString execArgument(const QString &launchPath)
 
 QByteArray desktopEntry(const QString &launchPath)
 {
+    // Named and drawn as the application's own desktop entry is.
     const QString text = QStringLiteral("[Desktop Entry]\n")
                          + keyLine(QStringLiteral("Type"), QStringLiteral("Application"))
                          + keyLine(QStringLiteral("Name"), QStringLiteral("Pendrel Vost"))
+                         + keyLine(QStringLiteral("Icon"), QString::fromUtf8(BuildConfig::appId))
                          + keyLine(QStringLiteral("Exec"), execArgument(launchPath))
                          + keyLine(QStringLiteral("Terminal"), QStringLiteral("false"))
                          + keyLine(QStringLiteral("X-GNOME-Autostart-enabled"), QStringLiteral("true"));

@@ -119,6 +119,7 @@ private slots:
     void launchAgentPath();
     void autostartContent_data();
     void autostartContent();
+    void autostartEntryLooksLikeTheLauncher();
     void autostartStartsTheProgram_data();
     void autostartStartsTheProgram();
     void writesAndRemoves_data();
@@ -186,10 +187,31 @@ void TestLoginItem::autostartContent()
     QCOMPARE(AutostartEntry::desktopEntry(executable), "[Desktop Entry]\n"
                                                        "Type=Application\n"
                                                        "Name=Pendrel Vost\n"
+                                                       "Icon=com.trayvane.PendrelVost\n"
                                                            + exec
                                                            + "\n"
                                                              "Terminal=false\n"
                                                              "X-GNOME-Autostart-enabled=true\n");
+}
+
+void TestLoginItem::autostartEntryLooksLikeTheLauncher()
+{
+#ifdef PV_DESKTOP_ENTRY
+    // The desktop entry that the build installs for the launcher.
+    const QList<QByteArray> launcher = readAll(QStringLiteral(PV_DESKTOP_ENTRY)).split('\n');
+    const QList<QByteArray> autostart = AutostartEntry::desktopEntry(QStringLiteral("/usr/bin/Pendrel_Vost")).split('\n');
+    for (const QByteArray key : {QByteArray("Name="), QByteArray("Icon=")}) {
+        const auto line = [&key](const QList<QByteArray> &lines) {
+            const auto found = std::find_if(lines.begin(), lines.end(),
+                                            [&key](const QByteArray &l) { return l.startsWith(key); });
+            return found == lines.end() ? QByteArray() : *found;
+        };
+        QVERIFY2(!line(launcher).isEmpty(), key.constData());
+        QCOMPARE(line(autostart), line(launcher));
+    }
+#else
+    QSKIP("the build installs no desktop entry on this platform");
+#endif
 }
 
 void TestLoginItem::autostartStartsTheProgram_data()
