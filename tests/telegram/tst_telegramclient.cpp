@@ -4,6 +4,7 @@
 #include "support/FakeBotApiServer.h"
 #include "support/TestHome.h"
 #include "telegram/TelegramClient.h"
+#include "telegram/TelegramJson.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -81,6 +82,8 @@ private slots:
     void fatalFailuresEndPolling();
     void unreadableUpdatesArePassedOver_data();
     void unreadableUpdatesArePassedOver();
+    void membersOfAnotherTypeReadAsEmpty_data();
+    void membersOfAnotherTypeReadAsEmpty();
     void sendMessageOptions();
     void sendsWaitOutRateLimits();
     void sendPhotoUploadsTheFile();
@@ -338,11 +341,11 @@ void TestTelegramClient::unreadableUpdatesArePassedOver_data()
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,)" + message + R"("text":"a"}},{"update_id":449012300,)"
                       + message + R"("text":"b)")
         << QStringList{};
-    QTest::newRow("one update with a member of the wrong type")
+    QTest::newRow("a member of the wrong type reads as empty")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,"message":{"message_id":6,"chat":{"id":42,"type":"private"},)"
-                      R"("from":{"id":5,"is_bot":"no","first_name":"X"},"text":"bad"}},{"update_id":449012300,)"
+                      R"("from":{"id":5,"is_bot":"no","first_name":"X"},"text":"odd"}},{"update_id":449012300,)"
                       + message + R"("text":"good"}}]})")
-        << QStringList{QStringLiteral("good")};
+        << QStringList{QStringLiteral("odd"), QStringLiteral("good")};
 }
 
 void TestTelegramClient::unreadableUpdatesArePassedOver()
@@ -364,6 +367,72 @@ void TestTelegramClient::unreadableUpdatesArePassedOver()
         texts << message.text.value_or(QString());
     QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
     QVERIFY(polling.client->isPolling());
+}
+
+namespace {
+
+QString described(const TgUser &user)
+{
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QString::number(user.id), user.isBot ? QStringLiteral("bot") : QStringLiteral("person"), user.firstName,
+             user.username.value_or(QStringLiteral("-")));
+}
+
+QString described(const TgMessage &message)
+{
+    QStringList parts{QString::number(message.messageId), message.from ? described(*message.from) : QStringLiteral("-"),
+                      message.chat ? QString::number(message.chat->id) + QLatin1Char(' ') + message.chat->type
+                                   : QStringLiteral("-"),
+                      message.text.value_or(QStringLiteral("-"))};
+    for (const TgPhotoSize &size : message.photo)
+        parts << QStringLiteral("photo %1 %2x%3").arg(size.fileId).arg(size.width).arg(size.height);
+    if (message.document)
+        parts << QStringLiteral("document ") + message.document->fileId + QLatin1Char(' ')
+                     + message.document->fileName.value_or(QStringLiteral("-"));
+    for (auto reply = message.replyToMessage; reply; reply = reply->replyToMessage)
+        parts << QStringLiteral("reply ") + QString::number(reply->messageId);
+    return parts.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+void TestTelegramClient::membersOfAnotherTypeReadAsEmpty_data()
+{
+    QTest::addColumn<QByteArray>("object"); // a message
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("as sent") << QByteArray(R"({"message_id":5,"from":{"id":9,"is_bot":true,"first_name":"B","username":"b"},)"
+                                           R"("chat":{"id":42,"type":"private"},"text":"hi"})")
+                             << "5 | 9 bot B b | 42 private | hi";
+    QTest::newRow("is_bot a string, id a string")
+        << QByteArray(R"({"message_id":"5","from":{"id":"9","is_bot":"yes","first_name":"B"},"text":"hi"})")
+        << "0 | 0 person B - | - | hi";
+    QTest::newRow("numbers that are no integer this client can hold")
+        << QByteArray(R"({"message_id":1.5,"from":{"id":18446744073709551615,"is_bot":1,"first_name":7},)"
+                      R"("chat":{"id":-9223372036854775808,"type":5}})")
+        << "0 | 0 person  - | -9223372036854775808  | -";
+    QTest::newRow("members that should be objects or arrays")
+        << QByteArray(R"({"message_id":5,"from":[1],"chat":"42","text":null,"photo":{"file_id":"p"},"document":"d",)"
+                      R"("reply_to_message":7})")
+        << "5 | - | - | -";
+    QTest::newRow("photo sizes beyond an int, a file name that is no string")
+        << QByteArray(R"({"message_id":5,"photo":[{"file_id":"p","width":4294967297,"height":-3},"x"],)"
+                      R"("document":{"file_id":"d","file_name":["a"]}})")
+        << "5 | - | - | - | photo p 0x-3 | document d -";
+    QTest::newRow("a reply to a reply: one level, as Telegram sends")
+        << QByteArray(R"({"message_id":3,"reply_to_message":{"message_id":2,"reply_to_message":{"message_id":1}}})")
+        << "3 | - | - | - | reply 2";
+}
+
+void TestTelegramClient::membersOfAnotherTypeReadAsEmpty()
+{
+    QFETCH(QByteArray, object);
+    QFETCH(QString, read);
+    const nlohmann::json value = nlohmann::json::parse(object.toStdString());
+    QCOMPARE(described(TelegramJson::message(value)), read);
+    // Not an object at all: nothing, and no failure.
+    QCOMPARE(described(TelegramJson::message(value["message_id"])), QStringLiteral("0 | - | - | -"));
+    QCOMPARE(described(TelegramJson::user(value["message_id"])), QStringLiteral("0 person  -"));
 }
 
 void TestTelegramClient::sendMessageOptions()
