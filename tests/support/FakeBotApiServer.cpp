@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace {
 
 using Json = FakeBotApiServer::Json;
@@ -186,7 +188,8 @@ qint64 FakeBotApiServer::pushUpdate(Json update)
     qint64 id = 0;
     if (update.contains("update_id")) {
         id = update["update_id"].get<qint64>();
-        _nextUpdateId = std::max(_nextUpdateId, id + 1);
+        if (id < std::numeric_limits<qint64>::max())
+            _nextUpdateId = std::max(_nextUpdateId, id + 1);
     } else {
         id = _nextUpdateId++;
         // Telegram writes update_id first.

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -82,6 +83,7 @@ private slots:
     void fatalFailuresEndPolling();
     void unreadableUpdatesArePassedOver_data();
     void unreadableUpdatesArePassedOver();
+    void highestUpdateIdIsHandledOnce();
     void membersOfAnotherTypeReadAsEmpty_data();
     void membersOfAnotherTypeReadAsEmpty();
     void sendMessageOptions();
@@ -367,6 +369,24 @@ void TestTelegramClient::unreadableUpdatesArePassedOver()
         texts << message.text.value_or(QString());
     QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
     QVERIFY(polling.client->isPolling());
+}
+
+void TestTelegramClient::highestUpdateIdIsHandledOnce()
+{
+    // No offset can follow it, so the server keeps sending it.
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
+    FakeBotApiServer server;
+    server.pushUpdate(FakeBotApiServer::Json{{"update_id", highest},
+                                             {"message", FakeBotApiServer::textMessage(42, QStringLiteral("last"))}});
+    PollingClient polling(server);
+    polling.start();
+    QVERIFY(QTest::qWaitFor([&] { return polling.messages.size() == 1; }, 5000));
+    QVERIFY(server.waitForCall(QStringLiteral("getUpdates"), 4));
+    QCOMPARE(polling.messages.size(), 1);
+    QCOMPARE(polling.client->nextOffset(), highest);
+    for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("getUpdates")))
+        QVERIFY(call.integer("offset") >= 0);
+    QVERIFY(AsyncTest::settle(polling.client->stop()).succeeded());
 }
 
 namespace {
