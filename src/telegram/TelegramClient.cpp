@@ -379,11 +379,18 @@ QCoro::Task<> TelegramClient::startPolling()
 
         backoff = d->options.initialBackoff;
         const milliseconds pollLimit = milliseconds(qint64(d->options.pollTimeoutSeconds) * 1000) + d->options.requestTimeout;
+        // After an answer that could not be read, the updates it named are
+        // asked for one at a time, so that only the one that cannot be read is
+        // passed over.
+        qint64 oneByOneUpTo = -1;
         while (!d->stopping) {
             json params = {{"timeout", d->options.pollTimeoutSeconds},
                            {"allowed_updates", json::array({"message", "callback_query"})}};
             if (d->offset != 0)
                 params["offset"] = d->offset;
+            const bool oneByOne = oneByOneUpTo >= d->offset;
+            if (oneByOne)
+                params["limit"] = 1;
             const qint64 sentOffset = d->offset;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getUpdates"), params, pollLimit, true);
             if (d->stopping || answer.stopped())
@@ -414,6 +421,8 @@ QCoro::Task<> TelegramClient::startPolling()
                     if (id != 0)
                         d->pass(id);
                 }
+                if (answer.result.empty())
+                    oneByOneUpTo = -1;
                 // Only updates handed over before: the server did not take the
                 // offset (none follows the highest update_id), and asking again
                 // at once would only get them again.
@@ -422,11 +431,19 @@ QCoro::Task<> TelegramClient::startPolling()
                 continue;
             }
             if (answer.answered() && answer.exchange.httpStatus == 200 && !answer.ok && answer.description.isEmpty()) {
-                // An answer that cannot be decoded at all would come again and
-                // again for the same offset: go past the updates it names.
+                // An answer that cannot be decoded would come again and again
+                // for the same offset.
                 if (const qint64 last = TelegramJson::lastUpdateIdIn(answer.exchange.body); last >= d->offset) {
+                    if (!oneByOne) {
+                        logDetached(LogLevel::warn, QStringLiteral("Bot"),
+                                    QStringLiteral("An answer up to update %1 could not be read: asking for its "
+                                                   "updates one at a time")
+                                        .arg(last));
+                        oneByOneUpTo = last;
+                        continue;
+                    }
                     logDetached(LogLevel::warn, QStringLiteral("Bot"),
-                                QStringLiteral("Skipped updates up to %1: the answer could not be read").arg(last));
+                                QStringLiteral("Skipped update %1: it could not be read").arg(last));
                     d->pass(last);
                     continue;
                 }

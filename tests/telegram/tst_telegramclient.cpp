@@ -83,9 +83,12 @@ private slots:
     void fatalFailuresEndPolling();
     void unreadableUpdatesArePassedOver_data();
     void unreadableUpdatesArePassedOver();
+    void onlyTheUpdateThatCannotBeReadIsLost_data();
+    void onlyTheUpdateThatCannotBeReadIsLost();
     void highestUpdateIdIsHandledOnce();
     void membersOfAnotherTypeReadAsEmpty_data();
     void membersOfAnotherTypeReadAsEmpty();
+    void getMeTakesAnyMemberTypes();
     void sendMessageOptions();
     void sendsWaitOutRateLimits();
     void sendPhotoUploadsTheFile();
@@ -335,10 +338,10 @@ void TestTelegramClient::unreadableUpdatesArePassedOver_data()
 
     const QByteArray message = R"("message":{"message_id":7,"date":1776000000,"chat":{"id":42,"type":"private"},)"
                                R"("from":{"id":1609506098,"is_bot":false,"first_name":"Mark"},)";
-    QTest::newRow("bytes that are not UTF-8")
+    QTest::newRow("bytes that are not UTF-8 read as U+FFFD")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012300,)" + message + R"("text":"caf)" + "\xff\xfe"
                       + R"("}}]})")
-        << QStringList{};
+        << QStringList{"caf" + QString(2, QChar(0xFFFD))};
     QTest::newRow("an answer cut off")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,)" + message + R"("text":"a"}},{"update_id":449012300,)"
                       + message + R"("text":"b)")
@@ -369,6 +372,55 @@ void TestTelegramClient::unreadableUpdatesArePassedOver()
         texts << message.text.value_or(QString());
     QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
     QVERIFY(polling.client->isPolling());
+}
+
+void TestTelegramClient::onlyTheUpdateThatCannotBeReadIsLost_data()
+{
+    QTest::addColumn<QByteArray>("update"); // its members after "update_id"
+    QTest::addColumn<QStringList>("delivered");
+    QTest::addColumn<bool>("oneByOne"); // asked for again one update at a time
+
+    const auto message = [](const QByteArray &text) {
+        return R"("message":{"message_id":7,"date":1776000000,"chat":{"id":42,"type":"private"},)"
+               R"("from":{"id":1609506098,"is_bot":false,"first_name":"Mark"},"text":")" + text + R"("})";
+    };
+    QTest::newRow("a lone surrogate escape is read")
+        << message(R"(half \ud83d)") << QStringList{"one", "half " + QString(QChar(0xFFFD)), "two"} << false;
+    QTest::newRow("nested far too deep")
+        << QByteArray(R"("message":{"message_id":8,"chat":{"id":42,"type":"private"},"entities":)")
+               + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << QStringList{"one", "two"} << true;
+    QTest::newRow("an invalid escape") << message(R"(bad \q)") << QStringList{"one", "two"} << true;
+}
+
+void TestTelegramClient::onlyTheUpdateThatCannotBeReadIsLost()
+{
+    QFETCH(QByteArray, update);
+    QFETCH(QStringList, delivered);
+    QFETCH(bool, oneByOne);
+
+    // All three come in one answer, which the middle one can make unreadable.
+    FakeBotApiServer server;
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("one")));
+    server.pushUpdateText(update);
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("two")));
+    PollingClient polling(server);
+    polling.start();
+    QVERIFY(QTest::qWaitFor([&] { return !polling.messages.isEmpty() && polling.messages.last().text == QStringLiteral("two"); },
+                            5000));
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("after")));
+    QVERIFY(QTest::qWaitFor([&] { return polling.messages.last().text == QStringLiteral("after"); }, 5000));
+
+    QStringList texts;
+    for (const TgMessage &message : std::as_const(polling.messages))
+        texts << message.text.value_or(QString());
+    QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
+    int single = 0;
+    for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("getUpdates")))
+        single += call.integer("limit") == 1 ? 1 : 0;
+    QCOMPARE(single > 0, oneByOne);
+    QVERIFY(polling.client->isPolling());
+    QVERIFY(AsyncTest::settle(polling.client->stop()).succeeded());
 }
 
 void TestTelegramClient::highestUpdateIdIsHandledOnce()
@@ -453,6 +505,19 @@ void TestTelegramClient::membersOfAnotherTypeReadAsEmpty()
     // Not an object at all: nothing, and no failure.
     QCOMPARE(described(TelegramJson::message(value["message_id"])), QStringLiteral("0 | - | - | -"));
     QCOMPARE(described(TelegramJson::user(value["message_id"])), QStringLiteral("0 person  -"));
+}
+
+void TestTelegramClient::getMeTakesAnyMemberTypes()
+{
+    FakeBotApiServer server;
+    server.injectFault(QStringLiteral("getMe"),
+                       Fault::rawAnswer(200, R"({"ok":true,"result":{"id":7,"is_bot":"true","first_name":"Bot \ud83d",)"
+                                             R"("username":"odd_bot"}})"));
+    TelegramClient client(server.token(), server.url(), quickOptions());
+    const auto me = AsyncTest::settle(client.getMe());
+    QVERIFY2(me.succeeded(), qPrintable(me.error));
+    QCOMPARE(described(*me.value), "7 person Bot " + QString(QChar(0xFFFD)) + " odd_bot");
+    QCOMPARE(client.botUsername(), QStringLiteral("odd_bot"));
 }
 
 void TestTelegramClient::sendMessageOptions()
