@@ -1,5 +1,6 @@
 #include "onboarding/TelegramValidator.h"
 
+#include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
 #include "telegram/TelegramClient.h"
 
@@ -27,7 +28,7 @@ struct AnswerError
 // Reading and classifying without the network: what the server's body says.
 TelegramValidationResult readAnswer(const QByteArray &body)
 {
-    const Json answer = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json answer = LenientJson::parse(std::string_view(body.constData(), size_t(body.size())));
     if (answer.is_discarded())
         throw AnswerError{QStringLiteral("the answer is not valid JSON")};
     if (!answer.is_object())

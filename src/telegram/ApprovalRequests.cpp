@@ -43,6 +43,12 @@ std::optional<Action> parseAction(const QString &text)
     return action;
 }
 
+// A send whose message is not needed, for Async::startDetached.
+QCoro::Task<> sendOnly(QCoro::Task<TgMessage> send)
+{
+    co_await std::move(send);
+}
+
 } // namespace
 
 struct ApprovalRequests::Pending
@@ -94,6 +100,10 @@ void ApprovalRequests::watch(qint64 chatId, InteractiveClaudeSession *session)
     session->onProcessEnded = [self, chatId](quint64 generation) {
         if (self)
             self->_onProcessEnded(chatId, generation);
+    };
+    session->onUnreadablePermissionRequest = [self, chatId](quint64, const QString &toolName) {
+        if (self)
+            self->_onUnreadable(chatId, toolName);
     };
 }
 
@@ -343,6 +353,16 @@ void ApprovalRequests::_onProcessEnded(qint64 chatId, quint64 generation)
         if (entry->request.generation == generation)
             _decide(entry, std::nullopt, ApprovalTexts::processEnded);
     }
+}
+
+void ApprovalRequests::_onUnreadable(qint64 chatId, const QString &toolName)
+{
+    // The session has refused it already; the chat learns why nothing was asked.
+    const QString text = ApprovalTexts::unreadableRequest(toolName);
+    Async::startDetached(sendOnly(_context.sender->deliver(chatId, text)),
+                         _context.reporter->failureLogger(QStringLiteral("Unreadable approval request")));
+    _context.reporter->report(text);
+    _context.reporter->log(LogLevel::warn, text);
 }
 
 // ---- closing

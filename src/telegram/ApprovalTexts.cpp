@@ -149,4 +149,12 @@ QString logLine(const PermissionRequest &request)
     return request.toolName + QStringLiteral(": ") + StreamEventReader::_firstLine(subjectOf(request));
 }
 
+QString unreadableRequest(const QString &toolName)
+{
+    constexpr qsizetype toolLength = 100;
+    const QString tool = toolName.isEmpty() ? QStringLiteral("a tool") : TelegramText::truncate(toolName, toolLength);
+    return QStringLiteral("⚠️ Claude asked to use ") + tool
+           + QStringLiteral(", but its request could not be read, so it was denied.");
+}
+
 } // namespace ApprovalTexts

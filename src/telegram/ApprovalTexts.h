@@ -58,4 +58,8 @@ QString logLine(const PermissionRequest &request);
 // "15 min", "90 s".
 QString duration(std::chrono::milliseconds span);
 
+// Sent to the chat when claude asked for approval in a line that could not be
+// read: the request was refused at once (toolName empty when not known).
+QString unreadableRequest(const QString &toolName);
+
 } // namespace ApprovalTexts

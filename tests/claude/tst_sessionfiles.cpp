@@ -290,6 +290,9 @@ private slots:
         QTest::newRow("escapes decoded")
             << joinLines({R"({"type":"user","message":{"content":"caf\u00e9 \"q\"\n\ud83d\ude00"}})"})
             << QString::fromUtf8("café \"q\"\n\xF0\x9F\x98\x80");
+        QTest::newRow("U+FEFF at the start and after escapes")
+            << joinLines({"{\"type\":\"user\",\"message\":{\"content\":\"\\ufeffa\\n\xEF\xBB\xBF\xEF\xBB\xBF" "b\\\"\\ufeff\"}}"})
+            << QString(QChar(0xFEFF)) + "a\n" + QChar(0xFEFF) + QChar(0xFEFF) + "b\"" + QChar(0xFEFF);
         QTest::newRow("type after message")
             << joinLines({R"({"message":{"content":"later type"},"type":"user"})"}) << "later type";
         QTest::newRow("message not an object") << joinLines({R"({"type":"user","message":"hi"})"}) << QString();

@@ -108,6 +108,10 @@ public:
     // and date when absent.
     qint64 pushMessage(Json message);
     qint64 pushCallbackQuery(Json query);
+    // Queues an update given as the text of its members after "update_id" (which
+    // is assigned), as it stands: for updates no JSON reader takes whole. The
+    // getUpdates answers that hold it are then unreadable too.
+    qint64 pushUpdateText(const QByteArray &members);
     // The next getUpdates is answered with exactly these bytes.
     void queueRawGetUpdatesAnswer(QByteArray body);
     // Every getUpdates is answered with these bytes until one asks for an offset
@@ -206,7 +210,12 @@ private:
     QString _token;
     QString _botUsername = defaultBotUsername;
     QHash<QTcpSocket *, Connection> _connections;
-    std::deque<Json> _updates;
+    struct QueuedUpdate
+    {
+        qint64 id;
+        QByteArray text; // as it appears in getUpdates answers
+    };
+    std::deque<QueuedUpdate> _updates;
     std::deque<QByteArray> _rawAnswers;
     std::optional<std::pair<QByteArray, qint64>> _stickyRawAnswer; // body, last update_id in it
     QList<HeldPoll> _heldPolls;

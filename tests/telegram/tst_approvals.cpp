@@ -201,6 +201,7 @@ private slots:
     void requestBetweenTurnsHoldsOffTheIdleStop();
     void unansweredRequestTimesOut();
     void stoppingTheBotDropsPendingRequests();
+    void unreadableRequestIsDeniedAndTheChatTold();
 };
 
 void TestApprovals::buttonsDecideTheRequest_data()
@@ -546,6 +547,28 @@ void TestApprovals::stoppingTheBotDropsPendingRequests()
     QVERIFY(bot.waitForEdit(request, QStringLiteral("⚠️ Dropped: the bot was stopped.")).serial >= 0);
     QVERIFY(_script->answers().isEmpty());
     QVERIFY(!bot.service->chats().interactiveFor(chat)->hasProcess());
+}
+
+void TestApprovals::unreadableRequestIsDeniedAndTheChatTold()
+{
+    // An input nested far deeper than anything is read: copying or writing it
+    // out would take the application down.
+    const QString deep = QString(80000, '[') + QString(80000, ']');
+    _script->setInteractive(
+        json::array({json::array({Script::ask("Bash", json::object(), {{"inputText", deep.toStdString()}}),
+                                  Script::finish("went on without it")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+
+    bot.send(QStringLiteral("do it"));
+    QVERIFY(bot.waitForText(QStringLiteral("went on without it")));
+    QVERIFY(bot.texts().contains(
+        QStringLiteral("⚠️ Claude asked to use Bash, but its request could not be read, so it was denied.")));
+    for (const QString &text : bot.texts())
+        QVERIFY2(!text.startsWith(QStringLiteral("🔐")), qPrintable(text));
+    const auto answers = _script->answers();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().outcome, QStringLiteral("deny"));
 }
 
 QTEST_GUILESS_MAIN(TestApprovals)
