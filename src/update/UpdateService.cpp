@@ -1,6 +1,7 @@
 #include "update/UpdateService.h"
 
 #include "BuildConfig.h"
+#include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
 #include "platform/AppVersion.h"
 #include "platform/UrlOpener.h"
@@ -143,7 +144,9 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::_fetchVersionInfo()
 
 std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &body)
 {
-    const nlohmann::json object = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    // Read as every peer's JSON is: a lone surrogate in the release notes does not
+    // make the whole answer unusable.
+    const nlohmann::json object = LenientJson::parse(std::string_view(body.constData(), size_t(body.size())));
     if (object.is_discarded() || !object.is_object())
         return std::nullopt;
     const auto version = textField(object, "version");

@@ -172,6 +172,9 @@ void TestUpdateService::answers_data()
     row("update available", 200, answer("1.4.0", "1.0.0"), UpdateStatus::updateAvailable);
     row("update required, with notes", 200, answer("2.0.0", "2.0.0", ", \"releaseNotes\": \"Faster bots\""),
         UpdateStatus::updateRequired, "Faster bots");
+    row("a lone surrogate in the notes reads as U+FFFD", 200,
+        answer("2.0.0", "2.0.0", ", \"releaseNotes\": \"Fixes \\ud83d crash\""), UpdateStatus::updateRequired,
+        QStringLiteral("Fixes \uFFFD crash"));
     row("release notes null", 200, answer("2.0.0", "2.0.0", ", \"releaseNotes\": null"), UpdateStatus::updateRequired);
     row("other keys are ignored", 200, answer("1.3.0", "1.0.0", ", \"channel\": 7"), UpdateStatus::upToDate);
     row("server error 503", 503, answer("1.4.0", "1.0.0"), UpdateStatus::checkFailed);
