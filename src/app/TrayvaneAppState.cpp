@@ -199,7 +199,9 @@ void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
     auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
                                    project.telegramUserId, _settingsManager->settings().skipPermissions(),
                                    _botEnvironment, this);
-    manager->updateRequired = false;
+    // A manager rebuilt after an update was demanded (a saved project, a
+    // switched option) must not let its bot run unblocked.
+    manager->updateRequired = _updateRequired;
     _botManagers.insert(name, manager);
 }
 
@@ -411,6 +413,7 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
         return;
     // The flag blocks a bot started later; a running one is blocked at once. Once
     // set, no later answer lifts it for the rest of the run.
+    _updateRequired = true;
     for (BotManager *manager : _botManagers.managers()) {
         if (!manager)
             continue;
