@@ -67,9 +67,11 @@ private:
     std::shared_ptr<PromptRun> _beginRun(qint64 chatId, QString prompt, bool interactive);
     void _startTyping(const std::shared_ptr<PromptRun> &run);
     QCoro::Task<> _sendTypingQuietly(qint64 chatId);
-    // Shows typing, keeps it up and sends "Thinking..." for run.
-    QCoro::Task<> _openRun(std::shared_ptr<PromptRun> run);
-    // Sends "Thinking..." and makes the status message of run from it.
+    // Shows typing (typingFirst: an action at once), keeps it up and sends
+    // "Thinking..." for run. Never fails, and waits for neither for long.
+    QCoro::Task<> _openRun(std::shared_ptr<PromptRun> run, bool typingFirst);
+    // Sends "Thinking..." and makes the status message of run from it; a
+    // failure is logged, and one that comes late is deleted.
     QCoro::Task<> _showThinking(std::shared_ptr<PromptRun> run);
     QCoro::Task<> _runInteractive(std::shared_ptr<PromptRun> run);
     QCoro::Task<> _runChosenSession(std::shared_ptr<PromptRun> run, QString sessionId);

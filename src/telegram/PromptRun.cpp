@@ -46,16 +46,12 @@ void PromptRun::cancelStatus() const
         _status->cancel();
 }
 
-QCoro::Task<> PromptRun::deleteStatus() const
+QCoro::Task<> PromptRun::deleteStatus()
 {
+    _statusDeleted = true;
     if (!_status)
         co_return;
     co_await _status->deleteMessage();
-}
-
-bool PromptRun::statusDeleted() const
-{
-    return _status && _status->isDeleted();
 }
 
 void PromptRun::startTyping(std::chrono::milliseconds interval, std::function<void()> tick)
