@@ -116,6 +116,38 @@ void MessagePipeline::_markCancelled(qint64 chatId)
     }
 }
 
+QCoro::Task<> MessagePipeline::stopRuns()
+{
+    QPointer<MessagePipeline> self(this);
+    // Held here: a run that ends while its process goes must leave its status
+    // message to this.
+    QList<std::shared_ptr<PromptRun>> runs;
+    for (const std::weak_ptr<PromptRun> &weak : std::as_const(_activeRuns)) {
+        if (const std::shared_ptr<PromptRun> run = weak.lock()) {
+            run->stopped = true;
+            run->stopTyping();
+            runs << run;
+        }
+    }
+    // The children first, so that nothing edits or answers after the notice.
+    co_await _chats.stopAllProcesses();
+    // A stop (and a quit) does not wait long for the network.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&waited, wait] { return std::max(milliseconds(0), wait - milliseconds(waited.elapsed())); };
+    for (const std::shared_ptr<PromptRun> &run : std::as_const(runs)) {
+        if (!self)
+            co_return;
+        // A "Thinking..." still on its way is taken down when it comes.
+        co_await CompletionSignal::waitFor(run->statusSettled, left());
+        if (!self)
+            co_return;
+        co_await Async::waitAtMost(run->finishStatus(BotTexts::stoppedStatus), left(),
+                                   _context.reporter->failureLogger(QStringLiteral("Stopped status")));
+    }
+}
+
 void MessagePipeline::_startTyping(const std::shared_ptr<PromptRun> &run)
 {
     QPointer<MessagePipeline> self(this);
@@ -167,7 +199,7 @@ QCoro::Task<> MessagePipeline::_showThinking(std::shared_ptr<PromptRun> run)
     run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.value->messageId,
                                             timings.statusPhraseInterval, timings.statusActivityThrottle));
     // It came after the answer or the end of the run: it has nothing left to say.
-    if (run->statusDeleted() || run->finished)
+    if (run->statusDeleted() || run->finished || run->stopped)
         co_await run->deleteStatus();
 }
 
@@ -291,7 +323,8 @@ QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QStri
     if (handling.label)
         _context.reporter->log(LogLevel::error, *handling.label + error, claudeTag);
     co_await std::move(deletion);
-    if (!self)
+    // What a child stopped with its bot says is not news to the chat.
+    if (!self || run->stopped)
         co_return;
     if (handling.classify && handling.contextFullTest && _isContextFullError(error)) {
         co_await _handleContextFull(run->chatId, run->prompt);
@@ -322,6 +355,9 @@ QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int st
 
 QCoro::Task<> MessagePipeline::_afterSilentRun(std::shared_ptr<PromptRun> run)
 {
+    // A stopped bot says so in the status message (stopRuns).
+    if (run->stopped)
+        co_return;
     QPointer<MessagePipeline> self(this);
     co_await run->deleteStatus();
     // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.

@@ -46,6 +46,10 @@ public:
     // chat's interactive session: the runs it stops (any one-shot run, and the
     // interactive turns of chatId) end without the no-output handling.
     void _markCancelled(qint64 chatId);
+    // The bot stops: ends every claude child of the bot, then leaves a word in
+    // the status message of each run in progress. The runs end without an
+    // answer and without the no-output handling.
+    QCoro::Task<> stopRuns();
 
     static bool _isRateLimitError(const QString &text);
     static bool _isContextFullError(const QString &text);

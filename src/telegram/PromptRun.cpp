@@ -54,6 +54,13 @@ QCoro::Task<> PromptRun::deleteStatus()
     co_await _status->deleteMessage();
 }
 
+QCoro::Task<> PromptRun::finishStatus(QString text) const
+{
+    if (!_status || _status->isDeleted())
+        co_return;
+    co_await _status->finish(std::move(text));
+}
+
 void PromptRun::startTyping(std::chrono::milliseconds interval, std::function<void()> tick)
 {
     stopTyping();

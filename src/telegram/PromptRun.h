@@ -38,6 +38,9 @@ public:
     bool outputSeen = false;
     // /cancel stopped this run: its ending skips the no-output handling.
     bool cancelled = false;
+    // The bot stopped during this run: its ending skips the no-output
+    // handling, and its status message says that the bot was stopped.
+    bool stopped = false;
     // The run and its handlers are over: a status message that comes now is late.
     bool finished = false;
     // The "Thinking..." send has ended, sent or failed.
@@ -55,6 +58,8 @@ public:
     QCoro::Task<> deleteStatus();
     // deleteStatus() was called: an answer or an error was shown.
     bool statusDeleted() const { return _statusDeleted; }
+    // Stops the edits and leaves text in the status message, unless it was removed.
+    QCoro::Task<> finishStatus(QString text) const;
 
     // Calls tick every interval until stopTyping() or the end of the run.
     void startTyping(std::chrono::milliseconds interval, std::function<void()> tick);
