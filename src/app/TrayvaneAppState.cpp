@@ -199,7 +199,9 @@ void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
     auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
                                    project.telegramUserId, _settingsManager->settings().skipPermissions(),
                                    _botEnvironment, this);
-    manager->updateRequired = false;
+    // A manager rebuilt after an update was demanded (a saved project, a
+    // switched option) must not let its bot run unblocked.
+    manager->updateRequired = _updateRequired;
     _botManagers.insert(name, manager);
 }
 
@@ -342,6 +344,8 @@ QCoro::Task<> TrayvaneAppState::_handleSkipPermissionsChanged(bool enabled)
     }
     _refresh();
     _addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+    // Switched from the window too: the tray's check mark follows.
+    co_await _updateTrayMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::_quit()
@@ -411,6 +415,7 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
         return;
     // The flag blocks a bot started later; a running one is blocked at once. Once
     // set, no later answer lifts it for the rest of the run.
+    _updateRequired = true;
     for (BotManager *manager : _botManagers.managers()) {
         if (!manager)
             continue;
@@ -603,25 +608,23 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     menu << TrayMenuItem::normal(QStringLiteral("Add Project..."), run(&TrayvaneAppState::_showAddProjectDialog));
     menu << TrayMenuItem::separator();
 
-    const bool skipPermissions = settings.skipPermissions();
-    menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skipPermissions, [self, skipPermissions] {
+    // A click switches the value the settings hold then: the window's switch
+    // may have changed it since the menu was built.
+    menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), settings.skipPermissions(), [self] {
         if (!self)
             return;
-        Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
-            co_await self->_handleSkipPermissionsChanged(value);
-            if (self)
-                co_await self->_updateTrayMenu();
-        }(self, !skipPermissions), QStringLiteral("Switching skip permissions"));
+        // The switch updates the menu itself, as it does from the window.
+        Async::startDetached(self->_handleSkipPermissionsChanged(!self->_settingsManager->settings().skipPermissions()),
+                             QStringLiteral("Switching skip permissions"));
     });
-    const bool autoStart = settings.autoStart();
-    menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
+    menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), settings.autoStart(), [self] {
         if (!self)
             return;
         Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
             co_await self->_handleAutoStartChanged(value);
             if (self)
                 co_await self->_updateTrayMenu();
-        }(self, !autoStart), QStringLiteral("Switching auto-start"));
+        }(self, !self->_settingsManager->settings().autoStart()), QStringLiteral("Switching auto-start"));
     });
     menu << TrayMenuItem::separator();
 

@@ -160,6 +160,7 @@ private:
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
     std::optional<UpdateCheckResult> _updateResult;
+    bool _updateRequired = false; // a check demanded an update: every bot stays blocked
     bool _trayInitialized = false; // no icon and no menu before the tray is set up
     bool _trayMissing = false;
 };

@@ -169,9 +169,11 @@ QCoro::Task<> ApprovalRequests::_show(std::shared_ptr<Pending> entry)
         if (!self)
             co_return;
         if (!sent.value) {
-            // Nobody can answer it: claude must not wait for ever.
+            // Nobody can answer it: claude must not wait for ever, and the
+            // chat hears that something was refused in its name.
             _context.reporter->log(LogLevel::error, QStringLiteral("Approval request not shown: ") + *sent.failure);
             _decide(entry, PermissionChannel::deny(ApprovalTexts::undeliverableMessage), ApprovalTexts::undeliverable);
+            co_await _context.sender->deliver(entry->chatId, ApprovalTexts::notShown(entry->request));
             co_return;
         }
         Pending::Shown &shown = entry->messages[i];
@@ -204,7 +206,7 @@ TgInlineKeyboard ApprovalRequests::_keyboard(const Pending &entry, qsizetype ind
             keyboard.append({TgInlineButton{ApprovalTexts::toggleLabel(label, entry.ticked.at(index).contains(i)),
                                             entry.data(QStringLiteral("t") + option)}});
         } else {
-            keyboard.append({TgInlineButton{label, entry.data(QStringLiteral("o") + option)}});
+            keyboard.append({TgInlineButton{ApprovalTexts::buttonLabel(label), entry.data(QStringLiteral("o") + option)}});
         }
     }
     if (question.multiSelect)

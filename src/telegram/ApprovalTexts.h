@@ -42,10 +42,18 @@ inline const QString undeliverableMessage = QStringLiteral("The request could no
 QString replyMessage(const QString &text);
 QString timeoutMessage(std::chrono::milliseconds timeout);
 
+// The longest request or question message: room is left for the outcome
+// appended when it is decided (an answer is cut to 600 characters).
+constexpr qsizetype messageLength = 3400;
+
 // The message that asks the user: the tool and what it wants to do.
 QString requestMessage(const PermissionRequest &request);
 // One question of an AskUserQuestion request (index of count).
 QString questionMessage(const ToolQuestion &question, qsizetype index, qsizetype count);
+// The text of an option's button (claude gets the option's whole label).
+QString buttonLabel(const QString &label);
+// Sent to the chat when a request's message could not be sent at all.
+QString notShown(const PermissionRequest &request);
 // Appended to a question's message once it is answered.
 QString answered(const QString &answer);
 inline const QString notAnswered = QStringLiteral("— no option chosen");

@@ -18,6 +18,8 @@ inline const QString busyNotice =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 inline const QString rateLimitNotice = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
 inline const QString thinking = QStringLiteral("Thinking...");
+// What the status message of a prompt in work says once the bot was stopped.
+inline const QString stoppedStatus = QStringLiteral("⏹ The bot was stopped before Claude answered.");
 inline const QString failureNotice = QStringLiteral("Something went wrong. Please try again.");
 inline const QString noOutputNotice =
     QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "

@@ -14,6 +14,7 @@
 #include "telegram/TelegramText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -46,34 +49,37 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
         co_return;
     }
-    // The claim is this handler's until it ends, however it ends.
-    const auto releaseClaim = qScopeGuard([self] {
-        if (self)
-            self->_chats.releaseProcessing();
-    });
 
     std::optional<QString> failure;
-    try {
-        const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
-        std::exception_ptr runFailure;
+    {
+        // The claim is this handler's until its run is over, however it ends;
+        // the failure notice below may take long to get through and holds nothing.
+        const auto releaseClaim = qScopeGuard([self] {
+            if (self)
+                self->_chats.releaseProcessing();
+        });
         try {
-            co_await _openRun(run);
+            const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
+            std::exception_ptr runFailure;
+            try {
+                co_await _openRun(run, true);
+                if (!self)
+                    co_return;
+                if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
+                    run->interactive = false;
+                    co_await _runChosenSession(run, *chosen);
+                } else {
+                    co_await _runInteractive(run);
+                }
+            } catch (...) {
+                runFailure = std::current_exception();
+            }
             if (!self)
                 co_return;
-            if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
-                run->interactive = false;
-                co_await _runChosenSession(run, *chosen);
-            } else {
-                co_await _runInteractive(run);
-            }
+            co_await _finishRun(run, runFailure);
         } catch (...) {
-            runFailure = std::current_exception();
+            failure = Async::currentErrorText();
         }
-        if (!self)
-            co_return;
-        co_await _finishRun(run, runFailure);
-    } catch (...) {
-        failure = Async::currentErrorText();
     }
     if (self && failure)
         co_await reportFailure(chatId, *failure, QStringLiteral("MessagePipeline::handleText"));
@@ -84,7 +90,9 @@ QCoro::Task<> MessagePipeline::reportFailure(qint64 chatId, QString error, QStri
     const BotReporter &reporter = *_context.reporter;
     reporter.report(QStringLiteral("Error handling message: ") + error);
     reporter.exception(error, where);
-    co_await Async::failureOf(_context.sender->sendMessage(chatId, BotTexts::failureNotice));
+    // Tried again across network failures, as answers are: the user must learn
+    // that the message was not handled.
+    co_await Async::failureOf(_context.sender->deliver(chatId, BotTexts::failureNotice));
 }
 
 // ---- runs
@@ -108,6 +116,38 @@ void MessagePipeline::_markCancelled(qint64 chatId)
     }
 }
 
+QCoro::Task<> MessagePipeline::stopRuns()
+{
+    QPointer<MessagePipeline> self(this);
+    // Held here: a run that ends while its process goes must leave its status
+    // message to this.
+    QList<std::shared_ptr<PromptRun>> runs;
+    for (const std::weak_ptr<PromptRun> &weak : std::as_const(_activeRuns)) {
+        if (const std::shared_ptr<PromptRun> run = weak.lock()) {
+            run->stopped = true;
+            run->stopTyping();
+            runs << run;
+        }
+    }
+    // The children first, so that nothing edits or answers after the notice.
+    co_await _chats.stopAllProcesses();
+    // A stop (and a quit) does not wait long for the network.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&waited, wait] { return std::max(milliseconds(0), wait - milliseconds(waited.elapsed())); };
+    for (const std::shared_ptr<PromptRun> &run : std::as_const(runs)) {
+        if (!self)
+            co_return;
+        // A "Thinking..." still on its way is taken down when it comes.
+        co_await CompletionSignal::waitFor(run->statusSettled, left());
+        if (!self)
+            co_return;
+        co_await Async::waitAtMost(run->finishStatus(BotTexts::stoppedStatus), left(),
+                                   _context.reporter->failureLogger(QStringLiteral("Stopped status")));
+    }
+}
+
 void MessagePipeline::_startTyping(const std::shared_ptr<PromptRun> &run)
 {
     QPointer<MessagePipeline> self(this);
@@ -124,25 +164,43 @@ QCoro::Task<> MessagePipeline::_sendTypingQuietly(qint64 chatId)
     co_await Async::failureOf(_context.sender->sendChatAction(chatId, QStringLiteral("typing")));
 }
 
-QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run)
+QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run, bool typingFirst)
 {
     QPointer<MessagePipeline> self(this);
-    co_await _context.sender->sendChatAction(run->chatId, QStringLiteral("typing"));
-    if (!self)
-        co_return;
+    // Neither the typing action nor "Thinking..." may keep the prompt from
+    // running: each is waited for a little, then goes on without the run.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    if (typingFirst) {
+        co_await Async::waitAtMost(_sendTypingQuietly(run->chatId), wait,
+                                   _context.reporter->failureLogger(QStringLiteral("Typing action")));
+        if (!self)
+            co_return;
+    }
     _startTyping(run);
-    co_await _showThinking(run);
+    const milliseconds left = std::max(milliseconds(0), wait - milliseconds(waited.elapsed()));
+    co_await Async::waitAtMost(_showThinking(run), left, _context.reporter->failureLogger(QStringLiteral("Status message")));
 }
 
 QCoro::Task<> MessagePipeline::_showThinking(std::shared_ptr<PromptRun> run)
 {
     QPointer<MessagePipeline> self(this);
-    const TgMessage sent = co_await _context.sender->sendMessage(run->chatId, BotTexts::thinking);
+    const auto settled = qScopeGuard([run] { run->statusSettled.complete(); });
+    const Async::Attempt<TgMessage> sent =
+        co_await Async::attempt(_context.sender->sendMessage(run->chatId, BotTexts::thinking));
     if (!self)
         co_return;
+    if (!sent.value) {
+        _context.reporter->log(LogLevel::warn, QStringLiteral("Status message not sent: ") + *sent.failure);
+        co_return;
+    }
     const BotTimings &timings = _context.environment.timings;
-    run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.messageId, timings.statusPhraseInterval,
-                                            timings.statusActivityThrottle));
+    run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.value->messageId,
+                                            timings.statusPhraseInterval, timings.statusActivityThrottle));
+    // It came after the answer or the end of the run: it has nothing left to say.
+    if (run->statusDeleted() || run->finished || run->stopped)
+        co_await run->deleteStatus();
 }
 
 QCoro::Task<> MessagePipeline::_finishRun(std::shared_ptr<PromptRun> run, std::exception_ptr failure)
@@ -155,6 +213,7 @@ QCoro::Task<> MessagePipeline::_finishRun(std::shared_ptr<PromptRun> run, std::e
         if (!failure)
             failure = std::current_exception();
     }
+    run->finished = true;
     run->stopTyping();
     run->cancelStatus();
     if (failure)
@@ -264,7 +323,8 @@ QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QStri
     if (handling.label)
         _context.reporter->log(LogLevel::error, *handling.label + error, claudeTag);
     co_await std::move(deletion);
-    if (!self)
+    // What a child stopped with its bot says is not news to the chat.
+    if (!self || run->stopped)
         co_return;
     if (handling.classify && handling.contextFullTest && _isContextFullError(error)) {
         co_await _handleContextFull(run->chatId, run->prompt);
@@ -295,6 +355,9 @@ QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int st
 
 QCoro::Task<> MessagePipeline::_afterSilentRun(std::shared_ptr<PromptRun> run)
 {
+    // A stopped bot says so in the status message (stopRuns).
+    if (run->stopped)
+        co_return;
     QPointer<MessagePipeline> self(this);
     co_await run->deleteStatus();
     // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.
@@ -327,8 +390,7 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        _startTyping(run);
-        co_await _showThinking(run);
+        co_await _openRun(run, false);
         if (!self)
             co_return;
         const ClaudeRunCallbacks callbacks =
@@ -377,7 +439,7 @@ QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString ch
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        co_await _openRun(run);
+        co_await _openRun(run, true);
         if (!self)
             co_return;
         const ErrorHandling errors{fresh ? QStringLiteral("Error (new session): ") : QStringLiteral("Error (resume): "),

@@ -225,7 +225,7 @@ QCoro::Task<> TelegramBotService::stop()
     if (!_isRunning || (!_bot && !_isRestarting)) {
         _reporter.report(QStringLiteral("Bot is not running"));
         // A bot that stopped by itself may still have claude children.
-        co_await _chats->stopAllProcesses();
+        co_await _pipeline->stopRuns();
         co_return;
     }
     _reporter.report(QStringLiteral("Stopping Telegram bot..."));
@@ -235,18 +235,20 @@ QCoro::Task<> TelegramBotService::stop()
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
         // Told while the chats can still be reached; their processes end below.
         self->_approvals->dropAll();
+        // Polling ends first; the client stays for the chats meanwhile.
         QPointer<TelegramClient> client = self->_bot;
         if (client)
             co_await client->stop();
         if (!self)
             co_return;
+        // No claude child outlives its bot: a turn in progress ends here, and
+        // its status message says so while the chat can still be reached.
+        co_await self->_pipeline->stopRuns();
+        if (!self)
+            co_return;
         if (client)
             client->deleteLater();
         self->_setClient(nullptr);
-        // No claude child outlives its bot: a turn in progress ends here.
-        co_await self->_chats->stopAllProcesses();
-        if (!self)
-            co_return;
         self->_isRunning = false;
         if (self->onStatusChanged)
             self->onStatusChanged();

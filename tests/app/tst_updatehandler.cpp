@@ -54,6 +54,8 @@ private slots:
     void checksFromStartUp();
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
+    void rebuiltManagersKeepTheGate_data();
+    void rebuiltManagersKeepTheGate();
     void dialogButtons();
     void downloadWithoutAddress();
 
@@ -141,10 +143,50 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     QVERIFY(app.check());
     QCOMPARE(app.platform.dialogs.updateRequired.size(), 2);
     QVERIFY(!app.platform.dialogs.updateRequired.last().releaseNotes);
+    QVERIFY(run(app.state->_stopAllBots()));
+}
 
-    // A manager made afterwards starts unblocked.
-    QVERIFY(run(app.state->_saveProject(app.project("Gamma"))));
-    QVERIFY(!app.manager("Gamma")->updateRequired);
+void TestUpdateHandler::rebuiltManagersKeepTheGate_data()
+{
+    QTest::addColumn<QString>("rebuild");
+    QTest::addColumn<QString>("project");
+    QTest::newRow("new project saved") << QStringLiteral("save new") << QStringLiteral("Gamma");
+    QTest::newRow("project saved") << QStringLiteral("save") << QStringLiteral("Alpha");
+    QTest::newRow("project renamed") << QStringLiteral("rename") << QStringLiteral("Renamed");
+    QTest::newRow("skip permissions switched") << QStringLiteral("skip") << QStringLiteral("Alpha");
+}
+
+void TestUpdateHandler::rebuiltManagersKeepTheGate()
+{
+    QFETCH(QString, rebuild);
+    QFETCH(QString, project);
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    const QPointer<BotManager> before = app.manager("Alpha");
+
+    if (rebuild == QLatin1String("save new")) {
+        QVERIFY(run(app.state->_saveProject(app.project(project))));
+    } else if (rebuild == QLatin1String("save")) {
+        QVERIFY(run(app.state->_saveProject(app.project("Alpha"), QStringLiteral("Alpha"))));
+    } else if (rebuild == QLatin1String("rename")) {
+        QVERIFY(run(app.state->_saveProject(app.project(project), QStringLiteral("Alpha"))));
+    } else {
+        QVERIFY(run(app.state->_handleSkipPermissionsChanged(false)));
+    }
+    QVERIFY(app.manager(project));
+    QVERIFY(app.manager(project) != before.data());
+    QVERIFY(app.manager(project)->updateRequired);
+
+    // Its bot answers with the update notice and runs nothing.
+    QVERIFY(app.startBot(project));
+    QVERIFY(app.manager(project)->service()->isUpdateRequired());
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
     QVERIFY(run(app.state->_stopAllBots()));
 }
 

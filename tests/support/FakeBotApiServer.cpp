@@ -531,6 +531,15 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
         return QByteArray::fromStdString(Json{{"ok", true}, {"result", result}}.dump());
     };
     const QString &method = call.method;
+    // Telegram refuses a text longer than 4096 characters, each method in its own words.
+    const bool textMethod = method == QLatin1String("sendMessage") || method == QLatin1String("editMessageText");
+    if (textMethod && call.str("text").size() > maxTextLength) {
+        _respond(socket, 400,
+                 method == QLatin1String("sendMessage")
+                     ? QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})")
+                     : QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: MESSAGE_TOO_LONG"})"));
+        return;
+    }
     if (method == QLatin1String("getUpdates")) {
         _answerGetUpdates(socket, call);
     } else if (method == QLatin1String("getMe")) {

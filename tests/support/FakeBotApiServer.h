@@ -41,6 +41,8 @@ public:
 
     static inline const QString defaultToken = QStringLiteral("123456789:AAHfake-Token_for_tests0123456789");
     static inline const QString defaultBotUsername = QStringLiteral("el_mon_test_bot");
+    // The longest text of a message, in UTF-16 code units.
+    static constexpr qsizetype maxTextLength = 4096;
 
     struct UploadedFile
     {

@@ -202,6 +202,9 @@ private slots:
     void unansweredRequestTimesOut();
     void stoppingTheBotDropsPendingRequests();
     void unreadableRequestIsDeniedAndTheChatTold();
+    void longRequestsAreCutToFit_data();
+    void longRequestsAreCutToFit();
+    void requestThatCannotBeShownIsRefusedAndTold();
 };
 
 void TestApprovals::buttonsDecideTheRequest_data()
@@ -569,6 +572,69 @@ void TestApprovals::unreadableRequestIsDeniedAndTheChatTold()
     const auto answers = _script->answers();
     QCOMPARE(answers.size(), 1);
     QCOMPARE(answers.first().outcome, QStringLiteral("deny"));
+}
+
+void TestApprovals::longRequestsAreCutToFit_data()
+{
+    QTest::addColumn<json>("ask");
+    QTest::addColumn<QString>("start"); // what the message begins with
+    QTest::addColumn<QString>("press"); // the button pressed
+
+    const std::string huge(6000, 'x');
+    QTest::newRow("path") << Script::ask("Read", {{"file_path", "/" + huge}}) << "🔐 Claude wants to use Read\n📄 /xxx"
+                          << "Allow";
+    QTest::newRow("url") << Script::ask("WebFetch", {{"url", "https://example.com/" + huge}, {"prompt", "read"}})
+                         << "🔐 Claude wants to use WebFetch\n🌐 https://example.com/xxx" << "Allow";
+    QTest::newRow("tool name") << Script::ask(QStringLiteral("mcp__") + QString::fromStdString(huge), {{"a", 1}})
+                               << "🔐 Claude wants to use mcp__xxx" << "Deny";
+    QTest::newRow("question") << Script::askQuestions(json::array({Script::question(
+                                     QString::fromStdString(huge), QStringLiteral("Long"), {"Yes", "No"})}))
+                              << "❓ Claude asks: Long\nxxx" << "Yes";
+}
+
+void TestApprovals::longRequestsAreCutToFit()
+{
+    // A request too long for one message is shown cut, and answered as any other.
+    QFETCH(json, ask);
+    QFETCH(QString, start);
+    QFETCH(QString, press);
+    _script->setInteractive(json::array({json::array({ask, Script::finish("all done")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+    bot.send(QStringLiteral("go"));
+
+    const Call request = bot.waitForMessage(start.left(2));
+    QVERIFY2(request.serial >= 0, qPrintable(bot.texts().join(" | ").left(300)));
+    QVERIFY(request.str("text").startsWith(start));
+    QVERIFY(request.str("text").size() <= FakeBotApiServer::maxTextLength);
+    bot.press(request, ApprovalBot::button(request, press));
+    QVERIFY(bot.waitForText(QStringLiteral("all done")));
+    QCOMPARE(_script->answers().size(), 1);
+    QCOMPARE(_script->answers().first().outcome, press == QLatin1String("Deny") ? QStringLiteral("deny") : QStringLiteral("allow"));
+    // Its decision fits in too.
+    QTRY_COMPARE(bot.edits(request).size(), 1);
+    QVERIFY(bot.edits(request).first().str("text").size() <= FakeBotApiServer::maxTextLength);
+}
+
+void TestApprovals::requestThatCannotBeShownIsRefusedAndTold()
+{
+    _script->setInteractive(json::array({json::array({Script::askBash("touch x"), Script::finish("went on without")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+    // "Thinking..." goes through; Telegram refuses the request's message.
+    bot.server.injectFault(QStringLiteral("sendMessage"), FakeBotApiServer::Fault::delay(0));
+    bot.server.injectFault(QStringLiteral("sendMessage"),
+                           FakeBotApiServer::Fault::rawAnswer(
+                               400, R"({"ok":false,"error_code":400,"description":"Bad Request: BUTTON_DATA_INVALID"})"));
+    bot.send(QStringLiteral("go"));
+
+    QVERIFY(bot.waitForText(QStringLiteral("⚠️ Claude asked to use Bash, but the request could not be shown here, so it "
+                                           "was refused.")));
+    QVERIFY(bot.waitForText(QStringLiteral("went on without")));
+    QCOMPARE(_script->answers().size(), 1);
+    QCOMPARE(_script->answers().first().outcome, QStringLiteral("deny"));
+    QCOMPARE(_script->answers().first().decision()["message"].dump(),
+             json("The request could not be shown to the user on Telegram.").dump());
 }
 
 QTEST_GUILESS_MAIN(TestApprovals)

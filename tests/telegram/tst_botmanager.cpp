@@ -9,6 +9,7 @@
 #include "logging/LogService.h"
 #include "telegram/BotManager.h"
 #include "telegram/BotTexts.h"
+#include "telegram/ChatStates.h"
 #include "telegram/TelegramBotService.h"
 
 #include <QCoroTask>
@@ -115,6 +116,7 @@ private slots:
     void startsWhileTelegramIsUnreachable();
     void stopWhileTheTokenIsCheckedEndsTheStart();
     void restartDoesNotHandleAnUpdateTwice();
+    void stopEndsEveryClaudeChild_data();
     void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
     void unauthorizedSendersAreRefused_data();
@@ -317,30 +319,75 @@ void TestBotManager::serviceRefusesEmptyToken()
     QVERIFY(readAll(LogService::instance().logPath()).contains("Start failed: Bot token is empty"));
 }
 
+void TestBotManager::stopEndsEveryClaudeChild_data()
+{
+    QTest::addColumn<bool>("oneShot"); // the chat chose a session: a one-shot run
+    QTest::addColumn<bool>("dispose"); // as when the project is saved while its bot runs
+    QTest::newRow("interactive turn, stopped") << false << false;
+    QTest::newRow("interactive turn, disposed") << false << true;
+    QTest::newRow("one-shot run, stopped") << true << false;
+}
+
 void TestBotManager::stopEndsEveryClaudeChild()
 {
     // A turn in progress whose claude ignores SIGTERM: stopping the bot ends
-    // it all the same, before the stop completes.
+    // it all the same, before the stop completes, and then the chat's status
+    // message says that the bot was stopped.
+    QFETCH(bool, oneShot);
+    QFETCH(bool, dispose);
     TestHome home;
     home.installFakeClaude();
     FakeClaudeScript claude;
-    claude.setInteractive(json::array({json::array({FakeClaudeScript::mark(QStringLiteral("working")), FakeClaudeScript::hang()})}),
-                          json::array({FakeClaudeScript::ignoreTerm()}));
+    const json work = json::array({FakeClaudeScript::ignoreTerm(),
+                                   FakeClaudeScript::event(FakeClaudeScript::assistantToolUse(
+                                       QStringLiteral("Read"), {{"file_path", "/work/app/main.cpp"}})),
+                                   FakeClaudeScript::mark(QStringLiteral("working")), FakeClaudeScript::hang()});
+    if (oneShot)
+        claude.setOneShot(work);
+    else
+        claude.setInteractive(json::array({work}));
     FakeBotApiServer server;
     BotEnvironment environment = quickEnvironment(server.url());
     environment.timings.claudeKillGrace = 300ms;
+    environment.timings.statusActivityThrottle = 0ms;
     const QString project = home.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     Bot bot(project, server.token(), QString::number(allowedUser), environment);
     QVERIFY(bot.start());
+    if (oneShot)
+        bot.manager->service()->chats().selectSession(allowedUser, QStringLiteral("chosen-session"));
     server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("work")));
     QTRY_COMPARE(claude.markTimesUs(QStringLiteral("working")).size(), 1);
+    QTRY_COMPARE(server.callCount(QStringLiteral("editMessageText")), 1); // the activity
     const qint64 pid = claude.calls().first().value("pid", 0LL);
     QVERIFY(pid > 0 && ::kill(pid_t(pid), 0) == 0);
 
-    bot.stop();
+    // When the notice goes out, the child is gone: nothing edits or answers after it.
+    bool childGoneFirst = false;
+    connect(&server, &FakeBotApiServer::callReceived, this, [&](const QString &method) {
+        if (method == QLatin1String("editMessageText"))
+            childGoneFirst = ::kill(pid_t(pid), 0) == -1;
+    });
+    const QPointer<TelegramBotService> service = bot.manager->service();
+    if (dispose) {
+        bot.manager->dispose();
+        QTRY_VERIFY(service.isNull());
+    } else {
+        bot.stop();
+    }
     QVERIFY(!bot.manager->isRunning());
     QCOMPARE(::kill(pid_t(pid), 0), -1); // gone, and reaped
+
+    const auto status = server.calls(QStringLiteral("sendMessage")).first();
+    QCOMPARE(status.str("text"), BotTexts::thinking);
+    const auto notice = server.lastCall(QStringLiteral("editMessageText"));
+    QCOMPARE(notice.integer("message_id"), status.sentMessageId);
+    QCOMPARE(notice.str("text"), BotTexts::stoppedStatus);
+    QVERIFY(childGoneFirst);
+    // Nothing else: no deletion, no no-output notice, no error.
+    QCOMPARE(server.callCount(QStringLiteral("editMessageText")), 2);
+    QCOMPARE(server.callCount(QStringLiteral("deleteMessage")), 0);
+    QCOMPARE(server.callCount(QStringLiteral("sendMessage")), 1);
 }
 
 void TestBotManager::unauthorizedSendersAreRefused_data()
