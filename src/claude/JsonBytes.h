@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Byte-level pieces of reading and writing JSON text as UTF-8: word-at-a-time
 // scanners, UTF-8 checks, and strings written the way JavaScript's
 // JSON.stringify writes them (the form claude itself uses).
@@ -41,8 +45,8 @@ inline uint64_t stringStops(uint64_t word)
            | (word & kHighs);
 }
 
-// The first byte from p on that stringStops would mark, or end.
-inline const char *findStringStop(const char *p, const char *end)
+// The first byte from p on that stringStops would mark, or end: a word at a time.
+inline const char *findStringStopPlain(const char *p, const char *end)
 {
     while (end - p >= 8) {
         const uint64_t marks = stringStops(load64(p));
@@ -57,6 +61,29 @@ inline const char *findStringStop(const char *p, const char *end)
         ++p;
     }
     return end;
+}
+
+// The same, a vector register at a time where the machine has one that every
+// processor of its kind offers (SSE2 on x86-64), else findStringStopPlain.
+inline const char *findStringStop(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Compared as signed bytes, those of non-ASCII characters are below
+        // the space too: one comparison finds them and the control characters.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_cmplt_epi8(bytes, space));
+        const unsigned marks = unsigned(_mm_movemask_epi8(stops));
+        if (marks)
+            return p + std::countr_zero(marks);
+        p += 16;
+    }
+#endif
+    return findStringStopPlain(p, end);
 }
 
 // The length of the well-formed UTF-8 sequence at p (whose first byte is not
