@@ -237,14 +237,14 @@ bool SessionFileRewriter::_rewriteAvailable()
         if (_readMore(_keepFrom()) > 0) {
             // An unfinished line may have been read again: only bytes past
             // those read before are new.
-            any = any || _windowEnd() > _readTo;
-            _readTo = qMax(_readTo, _windowEnd());
+            any = any || _window.end() > _readTo;
+            _readTo = qMax(_readTo, _window.end());
             _rewriteWindow();
             continue;
         }
         // Nothing more for now. The scan may have stopped short of the end
         // to look ahead: whatever whole lines are left go to the editor.
-        for (qint64 before = -1; before != _lineStart && _scanAt < _windowEnd();) {
+        for (qint64 before = -1; before != _lineStart && _scanAt < _window.end();) {
             before = _lineStart;
             _takeBackScanned();
             _findingEnd = true;
@@ -264,7 +264,7 @@ bool SessionFileRewriter::_rewriteAvailable()
 // taken back; of a long one, only what the scan has not passed yet.
 qint64 SessionFileRewriter::_keepFrom() const
 {
-    if (_lineStart >= _windowStart && (_findingEnd || !_mayTakeBack || _scanAt - _lineStart <= readBytes))
+    if (_lineStart >= _window.start() && (_findingEnd || !_mayTakeBack || _scanAt - _lineStart <= readBytes))
         return _lineStart;
     return _scanAt;
 }
@@ -293,42 +293,20 @@ qint64 SessionFileRewriter::_readMore(qint64 keepFrom)
 {
     // The window's bytes are about to move.
     _output->releaseMemory();
-    if (keepFrom >= _windowStart && keepFrom <= _windowEnd()) {
-        const size_t kept = size_t(_windowEnd() - keepFrom);
-        if (kept && keepFrom > _windowStart)
-            std::memmove(_window.data(), _at(keepFrom), kept);
-        _window.truncate(kept);
-    } else {
-        _window.clear();
-    }
-    _windowStart = keepFrom;
-    _window.reserve(size_t(readBytes));
-    for (;;) {
-        const ssize_t got = ::pread(_in.handle(), _window.data() + _window.size(), size_t(readBytes), off_t(_windowEnd()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            _readFailed(errno);
-        _window.truncate(_window.size() + size_t(got));
-        return got;
-    }
+    const qint64 got = _window.readMore(_in.handle(), keepFrom);
+    if (got < 0)
+        _readFailed(errno);
+    return got;
 }
 
 // Makes the window hold the bytes from from to to, reading them again where needed.
 void SessionFileRewriter::_readWhole(qint64 from, qint64 to)
 {
-    if (from >= _windowStart && to <= _windowEnd())
+    if (from >= _window.start() && to <= _window.end())
         return;
-    _readMore(from);
-    while (_windowEnd() < to) {
-        _window.reserve(size_t(to - _windowEnd()));
-        const ssize_t got = ::pread(_in.handle(), _window.data() + _window.size(), size_t(to - _windowEnd()), off_t(_windowEnd()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            _readFailed(got < 0 ? errno : 0);
-        _window.truncate(_window.size() + size_t(got));
-    }
+    _output->releaseMemory();
+    if (!_window.readRange(_in.handle(), from, to))
+        _readFailed(errno);
 }
 
 // Rewrites the lines of the window, up to where the next line needs more bytes.
@@ -336,14 +314,15 @@ void SessionFileRewriter::_rewriteWindow()
 {
     for (;;) {
         if (!_findingEnd) {
-            const char *at = _at(_scanAt);
-            const auto stop = _scanner.scan(at, _window.data() + _window.size());
-            _scanAt = _windowStart + (at - _window.data());
+            const char *from = _at(_scanAt);
+            const char *at = from;
+            const auto stop = _scanner.scan(at, _at(_window.end()));
+            _scanAt += at - from;
             if (stop == UnchangedLineScanner::Stop::NeedMore)
                 return;
             if (stop == UnchangedLineScanner::Stop::LineEnd) {
                 const qint64 next = _scanAt + 1;
-                Q_ASSERT(_handedOnTo >= _windowStart);
+                Q_ASSERT(_handedOnTo >= _window.start());
                 _output->append(_at(_handedOnTo), size_t(next - _handedOnTo));
                 _lineDone(next);
                 continue;
@@ -352,9 +331,9 @@ void SessionFileRewriter::_rewriteWindow()
             _findingEnd = true;
         }
         const char *from = _at(_scanAt);
-        const auto *lineBreak = static_cast<const char *>(std::memchr(from, '\n', size_t(_windowEnd() - _scanAt)));
+        const auto *lineBreak = static_cast<const char *>(std::memchr(from, '\n', size_t(_window.end() - _scanAt)));
         if (!lineBreak) {
-            _scanAt = _windowEnd();
+            _scanAt = _window.end();
             return;
         }
         const qint64 lineEnd = _scanAt + (lineBreak - from);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/BufferedFileWriter.h"
+#include "claude/FileWindow.h"
 #include "claude/SessionLineEditor.h"
 #include "claude/UnchangedLineScanner.h"
 
@@ -83,8 +84,7 @@ private:
     void _readBlockEndingAt(qint64 end);
 
     // The forward rewrite reads the file into a window that moves along it.
-    const char *_at(qint64 offset) const { return _window.data() + (offset - _windowStart); }
-    qint64 _windowEnd() const { return _windowStart + qint64(_window.size()); }
+    const char *_at(qint64 offset) const { return _window.at(offset); }
     qint64 _keepFrom() const;
     qint64 _readMore(qint64 keepFrom);
     void _handOnScanned();
@@ -122,8 +122,7 @@ private:
     // Forward rewrite.
     UnchangedLineScanner _scanner;
     std::unique_ptr<BufferedFileWriter> _output;
-    ByteSink _window;          // bytes of the file from _windowStart on
-    qint64 _windowStart = 0;
+    FileWindow _window{readBytes};
     qint64 _readTo = 0;        // how far the file has been read
     qint64 _lineStart = 0;     // of the line being read
     qint64 _scanAt = 0;        // where its scan goes on
