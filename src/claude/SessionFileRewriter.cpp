@@ -320,11 +320,20 @@ void SessionFileRewriter::_rewriteWindow()
             _scanAt += at - from;
             if (stop == UnchangedLineScanner::Stop::NeedMore)
                 return;
-            if (stop == UnchangedLineScanner::Stop::LineEnd) {
+            if (stop == UnchangedLineScanner::Stop::LineEnd && !_scanner.holdsEdits()) {
                 const qint64 next = _scanAt + 1;
                 Q_ASSERT(_handedOnTo >= _window.start());
                 _output->append(_at(_handedOnTo), size_t(next - _handedOnTo));
                 _lineDone(next);
+                continue;
+            }
+            if (stop == UnchangedLineScanner::Stop::LineEnd) {
+                // Compact, with something to empty.
+                const qint64 lineEnd = _scanAt;
+                _takeBackScanned();
+                _readWhole(_lineStart, lineEnd);
+                _rewriteLine(std::string_view(_at(_lineStart), size_t(lineEnd - _lineStart)), true);
+                _lineDone(lineEnd + 1);
                 continue;
             }
             _takeBackScanned();
@@ -387,13 +396,14 @@ QString SessionFileRewriter::_keepOriginal()
     }
 }
 
-void SessionFileRewriter::_rewriteLine(std::string_view line)
+void SessionFileRewriter::_rewriteLine(std::string_view line, bool compact)
 {
     if (_operation == Operation::Prune) {
         // Lines appended during the rewrite are the newest of the conversation.
         const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
         ByteSink &out = _output->bytes();
-        if (const auto outcome = _editor.prune(line, out, !keepSignatures); outcome.decoded) {
+        const auto outcome = compact ? _editor.pruneCompact(line, out, !keepSignatures) : _editor.prune(line, out, !keepSignatures);
+        if (outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
             _dedupedFields += outcome.editCopiesBlanked;
             out.put('\n');

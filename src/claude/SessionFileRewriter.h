@@ -92,7 +92,8 @@ private:
     void _readWhole(qint64 from, qint64 to);
     void _rewriteWindow();
     void _lineDone(qint64 next);
-    void _rewriteLine(std::string_view line);
+    // compact: the scanner found the line in compact form.
+    void _rewriteLine(std::string_view line, bool compact = false);
     void _passOn(std::string_view line);
     void _checkOutput(bool ok);
     [[noreturn]] void _readFailed(int error = 0);

@@ -85,6 +85,7 @@ void UnchangedLineScanner::startLine()
 {
     _offset = 0;
     _inString = false;
+    _holdsEdits = false;
     _escapeCarry = false;
     _continuationCarry = 0;
     _valueQuote = -1;
@@ -100,8 +101,10 @@ UnchangedLineScanner::Stop UnchangedLineScanner::stopAt(Stop stop, const char *p
 
 bool UnchangedLineScanner::noteString(const char *p, const char *begin)
 {
-    if (_edit == Edit::Prune)
-        return !isPrunedName(p);
+    if (_edit == Edit::Prune) {
+        _holdsEdits = _holdsEdits || isPrunedName(p);
+        return true;
+    }
     const qint64 offset = offsetOf(p, begin);
     if (offset == _valueQuote) {
         _valueQuote = -1;
@@ -245,6 +248,21 @@ uint64_t bytesAt(const char *p, char c)
     return marks;
 }
 
+// Whether the block at p holds neither a quote nor a backslash nor a byte
+// below the space (as signed bytes: control characters and non-ASCII): in
+// a string, text that goes on.
+bool isPlainText(const char *p)
+{
+    __m128i stops = _mm_setzero_si128();
+    forEachPart([&](int index) {
+        const __m128i bytes = load16(p + 16 * index);
+        stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                                  _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
+    });
+    return _mm_movemask_epi8(stops) == 0;
+}
+
 // Bit i is the parity of the bits up to i: set inside strings, given their quotes.
 uint64_t prefixParity(uint64_t bits)
 {
@@ -255,27 +273,6 @@ uint64_t prefixParity(uint64_t bits)
     bits ^= bits << 16;
     bits ^= bits << 32;
     return bits;
-}
-
-constexpr uint64_t kEvenBytes = 0x5555555555555555ULL;
-
-// The bytes a backslash escapes: those after a run of an odd number of them.
-// escapedFirst says whether the first byte is escaped by the block before;
-// carry gets whether the first of the next one is.
-uint64_t escapedBytes(uint64_t backslashes, bool escapedFirst, bool &carry)
-{
-    const uint64_t first = escapedFirst ? 1 : 0;
-    const uint64_t runs = backslashes & ~first; // an escaped backslash starts no run
-    const uint64_t starts = runs & ~(runs << 1);
-    // Adding its start to a run carries past its end, to the byte after it.
-    // A run of odd length starting at an even byte ends before an odd one,
-    // and the other way round. A run up to the block's end that started at
-    // an odd byte is odd and escapes the next block's first.
-    const uint64_t fromEven = (runs + (starts & kEvenBytes)) & ~runs;
-    const uint64_t fromOddSum = runs + (starts & ~kEvenBytes);
-    carry = fromOddSum < runs;
-    const uint64_t fromOdd = fromOddSum & ~runs;
-    return first | (fromEven & ~kEvenBytes) | (fromOdd & kEvenBytes);
 }
 
 // The bytes of the block at p, which has non-ASCII bytes, where UTF-8 is not
@@ -333,12 +330,19 @@ UnchangedLineScanner::Stop UnchangedLineScanner::scanBlocks(const char *&at, con
     const char *const begin = at;
     const char *p = at;
     while (end - p >= blockBytes + lookAheadBytes) {
+        // Long texts and attachments are mostly blocks of nothing but text.
+        if (_inString && !_escapeCarry && !_continuationCarry && isPlainText(p)) {
+            if (_valueStart >= 0 && offsetOf(p, begin) + blockBytes - _valueStart > attachmentBytes)
+                return stopAt(Stop::Unsure, p, begin, at);
+            p += blockBytes;
+            continue;
+        }
         const Block block = loadBlock(p);
 
         // Escapes. Most are of a quote, a backslash or a line break; the
         // others get a look of their own.
         bool escapeCarry = false;
-        const uint64_t escaped = escapedBytes(block.backslash, _escapeCarry, escapeCarry);
+        const uint64_t escaped = JsonBytes::escapedBytes(block.backslash, _escapeCarry, escapeCarry);
         uint64_t faults = 0;
         const uint64_t checkedBefore = _escapeCarry ? 1 : 0;
         for (uint64_t others = escaped & ~checkedBefore & ~(block.quote | block.backslash | block.letterN); others;
@@ -354,7 +358,8 @@ UnchangedLineScanner::Stop UnchangedLineScanner::scanBlocks(const char *&at, con
         }
 
         const uint64_t realQuotes = block.quote & ~escaped;
-        const uint64_t inside = prefixParity(realQuotes) ^ (_inString ? ~uint64_t(0) : 0);
+        const uint64_t before = _inString ? ~uint64_t(0) : 0;
+        const uint64_t inside = realQuotes ? prefixParity(realQuotes) ^ before : before;
         const uint64_t opening = realQuotes & inside;
         // Between strings: ASCII without white space or backslashes.
         if (const uint64_t between = ~inside & ~realQuotes)
@@ -365,21 +370,22 @@ UnchangedLineScanner::Stop UnchangedLineScanner::scanBlocks(const char *&at, con
         else
             faults |= _continuationCarry;
 
-        const qint64 base = offsetOf(p, begin);
+        uint64_t prunedNames = 0;
         if (_edit == Edit::Prune) {
             for (uint64_t names = opening ? opening & bytesAt(p + 10, '"') : 0; names; names &= names - 1) {
                 const int i = std::countr_zero(names);
                 if (isPrunedName(p + i))
-                    faults |= uint64_t(1) << i;
+                    prunedNames |= uint64_t(1) << i;
             }
-        } else {
-            faults |= watchValues(p, base, realQuotes, opening);
+        } else if (opening || _valueQuote >= 0 || _valueStart >= 0) {
+            faults |= watchValues(p, offsetOf(p, begin), realQuotes, opening);
         }
 
         // The line is what comes before its first control character, which
         // ends it when it is a line break between strings.
         const uint64_t control = block.below & ~block.high;
         const uint64_t line = control ? (control & (0 - control)) - 1 : ~uint64_t(0);
+        _holdsEdits = _holdsEdits || (prunedNames & line);
         if (faults & line)
             return stopAt(Stop::Unsure, p + std::countr_zero(faults & line), begin, at);
         if (control) {
@@ -403,7 +409,7 @@ UnchangedLineScanner::Stop UnchangedLineScanner::scanBlocks(const char *&at, con
 uint64_t UnchangedLineScanner::watchValues(const char *p, qint64 base, uint64_t realQuotes, uint64_t opening)
 {
     uint64_t faults = 0;
-    uint64_t names = opening & (bytesAt(p + 5, '"') | bytesAt(p + 7, '"'));
+    uint64_t names = opening ? opening & (bytesAt(p + 5, '"') | bytesAt(p + 7, '"')) : 0;
     for (;;) {
         if (_valueStart < 0 && _valueQuote >= 0 && _valueQuote < base + blockBytes) {
             _valueStart = _valueQuote + 1;

@@ -15,6 +15,10 @@
 // not matter: one that is not is written back as it is anyway, once it is
 // known to be UTF-8. Anything unusual is left to the editor, which needs the
 // whole line: the scanner then answers Unsure.
+//
+// A compact line that holds names pruning empties ends as compact all the
+// same, and holdsEdits() says so: SessionLineEditor::pruneCompact edits it
+// without looking into its strings again.
 class UnchangedLineScanner
 {
 public:
@@ -38,6 +42,10 @@ public:
     // Forgets the line scanned so far.
     void startLine();
 
+    // After LineEnd, when pruning: whether the line holds a string named as
+    // one that pruning empties.
+    bool holdsEdits() const { return _holdsEdits; }
+
     // Scans the line on from at up to end and moves at to where it stopped.
     // After NeedMore, the next call goes on from there with the same bytes
     // (and more after them), wherever they are by then. Works through 64
@@ -55,7 +63,8 @@ private:
     // The line's offset of p, within the call that began at begin.
     qint64 offsetOf(const char *p, const char *begin) const { return _offset + (p - begin); }
     Stop stopAt(Stop stop, const char *p, const char *begin, const char *&at);
-    // At the opening quote of a string: false when it names what the edit changes.
+    // At the opening quote of a string: false when it names what stubbing
+    // changes; notes the names pruning empties.
     bool noteString(const char *p, const char *begin);
     // The value of a "data" or "base64" member that closes at end (the line's
     // offset of its closing quote): false when it may be an attachment.
@@ -71,6 +80,7 @@ private:
     Edit _edit;
     qint64 _offset = 0;      // of the byte the last scan stopped at, in the line
     bool _inString = false;
+    bool _holdsEdits = false;
     // What the last block leaves for the next: whether its first byte is
     // escaped, and which of its first bytes must continue a UTF-8 sequence.
     bool _escapeCarry = false;

@@ -36,7 +36,7 @@ const char *reference(const char *p, const char *end)
 // given bytes up to first, then more each time it asks, when first is set.
 struct Verdict
 {
-    Stop stop;
+    QString kind; // "kept", "edited" (compact, with something to empty), "unsure", or "more" for NeedMore
     qsizetype at;
 };
 
@@ -48,8 +48,13 @@ Verdict scanLine(Edit edit, const std::string &bytes, bool plain, size_t first =
     size_t window = first ? first : bytes.size();
     for (;;) {
         const Stop stop = plain ? scanner.scanPlain(at, bytes.data() + window) : scanner.scan(at, bytes.data() + window);
-        if (stop != Stop::NeedMore || window == bytes.size())
-            return {stop, at - bytes.data()};
+        if (stop != Stop::NeedMore || window == bytes.size()) {
+            const QString kind = stop == Stop::NeedMore ? "more"
+                                 : stop == Stop::Unsure ? "unsure"
+                                 : scanner.holdsEdits() ? "edited"
+                                                        : "kept";
+            return {kind, at - bytes.data()};
+        }
         window = std::min(bytes.size(), window + 1 + window % 7);
     }
 }
@@ -97,72 +102,74 @@ void TestUnchangedLineScanner::stringStops()
 // Each value is put in a line at every offset within a block. The vector
 // scan and the plain one agree, however the bytes come in; where they leave
 // a line as it is, the editor writes it back byte for byte (or cannot read
-// it, and passes it on).
+// it, and passes it on); where they find a compact line with something to
+// empty, the editor's short way gives what its full way gives.
 void TestUnchangedLineScanner::verdicts_data()
 {
     QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<bool>("pruneKeeps");
-    QTest::addColumn<bool>("stubKeeps");
+    QTest::addColumn<QString>("pruning");
+    QTest::addColumn<QString>("stubbing");
 
-    const auto both = [](const char *name, const QByteArray &value, bool keeps) {
-        QTest::newRow(name) << value << keeps << keeps;
+    const auto both = [](const char *name, const QByteArray &value, const char *verdict) {
+        QTest::newRow(name) << value << verdict << verdict;
     };
-    both("plain text", R"("hello, world")", true);
-    both("number, literals, nesting", R"([1.5e3,-0,true,false,null,{"a":[{}]}])", true);
-    both("escaped quote and backslash", R"("a\"b\\c\\\"d")", true);
-    both("backslashes before the closing quote", R"("\\\\")", true);
-    both("short escapes", R"("\b\f\n\r\t")", true);
-    both("control characters as JSON.stringify escapes them", R"("\u0000\u001b\u001f\u000b\u000e")", true);
-    both("control escape in upper case", R"("\u001B")", false);
-    both("escape of a printable character", R"("\u0041")", false);
-    both("escape that has a short form", R"("\u000a")", false);
-    both("escaped slash", R"("\/")", false);
-    both("escaped surrogate", R"("\ud83d\ude00")", false);
-    both("unknown escape", R"("\x41")", false);
-    both("tab in a string", "\"a\tb\"", false);
-    both("DEL in a string", "\"a\x7f" "b\"", true);
-    both("space between values", R"({"a": 1})", false);
-    both("non-ASCII between values", "[1,\xC3\xA9]", false);
-    both("backslash between values", R"([1,\"a"])", false);
-    both("two-, three- and four-byte characters", "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\"", true);
+    both("plain text", R"("hello, world")", "kept");
+    both("number, literals, nesting", R"([1.5e3,-0,true,false,null,{"a":[{}]}])", "kept");
+    both("escaped quote and backslash", R"("a\"b\\c\\\"d")", "kept");
+    both("backslashes before the closing quote", R"("\\\\")", "kept");
+    both("short escapes", R"("\b\f\n\r\t")", "kept");
+    both("control characters as JSON.stringify escapes them", R"("\u0000\u001b\u001f\u000b\u000e")", "kept");
+    both("control escape in upper case", R"("\u001B")", "unsure");
+    both("escape of a printable character", R"("\u0041")", "unsure");
+    both("escape that has a short form", R"("\u000a")", "unsure");
+    both("escaped slash", R"("\/")", "unsure");
+    both("escaped surrogate", R"("\ud83d\ude00")", "unsure");
+    both("unknown escape", R"("\x41")", "unsure");
+    both("tab in a string", "\"a\tb\"", "unsure");
+    both("DEL in a string", "\"a\x7f" "b\"", "kept");
+    both("space between values", R"({"a": 1})", "unsure");
+    both("non-ASCII between values", "[1,\xC3\xA9]", "unsure");
+    both("backslash between values", R"([1,\"a"])", "unsure");
+    both("two-, three- and four-byte characters", "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\"", "kept");
     both("least and greatest code points of each length",
-         "\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"", true);
-    both("overlong two bytes", "\"\xC0\x80\"", false);
-    both("overlong two bytes, C1", "\"\xC1\xBF\"", false);
-    both("overlong three bytes", "\"\xE0\x9F\xBF\"", false);
-    both("surrogate", "\"\xED\xA0\x80\"", false);
-    both("overlong four bytes", "\"\xF0\x8F\xBF\xBF\"", false);
-    both("above U+10FFFF", "\"\xF4\x90\x80\x80\"", false);
-    both("byte F5", "\"\xF5\x80\x80\x80\"", false);
-    both("lone continuation byte", "\"a\x80z\"", false);
-    both("sequence cut by the closing quote", "\"\xE2\x9C\"", false);
-    both("sequence cut by ASCII", "\"\xF0\x9F\x98z\"", false);
-    both("not JSON, but compact", "nul", true);
-    both("repeated member name", R"({"a":1,"a":2})", true);
+         "\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"", "kept");
+    both("overlong two bytes", "\"\xC0\x80\"", "unsure");
+    both("overlong two bytes, C1", "\"\xC1\xBF\"", "unsure");
+    both("overlong three bytes", "\"\xE0\x9F\xBF\"", "unsure");
+    both("surrogate", "\"\xED\xA0\x80\"", "unsure");
+    both("overlong four bytes", "\"\xF0\x8F\xBF\xBF\"", "unsure");
+    both("above U+10FFFF", "\"\xF4\x90\x80\x80\"", "unsure");
+    both("byte F5", "\"\xF5\x80\x80\x80\"", "unsure");
+    both("lone continuation byte", "\"a\x80z\"", "unsure");
+    both("sequence cut by the closing quote", "\"\xE2\x9C\"", "unsure");
+    both("sequence cut by ASCII", "\"\xF0\x9F\x98z\"", "unsure");
+    both("not JSON, but compact", "nul", "kept");
+    both("repeated member name", R"({"a":1,"a":2})", "kept");
     both("long string with escapes and characters",
-         "\"" + QByteArray("ab\\n\\\"cd\xC3\xA9" "efg\\\\hij\xE2\x9C\x93klm\\u001bnop").repeated(12) + "\"", true);
-    QTest::newRow("signature member") << QByteArray(R"({"signature":"x"})") << false << true;
-    QTest::newRow("newString member") << QByteArray(R"({"newString":""})") << false << true;
-    QTest::newRow("oldString as a value") << QByteArray(R"(["oldString"])") << false << true;
-    both("name one letter longer", R"({"signatures":"x","oldStrings":"y"})", true);
+         "\"" + QByteArray("ab\\n\\\"cd\xC3\xA9" "efg\\\\hij\xE2\x9C\x93klm\\u001bnop").repeated(12) + "\"", "kept");
+    QTest::newRow("signature member") << QByteArray(R"({"signature":"x\"y"})") << "edited" << "kept";
+    QTest::newRow("newString member") << QByteArray(R"({"newString":""})") << "edited" << "kept";
+    QTest::newRow("oldString as a value") << QByteArray(R"(["oldString"])") << "edited" << "kept";
+    QTest::newRow("signature in a line not compact") << QByteArray(R"({"signature":"x", "a":1})") << "unsure" << "unsure";
+    both("name one letter longer", R"({"signatures":"x","oldStrings":"y"})", "kept");
     const QByteArray attachment(UnchangedLineScanner::attachmentBytes + 1, 'A');
     const QByteArray notAttachment(UnchangedLineScanner::attachmentBytes, 'A');
-    QTest::newRow("long data string") << R"({"data":")" + attachment + R"("})" << true << false;
-    QTest::newRow("long base64 string") << R"({"base64":")" + attachment + R"("})" << true << false;
-    both("data string of the longest length kept", R"({"data":")" + notAttachment + R"("})", true);
-    both("long string under another name", R"({"date":")" + attachment + R"("})", true);
-    both("data holding an object", R"({"data":{"type":"hook_progress"},"x":")" + attachment + R"("})", true);
+    QTest::newRow("long data string") << R"({"data":")" + attachment + R"("})" << "kept" << "unsure";
+    QTest::newRow("long base64 string") << R"({"base64":")" + attachment + R"("})" << "kept" << "unsure";
+    both("data string of the longest length kept", R"({"data":")" + notAttachment + R"("})", "kept");
+    both("long string under another name", R"({"date":")" + attachment + R"("})", "kept");
+    both("data holding an object", R"({"data":{"type":"hook_progress"},"x":")" + attachment + R"("})", "kept");
 }
 
 void TestUnchangedLineScanner::verdicts()
 {
     QFETCH(QByteArray, value);
-    QFETCH(bool, pruneKeeps);
-    QFETCH(bool, stubKeeps);
+    QFETCH(QString, pruning);
+    QFETCH(QString, stubbing);
 
     SessionLineEditor editor;
     for (const Edit edit : {Edit::Prune, Edit::Stub}) {
-        const bool keeps = edit == Edit::Prune ? pruneKeeps : stubKeeps;
+        const QString expected = edit == Edit::Prune ? pruning : stubbing;
         for (int pad = 1; pad <= 80; ++pad) {
             const std::string line = R"({")" + std::string(size_t(pad), 'p') + R"(":1,"v":)" + value.toStdString() + "}";
             // The next line follows, long enough for the vector scan to look past the break.
@@ -170,24 +177,30 @@ void TestUnchangedLineScanner::verdicts()
             const Verdict vector = scanLine(edit, bytes, false);
             const Verdict plain = scanLine(edit, bytes, true);
             const QByteArray where = "pad " + QByteArray::number(pad) + (edit == Edit::Prune ? " prune" : " stub");
-            QVERIFY2(vector.stop != Stop::NeedMore, where);
-            QVERIFY2((vector.stop == Stop::LineEnd) == keeps, where);
-            QVERIFY2((plain.stop == Stop::LineEnd) == keeps, where);
-            if (keeps) {
+            QVERIFY2(vector.kind == expected, where + " vector: " + vector.kind.toUtf8());
+            QVERIFY2(plain.kind == expected, where + " plain: " + plain.kind.toUtf8());
+            if (expected != QLatin1String("unsure")) {
                 QCOMPARE(vector.at, qsizetype(line.size()));
                 QCOMPARE(plain.at, qsizetype(line.size()));
-                ByteSink out;
+                QCOMPARE(JsonBytes::firstInvalidUtf8(line), -1);
+            }
+            ByteSink out;
+            if (expected == QLatin1String("kept")) {
                 const auto outcome = edit == Edit::Prune ? editor.prune(line, out) : editor.stub(line, out);
                 if (outcome.decoded && (edit == Edit::Prune || outcome.isObject))
                     QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), QByteArray::fromStdString(line));
-                QCOMPARE(JsonBytes::firstInvalidUtf8(line), -1);
+            } else if (expected == QLatin1String("edited")) {
+                ByteSink full;
+                const auto outcome = editor.pruneCompact(line, out);
+                QCOMPARE(outcome.decoded, editor.prune(line, full).decoded);
+                QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), QByteArray(full.data(), qsizetype(full.size())));
             }
             // Bytes that come a few at a time, from any first cut on, change nothing.
             if (pad % 9 == 0) {
                 for (size_t first = 1; first <= bytes.size(); ++first) {
                     const Verdict pieces = scanLine(edit, bytes, false, first);
-                    QVERIFY2(pieces.stop == vector.stop, where + " first " + QByteArray::number(qulonglong(first)));
-                    if (keeps)
+                    QVERIFY2(pieces.kind == vector.kind, where + " first " + QByteArray::number(qulonglong(first)));
+                    if (expected != QLatin1String("unsure"))
                         QCOMPARE(pieces.at, vector.at);
                 }
             }
