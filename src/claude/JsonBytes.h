@@ -63,25 +63,40 @@ inline const char *findStringStopPlain(const char *p, const char *end)
     return end;
 }
 
+#if defined(__SSE2__)
+// Looks 16 bytes at a time for the first byte stopsIn marks in a vector of
+// them; found tells whether it gives that byte or where fewer than 16 bytes
+// are left to look at.
+template<typename Stops>
+inline const char *findStop16(const char *p, const char *end, Stops stopsIn, bool &found)
+{
+    while (end - p >= 16) {
+        const unsigned marks = unsigned(_mm_movemask_epi8(stopsIn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))));
+        if (marks) {
+            found = true;
+            return p + std::countr_zero(marks);
+        }
+        p += 16;
+    }
+    found = false;
+    return p;
+}
+#endif
+
 // The same, a vector register at a time where the machine has one that every
 // processor of its kind offers (SSE2 on x86-64), else findStringStopPlain.
 inline const char *findStringStop(const char *p, const char *end)
 {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    bool found;
+    p = findStop16(p, end, [](__m128i bytes) {
         // Compared as signed bytes, those of non-ASCII characters are below
         // the space too: one comparison finds them and the control characters.
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                           _mm_cmplt_epi8(bytes, space));
-        const unsigned marks = unsigned(_mm_movemask_epi8(stops));
-        if (marks)
-            return p + std::countr_zero(marks);
-        p += 16;
-    }
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+    }, found);
+    if (found)
+        return p;
 #endif
     return findStringStopPlain(p, end);
 }
@@ -106,16 +121,12 @@ inline const char *findQuoteOrBackslashPlain(const char *p, const char *end)
 inline const char *findQuoteOrBackslash(const char *p, const char *end)
 {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned marks =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-        if (marks)
-            return p + std::countr_zero(marks);
-        p += 16;
-    }
+    bool found;
+    p = findStop16(p, end, [](__m128i bytes) {
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    }, found);
+    if (found)
+        return p;
 #endif
     return findQuoteOrBackslashPlain(p, end);
 }
