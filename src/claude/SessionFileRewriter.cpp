@@ -260,20 +260,22 @@ bool SessionFileRewriter::_rewriteAvailable()
 }
 
 // Where the bytes kept in the window start: a short line stays in memory
-// whole, and so does one on its way to the editor, or one that could not be
-// taken back; of a long one, only what the scan has not passed yet.
+// whole, and so does one that could not be taken back; of a long one, only
+// what the scan has not passed yet. (A long line the editor needs is read
+// again, whole, once its end is known: that costs less than growing the
+// window to hold it on the way.)
 qint64 SessionFileRewriter::_keepFrom() const
 {
-    if (_lineStart >= _window.start() && (_findingEnd || !_mayTakeBack || _scanAt - _lineStart <= readBytes))
+    if (_lineStart >= _window.start() && (!_mayTakeBack || _scanAt - _lineStart <= readBytes))
         return _lineStart;
     return _scanAt;
 }
 
 // Of a line too long to keep in memory, what the scan passed goes on to the
-// new file before the window moves on.
+// new file before the window moves on, unless the line needs the editor.
 void SessionFileRewriter::_handOnScanned()
 {
-    if (!_mayTakeBack || _findingEnd || _keepFrom() == _lineStart || _scanAt <= _handedOnTo)
+    if (!_mayTakeBack || _findingEnd || _scanner.holdsEdits() || _keepFrom() == _lineStart || _scanAt <= _handedOnTo)
         return;
     if (_handedOnTo == _lineStart)
         _lineOutput = _output->position();
