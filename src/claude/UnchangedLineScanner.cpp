@@ -99,11 +99,11 @@ UnchangedLineScanner::Stop UnchangedLineScanner::stopAt(Stop stop, const char *p
     return stop;
 }
 
-bool UnchangedLineScanner::noteString(const char *p, const char *begin)
+void UnchangedLineScanner::noteString(const char *p, const char *begin)
 {
     if (_edit == Edit::Prune) {
         _holdsEdits = _holdsEdits || isPrunedName(p);
-        return true;
+        return;
     }
     const qint64 offset = offsetOf(p, begin);
     if (offset == _valueQuote) {
@@ -112,7 +112,6 @@ bool UnchangedLineScanner::noteString(const char *p, const char *begin)
     } else if (const int distance = stubValueQuote(p)) {
         _valueQuote = offset + distance;
     }
-    return true;
 }
 
 bool UnchangedLineScanner::noteValueEnd(qint64 end)
@@ -148,8 +147,7 @@ UnchangedLineScanner::Stop UnchangedLineScanner::scanPlain(const char *&at, cons
             }
             if (end - p < startBytes)
                 return stopAt(Stop::NeedMore, p, begin, at);
-            if (!noteString(p, begin))
-                return stopAt(Stop::Unsure, p, begin, at);
+            noteString(p, begin);
             ++p;
             _inString = true;
         }
@@ -210,8 +208,8 @@ __m128i load16(const char *p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-// Each of the four helpers below works through a block in four parts of 16
-// bytes, written out so that no compiler leaves a loop there.
+// The helpers below work through a block in four parts of 16 bytes, written
+// out so that no compiler leaves a loop there.
 template<typename Part>
 void forEachPart(Part part)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 // Tells, a window of bytes at a time, whether pruning or stubbing would write
-// a line of a session file back byte for byte, so that the line can be copied
-// from the original without ever being held whole.
+// a line of a session file back byte for byte, so that the line can be
+// written as it was read, without ever being held whole.
 //
 // That is so when the line holds nothing the edit changes and is already in
 // the compact form a rewrite writes (claude writes its lines that way): ASCII
@@ -27,7 +27,7 @@ public:
         Stub,  // empties or replaces long strings named "data" and "base64"
     };
     enum class Stop {
-        LineEnd,  // at the line break: the line stays as it is
+        LineEnd,  // at the line break: the line is compact, and stays as it is unless holdsEdits()
         Unsure,   // the line needs the editor
         NeedMore, // the bytes end before the line (or the look at a string's start) does:
                   // scan on from where it stopped, with more after it
@@ -63,9 +63,9 @@ private:
     // The line's offset of p, within the call that began at begin.
     qint64 offsetOf(const char *p, const char *begin) const { return _offset + (p - begin); }
     Stop stopAt(Stop stop, const char *p, const char *begin, const char *&at);
-    // At the opening quote of a string: false when it names what stubbing
-    // changes; notes the names pruning empties.
-    bool noteString(const char *p, const char *begin);
+    // At the opening quote of a string: notes a name pruning empties, or
+    // where the value of a "data" or "base64" member opens.
+    void noteString(const char *p, const char *begin);
     // The value of a "data" or "base64" member that closes at end (the line's
     // offset of its closing quote): false when it may be an attachment.
     bool noteValueEnd(qint64 end);
