@@ -58,6 +58,14 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
     // One search for claude for the whole application.
     if (!_botEnvironment.claude)
         _botEnvironment.claude = std::make_shared<ClaudeLocator>();
+    // Whoever looked (the wizard's check, a bot's start, "Check Again"), the
+    // window shows what the shared search found last.
+    connect(_botEnvironment.claude.get(), &ClaudeLocator::searched, this, [this](bool installed) {
+        if (installed == _claudeInstalled)
+            return;
+        _claudeInstalled = installed;
+        _refresh();
+    });
 }
 
 TrayvaneAppState::~TrayvaneAppState() = default;

@@ -198,8 +198,11 @@ void MainContent::_buildProjectList()
     QList<ProjectCard::View> views;
     const QList<ProjectConfig> &projects = _projects();
     views.reserve(projects.size());
-    for (const ProjectConfig &project : projects)
-        views.append({project.name, _shortenPath(project.path), _isRunning(project.name), _inputs.claudeInstalled});
+    for (const ProjectConfig &project : projects) {
+        const bool running = _isRunning(project.name);
+        // A running bot can always be stopped; only a start needs claude.
+        views.append({project.name, _shortenPath(project.path), running, running || _inputs.claudeInstalled});
+    }
     const bool skipPermissions = _inputs.settingsManager && _inputs.settingsManager->settings().skipPermissions();
     _list->update(views, skipPermissions);
     _bodyPages->setCurrentWidget(_list);
@@ -227,7 +230,7 @@ void MainContent::_buildProjectDetail(const QString &name)
     view.name = found->name;
     view.shortPath = _shortenPath(found->path);
     view.running = _isRunning(name);
-    view.canToggle = _inputs.claudeInstalled;
+    view.canToggle = view.running || _inputs.claudeInstalled;
     if (_inputs.projectLogs)
         view.lines = _inputs.projectLogs->value(name);
     _detail->update(view);

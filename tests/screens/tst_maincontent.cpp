@@ -318,11 +318,19 @@ void TestMainContent::withoutClaudeStartAndStopAreDisabled()
 {
     Screen screen;
     QVERIFY(screen.addProject(QStringLiteral("Alpha")));
+    QVERIFY(screen.addProject(QStringLiteral("Running")));
+    QVERIFY(screen.startBot(QStringLiteral("Running")));
     screen.claudeInstalled = false;
     screen.refresh();
     auto *toggle = screen.card(QStringLiteral("Alpha"))->findChild<QPushButton *>(QStringLiteral("toggleButton"));
     QVERIFY(!toggle->isEnabled());
     QTest::mouseClick(toggle, Qt::LeftButton);
+    // A bot that runs all the same (claude went away under it) can still be stopped.
+    auto *stop = screen.card(QStringLiteral("Running"))->findChild<QPushButton *>(QStringLiteral("toggleButton"));
+    QVERIFY(stop->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(screen.calls, QStringList{"toggle Running"});
+    screen.calls.clear();
     screen.click(QStringLiteral("recheckClaudeButton"));
     QCOMPARE(screen.calls, QStringList{"recheck"});
     QCOMPARE(screen.find<QLabel>(QStringLiteral("installCommand"))->text(), QStringLiteral("npm install -g @anthropic-ai/claude-code"));
