@@ -215,6 +215,12 @@ void TestQtPlatform::window()
     QCOMPARE(window->pos(), QPoint(100, 30));
     QCOMPARE(window->size(), QSize(360, 520));
     QTRY_COMPARE(content->geometry(), window->rect());
+    // Content that asks for more room does not widen the window.
+    content->setMinimumWidth(400);
+    QVERIFY(run(service.setSize(QSize(360, 520))));
+    QTest::qWait(10);
+    QCOMPARE(window->size(), QSize(360, 520));
+    content->setMinimumWidth(0);
 
     // A minimised window comes back when shown.
     window->setWindowState(Qt::WindowMinimized);

@@ -58,6 +58,7 @@ public:
         layout->addWidget(panel);
         notice = new NoticeBar;
         _panelLayout->addWidget(notice);
+        setProperty("expectedSize", size);
         resize(size);
         show();
     }
@@ -119,6 +120,14 @@ QStringList cutOff(QWidget *window)
 bool save(QWidget *window, const QString &name, QStringList *problems)
 {
     QApplication::processEvents();
+    // What it shows must fit the window as the controller sizes it, not widen it.
+    const QSize expected = window->property("expectedSize").toSize();
+    if (window->size() != expected)
+        *problems << name + QStringLiteral(": the window was pushed to %1x%2 (%3x%4 expected)")
+                                .arg(window->width())
+                                .arg(window->height())
+                                .arg(expected.width())
+                                .arg(expected.height());
     QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     QPainter painter(&image);
