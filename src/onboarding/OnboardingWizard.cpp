@@ -11,6 +11,7 @@
 #include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
+#include "screens/WindowMover.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,6 +40,10 @@ OnboardingWizard::OnboardingWizard(OnboardingEnvironment environment, QString in
     _buildHeader(layout);
     _buildStepContent(layout);
     _buildNavigationBar(layout);
+
+    // Dragged by its top bar (the title, the counter and the step indicator),
+    // so it can be moved off the window the token is copied from.
+    new WindowMover(this, [this](QPoint at) { return at.y() < _indicator->mapTo(this, QPoint(0, _indicator->height())).y(); });
 
     connect(_state, &OnboardingWizardState::changed, this, &OnboardingWizard::_sync);
     _sync();

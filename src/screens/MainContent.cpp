@@ -10,6 +10,7 @@
 #include "screens/Spinner.h"
 #include "screens/Theme.h"
 #include "screens/UpdateBanner.h"
+#include "screens/WindowMover.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotManager.h"
 
@@ -62,6 +63,15 @@ MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(
     connect(_form, &ProjectForm::saveRequested, this, &MainContent::_saveProject);
 
     _buildMainPage();
+
+    // The window has no title bar: it is dragged by the band at the top of
+    // every page and, on the main page, by the header (and the banner).
+    new WindowMover(this, [this](QPoint at) {
+        if (at.y() < Theme::titleBarSpace)
+            return true;
+        return _pages->currentWidget() == _mainPage
+               && at.y() < _header->mapTo(this, QPoint(0, _header->height())).y();
+    });
 }
 
 MainContent::~MainContent() = default;

@@ -115,6 +115,8 @@ private slots:
     void startUpShowsTheSpinnerThenTheList();
     void typingSurvivesChangesOfState();
     void noticesShowBrieflyAtTheBottom();
+    void windowIsDraggedByItsTopBar_data();
+    void windowIsDraggedByItsTopBar();
     void editRenameAndRemoveThroughTheController();
     void swipeRemovesAStoppedProjectAndRefusesARunningOne();
 
@@ -291,6 +293,50 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     QVERIFY(save->mapTo(app.root.get(), QPoint(0, save->height())).y() <= bar->mapTo(app.root.get(), QPoint(0, 0)).y());
     QVERIFY(app.shown(QStringLiteral("projectForm")));
     QTRY_VERIFY(!bar->isVisible());
+}
+
+void TestRootScreen::windowIsDraggedByItsTopBar_data()
+{
+    QTest::addColumn<bool>("wizard");
+    QTest::addColumn<QString>("grabbed"); // a widget's name, or "" for the band above every screen
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("wizard: the step's title") << true << "stepTitle" << true;
+    QTest::newRow("wizard: the step indicator") << true << "stepIndicator" << true;
+    QTest::newRow("wizard: the band at the top") << true << "" << true;
+    QTest::newRow("wizard: the page below") << true << "welcomeStep" << false;
+    QTest::newRow("wizard: Skip is a button") << true << "skipButton" << false;
+    QTest::newRow("main: the title") << false << "appTitle" << true;
+    QTest::newRow("main: the status badge") << false << "statusBadge" << true;
+    QTest::newRow("main: the band at the top") << false << "" << true;
+    QTest::newRow("main: a card is not a handle") << false << "project_Alpha" << false;
+    QTest::newRow("main: nor the list") << false << "projectList" << false;
+}
+
+void TestRootScreen::windowIsDraggedByItsTopBar()
+{
+    QFETCH(bool, wizard);
+    QFETCH(QString, grabbed);
+    QFETCH(bool, moves);
+
+    Application app;
+    if (!wizard)
+        app.writeSettings({QStringLiteral("Alpha")});
+    QVERIFY(app.start());
+    QTRY_VERIFY(wizard ? app.shown(QStringLiteral("welcomeStep")) : app.shown(QStringLiteral("project_Alpha")));
+    // The widget under the pointer gets the press, as from the window system.
+    const QPoint band(app.root->width() / 2, 8);
+    QWidget *target = grabbed.isEmpty() ? app.root->childAt(band) : app.find(grabbed);
+    QVERIFY2(target, qPrintable(grabbed));
+    const QPoint at = grabbed.isEmpty() ? target->mapFrom(app.root.get(), band) : QPoint(target->width() / 2, target->height() / 2);
+    // The pointer moves on the screen, whatever the window does meanwhile.
+    const QPoint before = app.root->pos();
+    const QPoint pressed = target->mapToGlobal(at);
+    QTest::mousePress(target, Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(target, target->mapFromGlobal(pressed + QPoint(10 * step, 5 * step)));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFromGlobal(pressed + QPoint(40, 20)));
+    QCOMPARE(app.root->pos() - before, moves ? QPoint(40, 20) : QPoint(0, 0));
 }
 
 void TestRootScreen::editRenameAndRemoveThroughTheController()
