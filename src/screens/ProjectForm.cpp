@@ -91,10 +91,9 @@ ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
     _userId = field("userIdField", QStringLiteral("12345678"), QStringLiteral("User ID"));
     _userId->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText);
     addField(layout, QStringLiteral("User ID"), _userId, _userId);
-    layout->addStretch(1);
-    scroll->setWidget(fields);
-    outer->addWidget(scroll, 1);
 
+    // Right under the fields, not at the window's bottom edge, where the
+    // notices float.
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     _delete = button(QStringLiteral("Delete"), "dangerText", "deleteButton");
@@ -110,7 +109,11 @@ ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
     QPushButton *save = button(QStringLiteral("Save"), "primary", "saveButton");
     connect(save, &QPushButton::clicked, this, &ProjectForm::saveRequested);
     buttons->addWidget(save);
-    outer->addLayout(buttons);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    scroll->setWidget(fields);
+    outer->addWidget(scroll, 1);
 
     setTabOrder(back, _name);
     setTabOrder(_name, _path);

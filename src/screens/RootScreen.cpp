@@ -52,8 +52,7 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
     _panelLayout->setContentsMargins(0, 0, 0, 0);
     _panelLayout->setSpacing(0);
     layout->addWidget(_panel);
-    _notice = new NoticeBar;
-    _panelLayout->addWidget(_notice);
+    _notice = new NoticeBar(_panel);
 
     connect(&_state, &TrayvaneAppState::changed, this, &RootScreen::_scheduleRebuild);
     rebuild();

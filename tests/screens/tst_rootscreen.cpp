@@ -283,15 +283,25 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     QVERIFY(app.start());
     QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
     QTRY_VERIFY(app.shown(QStringLiteral("saveButton")));
+    QWidget *save = app.find(QStringLiteral("saveButton"));
+    const QPoint saveAt = save->mapTo(app.root.get(), save->rect().center());
     app.click(QStringLiteral("saveButton"));
     NoticeBar *bar = app.root->noticeBar();
     QCOMPARE(bar->text(), QStringLiteral("Project name is required"));
     QVERIFY(bar->isVisible());
-    // At the bottom, under the form's buttons rather than over them.
-    QVERIFY(bar->geometry().bottom() > app.root->height() - 30);
-    const QWidget *save = app.find(QStringLiteral("saveButton"));
-    QVERIFY(save->mapTo(app.root.get(), QPoint(0, save->height())).y() <= bar->mapTo(app.root.get(), QPoint(0, 0)).y());
-    QVERIFY(app.shown(QStringLiteral("projectForm")));
+    QTest::qWait(10);
+    // Along the bottom of the window, over the screen: nothing under the
+    // pointer moved, the form's buttons stay in sight, and a click on the
+    // bar would reach what lies under it.
+    QCOMPARE(bar->mapTo(app.root.get(), QPoint(0, bar->height())).y(), app.root->height());
+    QCOMPARE(save->mapTo(app.root.get(), save->rect().center()), saveAt);
+    QVERIFY(!bar->geometry().intersects(QRect(save->mapTo(bar->parentWidget(), QPoint(0, 0)), save->size())));
+    QCOMPARE(app.root->childAt(saveAt), save);
+    const QPoint onBar = bar->mapTo(app.root.get(), bar->rect().center());
+    QVERIFY(app.root->childAt(onBar) != bar && !bar->isAncestorOf(app.root->childAt(onBar)));
+    QTest::keyClicks(app.field(QStringLiteral("nameField")), QStringLiteral("Gamma"));
+    app.click(QStringLiteral("saveButton"));
+    QTRY_VERIFY(app.card(QStringLiteral("Gamma")));
     QTRY_VERIFY(!bar->isVisible());
 }
 

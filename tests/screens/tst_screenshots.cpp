@@ -56,8 +56,7 @@ public:
         _panelLayout->setContentsMargins(0, 0, 0, 0);
         _panelLayout->setSpacing(0);
         layout->addWidget(panel);
-        notice = new NoticeBar;
-        _panelLayout->addWidget(notice);
+        notice = new NoticeBar(panel);
         setProperty("expectedSize", size);
         resize(size);
         show();
