@@ -23,7 +23,7 @@ class OnboardingWizardState : public QObject
 public:
     static constexpr int totalSteps = 6;
     // Shorter tokens are not checked at all.
-    static constexpr int minTokenLengthToCheck = 20;
+    static constexpr int minTokenLengthToCheck = TelegramValidator::minTokenLength;
 
     OnboardingWizardState(OnboardingEnvironment environment, QString installId,
                           std::function<void(ProjectConfig)> onComplete, std::function<void()> onSkip,
