@@ -240,8 +240,10 @@ void TestOnboardingWizard::tokenCheck()
     QTest::qWait(20);
     QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), requests);
     QCOMPARE(wizard.shown(QStringLiteral("tokenError")), !error.isEmpty());
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         QCOMPARE(wizard.text(QStringLiteral("tokenError")), error);
+        QVERIFY(wizard.errorIconShown(QStringLiteral("tokenError")));
+    }
     QCOMPARE(field->property("error").toBool(), !error.isEmpty());
     QCOMPARE(wizard.shown(QStringLiteral("botConnectedCard")), !bot.isEmpty());
     QCOMPARE(wizard.shown(QStringLiteral("tokenCheckMark")), !bot.isEmpty());
@@ -381,8 +383,10 @@ void TestOnboardingWizard::userIdRule()
     QCOMPARE(wizard.shown(QStringLiteral("userIdError")), error);
     QCOMPARE(wizard.shown(QStringLiteral("userIdOkCard")), valid);
     QCOMPARE(wizard.shown(QStringLiteral("userIdCheckMark")), valid);
-    if (error)
+    if (error) {
         QCOMPARE(wizard.text(QStringLiteral("userIdError")), QStringLiteral("User ID should contain only numbers"));
+        QVERIFY(wizard.errorIconShown(QStringLiteral("userIdError")));
+    }
 }
 
 void TestOnboardingWizard::pickingAFolder_data()

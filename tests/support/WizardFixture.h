@@ -70,6 +70,19 @@ struct WizardFixture
         QWidget *found = find(name);
         return found && found->isVisibleTo(widget.get());
     }
+    // The error line of that message shows its icon, left of the text.
+    bool errorIconShown(const QString &message) const
+    {
+        QWidget *line = find(message + QStringLiteral("Line"));
+        QWidget *text = find(message);
+        if (!line || !text || !line->isVisibleTo(widget.get()))
+            return false;
+        for (QLabel *icon : line->findChildren<QLabel *>()) {
+            if (!icon->pixmap().isNull() && icon->isVisibleTo(widget.get()) && icon->geometry().right() < text->geometry().left())
+                return true;
+        }
+        return false;
+    }
     QPushButton *primary() const { return find<QPushButton>(QStringLiteral("continueButton")); }
     void clickContinue() const { QTest::mouseClick(primary(), Qt::LeftButton); }
     void clickBack() const { QTest::mouseClick(find<QPushButton>(QStringLiteral("wizardBackButton")), Qt::LeftButton); }
