@@ -209,6 +209,12 @@ void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
                                    _botEnvironment, this);
     manager->updateRequired = false;
     _botManagers.insert(name, manager);
+    // Its card says why, and so does a notice: a start from the tray or the
+    // window must not fail with only a line in the log.
+    connect(manager, &BotManager::startFailed, this, [this](const QString &problem) {
+        _refresh();
+        emit noticeRequested(problem);
+    });
 }
 
 QCoro::Task<> TrayvaneAppState::_checkClaudeCli()

@@ -137,6 +137,8 @@ signals:
     void changed();
     // A line was added to a project's activity log.
     void activityLogged(const QString &projectName, const QString &line);
+    // A short notice for the window ("Telegram refused the bot token", ...).
+    void noticeRequested(const QString &text);
 
 private:
     void _refresh();

@@ -1,5 +1,6 @@
 #include "screens/MainContent.h"
 
+#include "onboarding/TelegramValidator.h"
 #include "platform/FolderPicker.h"
 #include "screens/ClaudeWarning.h"
 #include "async/Async.h"
@@ -141,6 +142,12 @@ void MainContent::_buildMainPage()
     });
 }
 
+QString MainContent::_startProblem(const QString &name) const
+{
+    const BotManager *manager = _inputs.botManagers ? _inputs.botManagers->value(name) : nullptr;
+    return manager && !manager->isRunning() ? manager->startProblem() : QString();
+}
+
 const QList<ProjectConfig> &MainContent::_projects() const
 {
     static const QList<ProjectConfig> none;
@@ -211,7 +218,8 @@ void MainContent::_buildProjectList()
     for (const ProjectConfig &project : projects) {
         const bool running = _isRunning(project.name);
         // A running bot can always be stopped; only a start needs claude.
-        views.append({project.name, _shortenPath(project.path), running, running || _inputs.claudeInstalled});
+        views.append({project.name, _shortenPath(project.path), running, running || _inputs.claudeInstalled,
+                      _startProblem(project.name)});
     }
     const bool skipPermissions = _inputs.settingsManager && _inputs.settingsManager->settings().skipPermissions();
     _list->update(views, skipPermissions);
@@ -241,6 +249,7 @@ void MainContent::_buildProjectDetail(const QString &name)
     view.shortPath = _shortenPath(found->path);
     view.running = _isRunning(name);
     view.canToggle = view.running || _inputs.claudeInstalled;
+    view.problem = _startProblem(name);
     if (_inputs.projectLogs)
         view.lines = _inputs.projectLogs->value(name);
     _detail->update(view);
@@ -280,6 +289,7 @@ QString MainContent::_shortenPath(const QString &path)
 
 void MainContent::_updateFormFromProject(const std::optional<ProjectConfig> &project)
 {
+    _form->setFieldErrors(std::nullopt, std::nullopt);
     if (!project) {
         _editingName.reset();
         _form->nameField()->clear();
@@ -317,6 +327,18 @@ void MainContent::_saveProject()
     }
     ProjectConfig project{name, _form->pathField()->text().trimmed(), _form->tokenField()->text().trimmed(),
                           _form->userIdField()->text().trimmed()};
+    // The checks of the wizard, before a bot is set up that cannot start.
+    // Both may still be left empty, to be filled in later.
+    const std::optional<QString> tokenProblem = project.telegramBotToken.isEmpty()
+                                                    ? std::nullopt
+                                                    : TelegramValidator::tokenFormProblem(project.telegramBotToken);
+    const std::optional<QString> userIdProblem =
+        project.telegramUserId.isEmpty() || TelegramValidator::isValidUserId(project.telegramUserId)
+            ? std::nullopt
+            : std::optional<QString>(TelegramValidator::userIdMessage);
+    _form->setFieldErrors(tokenProblem, userIdProblem);
+    if (tokenProblem || userIdProblem)
+        return;
     if (_inputs.onSaveProject)
         _inputs.onSaveProject(std::move(project), _editingName);
 }

@@ -89,6 +89,7 @@ private:
     void _selectProject(std::optional<QString> name);
     void _removeProject(const QString &name);
     bool _isRunning(const QString &name) const;
+    QString _startProblem(const QString &name) const;
     const QList<ProjectConfig> &_projects() const;
 
     FolderPicker *_folderPicker;

@@ -55,6 +55,7 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
     _notice = new NoticeBar(_panel);
 
     connect(&_state, &TrayvaneAppState::changed, this, &RootScreen::_scheduleRebuild);
+    connect(&_state, &TrayvaneAppState::noticeRequested, this, &RootScreen::showNotice);
     rebuild();
 }
 

@@ -105,7 +105,10 @@ QCoro::Task<bool> TelegramBotService::start()
 
     QPointer<TelegramBotService> self(this);
     _isStarting = true;
+    _startFailure.clear();
+    _tokenRefused = false;
     std::optional<QString> failure;
+    bool refused = false;
     try {
         _reporter.report(QStringLiteral("Starting Telegram bot..."));
         _reporter.log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
@@ -141,11 +144,16 @@ QCoro::Task<bool> TelegramBotService::start()
         _startHealthCheck();
         _detach(_cleanupOldTempFiles(), QStringLiteral("Temp cleanup"));
         co_return true;
+    } catch (const TelegramError &e) {
+        failure = e.text();
+        refused = e.isFatal() && (e.errorCode() == 401 || e.errorCode() == 404);
     } catch (...) {
         failure = Async::currentErrorText();
     }
     if (!self)
         co_return false;
+    _startFailure = *failure;
+    _tokenRefused = refused;
     _isStarting = false;
     _reporter.report(QStringLiteral("Failed to start bot: ") + *failure);
     _reporter.exception(*failure, QStringLiteral("TelegramBotService::start"));

@@ -114,6 +114,8 @@ private slots:
     void formTitlesAndDelete();
     void saveTrimsAndRequiresAName_data();
     void saveTrimsAndRequiresAName();
+    void saveChecksTokenAndUserId_data();
+    void saveChecksTokenAndUserId();
     void formIsRefilledOnlyForAnotherProject();
     void browseFillsThePath();
     void swipe_data();
@@ -520,8 +522,8 @@ void TestMainContent::saveTrimsAndRequiresAName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("new, trimmed") << false << "  New One  " << "save New One|/p/q|123:abc|42|<new>" << "";
-    QTest::newRow("existing, renamed") << true << "Renamed" << "save Renamed|/p/q|123:abc|42|Old" << "";
+    QTest::newRow("new, trimmed") << false << "  New One  " << "save New One|/p/q|123456789:ABCdef-GHIjkl_MNO|42|<new>" << "";
+    QTest::newRow("existing, renamed") << true << "Renamed" << "save Renamed|/p/q|123456789:ABCdef-GHIjkl_MNO|42|Old" << "";
     QTest::newRow("empty name") << false << "" << "" << "Project name is required";
     QTest::newRow("spaces only") << true << "   " << "" << "Project name is required";
 }
@@ -537,14 +539,70 @@ void TestMainContent::saveTrimsAndRequiresAName()
     screen.field(QStringLiteral("nameField"))->clear();
     QTest::keyClicks(screen.field(QStringLiteral("nameField")), name);
     QTest::keyClicks(screen.field(QStringLiteral("pathField")), QStringLiteral(" /p/q\t"));
-    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral(" 123:abc "));
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral(" 123456789:ABCdef-GHIjkl_MNO "));
     QTest::keyClicks(screen.field(QStringLiteral("userIdField")), QStringLiteral("42 "));
     screen.click(QStringLiteral("saveButton"));
     QCOMPARE(screen.calls, call.isEmpty() ? QStringList() : QStringList{call});
     QCOMPARE(screen.notices, notice.isEmpty() ? QStringList() : QStringList{notice});
     // A refused form stays open with what was typed.
     QVERIFY(screen.shown(QStringLiteral("projectForm")));
-    QCOMPARE(screen.field(QStringLiteral("tokenField"))->text(), QStringLiteral(" 123:abc "));
+    QCOMPARE(screen.field(QStringLiteral("tokenField"))->text(), QStringLiteral(" 123456789:ABCdef-GHIjkl_MNO "));
+}
+
+void TestMainContent::saveChecksTokenAndUserId_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("tokenError");
+    QTest::addColumn<QString>("userIdError");
+    const QString good = QStringLiteral("123456789:ABCdef-GHIjkl_MNO");
+    const QString format = QStringLiteral("Invalid token format. Should look like: 123456789:ABCdef-GHI...");
+    const QString digits = QStringLiteral("User ID should contain only numbers");
+    QTest::newRow("both good") << good << "1609506098" << "" << "";
+    QTest::newRow("both empty: to be filled in later") << "" << "" << "" << "";
+    QTest::newRow("too short for a token, though of its form") << "123:bad" << "1609506098" << format << "";
+    QTest::newRow("not of the token form") << "123456789 ABCdef-GHIjkl_MNO" << "1609506098" << format << "";
+    QTest::newRow("letters in the user ID") << good << "abc" << "" << digits;
+    QTest::newRow("a sign in the user ID") << good << "-42" << "" << digits;
+    QTest::newRow("both wrong") << "123:bad" << "16o9" << format << digits;
+}
+
+void TestMainContent::saveChecksTokenAndUserId()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, userId);
+    QFETCH(QString, tokenError);
+    QFETCH(QString, userIdError);
+    Screen screen;
+    screen.openForm(ProjectConfig{});
+    QTest::keyClicks(screen.field(QStringLiteral("nameField")), QStringLiteral("Alpha"));
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), token);
+    QTest::keyClicks(screen.field(QStringLiteral("userIdField")), userId);
+    screen.click(QStringLiteral("saveButton"));
+
+    const bool refused = !tokenError.isEmpty() || !userIdError.isEmpty();
+    QCOMPARE(screen.calls.size(), refused ? 0 : 1);
+    QVERIFY(screen.notices.isEmpty()); // said in the form, under the field
+    QCOMPARE(screen.shown(QStringLiteral("tokenFieldError")), !tokenError.isEmpty());
+    QCOMPARE(screen.shown(QStringLiteral("userIdFieldError")), !userIdError.isEmpty());
+    if (!tokenError.isEmpty())
+        QCOMPARE(screen.text(QStringLiteral("tokenFieldError")), tokenError);
+    if (!userIdError.isEmpty())
+        QCOMPARE(screen.text(QStringLiteral("userIdFieldError")), userIdError);
+    QCOMPARE(screen.field(QStringLiteral("tokenField"))->property("error").toBool(), !tokenError.isEmpty());
+    if (!refused)
+        return;
+
+    // Mending a field takes its message away; with both mended the form saves.
+    screen.field(QStringLiteral("tokenField"))->clear();
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral("123456789:ABCdef-GHIjkl_MNO"));
+    QVERIFY(!screen.shown(QStringLiteral("tokenFieldError")));
+    QCOMPARE(screen.shown(QStringLiteral("userIdFieldError")), !userIdError.isEmpty());
+    screen.field(QStringLiteral("userIdField"))->clear();
+    QTest::keyClicks(screen.field(QStringLiteral("userIdField")), QStringLiteral("42"));
+    QVERIFY(!screen.shown(QStringLiteral("userIdFieldError")));
+    screen.click(QStringLiteral("saveButton"));
+    QCOMPARE(screen.calls, QStringList{"save Alpha||123456789:ABCdef-GHIjkl_MNO|42|<new>"});
 }
 
 void TestMainContent::formIsRefilledOnlyForAnotherProject()

@@ -115,6 +115,8 @@ private slots:
     void startUpShowsTheSpinnerThenTheList();
     void typingSurvivesChangesOfState();
     void noticesShowBrieflyAtTheBottom();
+    void failedStartShowsOnTheCardAndAsANotice_data();
+    void failedStartShowsOnTheCardAndAsANotice();
     void windowIsDraggedByItsTopBar_data();
     void windowIsDraggedByItsTopBar();
     void editRenameAndRemoveThroughTheController();
@@ -303,6 +305,44 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     app.click(QStringLiteral("saveButton"));
     QTRY_VERIFY(app.card(QStringLiteral("Gamma")));
     QTRY_VERIFY(!bar->isVisible());
+}
+
+void TestRootScreen::failedStartShowsOnTheCardAndAsANotice_data()
+{
+    QTest::addColumn<bool>("claudeGone");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("Telegram refuses the token") << false << "Telegram refused the bot token";
+    QTest::newRow("claude gone since start-up") << true << "claude not found";
+}
+
+void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
+{
+    QFETCH(bool, claudeGone);
+    QFETCH(QString, problem);
+    Application app;
+    QVERIFY(app.start());
+    app.root->noticeBar()->setDuration(5s);
+    ProjectConfig project = app.project(QStringLiteral("Alpha"));
+    if (!claudeGone)
+        project.telegramBotToken = QStringLiteral("987654321:AAEwrong-token_value"); // of the form, but revoked
+    QVERIFY(AsyncTest::settle(app.state->_skipOnboarding()).succeeded());
+    QVERIFY(AsyncTest::settle(app.state->_saveProject(project)).succeeded());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
+    if (claudeGone)
+        QVERIFY(QFile::remove(app.home.filePath(QStringLiteral(".local/bin/claude"))));
+
+    QTest::mouseClick(app.card(QStringLiteral("Alpha"))->findChild<QPushButton *>(QStringLiteral("toggleButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(app.root->noticeBar()->text(), problem);
+    auto *line = app.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"));
+    QTRY_VERIFY(line->isVisibleTo(app.root.get()));
+    QCOMPARE(line->text(), problem);
+    QVERIFY(!app.state->botManagers().value(QStringLiteral("Alpha"))->isRunning());
+    // The page of the project says it too, under its Start button.
+    QTest::mouseClick(app.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    QTRY_VERIFY(app.shown(QStringLiteral("detailProblem")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("detailProblem"))->text(), problem);
+    QCOMPARE(app.shown(QStringLiteral("claudeWarning")), claudeGone);
 }
 
 void TestRootScreen::windowIsDraggedByItsTopBar_data()

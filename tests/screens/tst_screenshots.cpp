@@ -282,6 +282,31 @@ void TestScreenshots::mainScreen()
         main.refresh();
         QVERIFY(save(&main.window, QStringLiteral("main_13_twenty_projects"), &_problems));
     }
+    {
+        // Starts that failed: Telegram refused one token, the other project has none.
+        Main main;
+        QVERIFY(main.addProject(ProjectConfig{QStringLiteral("weather-app"), main.projectPath(QStringLiteral("weather-app")),
+                                              QStringLiteral("987654321:AAEwrong-token_value"), QStringLiteral("1609506098")}));
+        QVERIFY(main.addProject(ProjectConfig{QStringLiteral("api-server"), main.projectPath(QStringLiteral("api-server")),
+                                              QString(), QStringLiteral("1609506098")}));
+        QVERIFY(main.addProject(QStringLiteral("notes")));
+        for (const QString &name : {QStringLiteral("weather-app"), QStringLiteral("api-server")})
+            QVERIFY(!main.startBot(name));
+        main.refresh();
+        main.window.notice->show(main.managers.value(QStringLiteral("weather-app"))->startProblem());
+        QVERIFY(save(&main.window, QStringLiteral("main_14_list_start_failed"), &_problems));
+        main.openDetail(QStringLiteral("weather-app"));
+        QVERIFY(save(&main.window, QStringLiteral("main_15_detail_start_failed"), &_problems));
+
+        main.window.notice->hide();
+        main.editing = ProjectConfig{};
+        main.refresh();
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("weather-app"));
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("tokenField")), QStringLiteral("123:bad"));
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("userIdField")), QStringLiteral("abc"));
+        QTest::mouseClick(main.content->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QVERIFY(save(&main.window, QStringLiteral("main_16_form_field_errors"), &_problems));
+    }
 }
 
 void TestScreenshots::wizardPages()
