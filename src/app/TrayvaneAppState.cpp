@@ -37,6 +37,11 @@ void trayDebug(const QString &line)
 
 // The status line at the top of the tray menu. The plural follows the number
 // of bots, not the number running.
+QString requiredUpdateLine(const QString &version)
+{
+    return version.isEmpty() ? QStringLiteral("Update required") : QStringLiteral("Update required: version ") + version;
+}
+
 QString trayStatusLine(int running, int total)
 {
     if (running == 0)
@@ -423,6 +428,7 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
     _refresh();
     if (result.status != UpdateStatus::updateRequired)
         return;
+    _requiredVersion = result.versionInfo ? result.versionInfo->version : QString();
     // The flag blocks a bot started later; a running one is blocked at once. Once
     // set, no later answer lifts it for the rest of the run.
     for (BotManager *manager : _botManagers.managers()) {
@@ -433,6 +439,16 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
             service->setUpdateRequired();
     }
     _showUpdateRequiredDialog();
+    // Where a tray user looks: the tooltip, the menu (rebuilt when the window
+    // shows), and the window with the dialog, which waits for it to show.
+    if (_trayInitialized && _platform.tray)
+        Async::startDetached(_platform.tray->setToolTip(_trayToolTip()), QStringLiteral("Setting the tooltip"));
+    Async::startDetached(_showWindow(), QStringLiteral("Showing the update dialog"));
+}
+
+QString TrayvaneAppState::_trayToolTip() const
+{
+    return _requiredVersion ? toolTip + QLatin1Char('\n') + requiredUpdateLine(*_requiredVersion) : toolTip;
 }
 
 void TrayvaneAppState::_showUpdateRequiredDialog()
@@ -525,7 +541,7 @@ QCoro::Task<> TrayvaneAppState::_initTray()
         co_await _updateTrayIcon();
         if (!self)
             co_return;
-        co_await tray->setToolTip(toolTip);
+        co_await tray->setToolTip(_trayToolTip());
         if (!self)
             co_return;
         trayDebug(QStringLiteral("[Tray] Icon set successfully"));
@@ -586,6 +602,8 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     const bool anyRunning = running > 0;
 
     QList<TrayMenuItem> menu;
+    if (_requiredVersion)
+        menu << TrayMenuItem::disabled(requiredUpdateLine(*_requiredVersion));
     menu << TrayMenuItem::disabled(trayStatusLine(running, int(_botManagers.size())));
     // Fixed now: a bot that starts or stops before the click does not change it.
     if (!projects.isEmpty()) {

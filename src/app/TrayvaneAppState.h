@@ -143,6 +143,8 @@ signals:
 private:
     void _refresh();
     QList<TrayMenuItem> _buildTrayMenu();
+    // "Pendrel Vost", and the required update once a check asked for one.
+    QString _trayToolTip() const;
     QCoro::Task<> _switchAllBots(bool start);
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
@@ -162,6 +164,9 @@ private:
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
     std::optional<UpdateCheckResult> _updateResult;
+    // The version a check required ("" when it named none); kept for the rest
+    // of the run, as the block is.
+    std::optional<QString> _requiredVersion;
     bool _trayInitialized = false; // no icon and no menu before the tray is set up
     bool _trayMissing = false;
 };

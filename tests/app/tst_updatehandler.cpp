@@ -54,6 +54,7 @@ private slots:
     void checksFromStartUp();
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
+    void requiredShowsInTheTrayAndTheWindow();
     void dialogButtons();
     void downloadWithoutAddress();
 
@@ -146,6 +147,30 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     QVERIFY(run(app.state->_saveProject(app.project("Gamma"))));
     QVERIFY(!app.manager("Gamma")->updateRequired);
     QVERIFY(run(app.state->_stopAllBots()));
+}
+
+void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    // After a restart the window is hidden: the check brings it up with the dialog.
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    QTRY_VERIFY(app.platform.window.visible);
+    QVERIFY(app.state->isWindowVisible());
+    QTRY_VERIFY(!app.platform.tray.menu.isEmpty() && app.platform.tray.menu.first().label.startsWith("Update"));
+    const TrayMenuItem &first = app.platform.tray.menu.first();
+    QCOMPARE(first.label, QStringLiteral("Update required: version 2.0.0"));
+    QVERIFY(!first.enabled);
+    QCOMPARE(app.platform.tray.menu.at(1).label, QStringLiteral("All bots stopped"));
+    QCOMPARE(app.platform.tray.toolTip, QStringLiteral("Pendrel Vost\nUpdate required: version 2.0.0"));
+
+    // Like the block, it stays when a later answer no longer requires it.
+    app.answerWith(200, answer("1.2.3", "1.0.0"));
+    QVERIFY(app.check());
+    QVERIFY(run(app.state->_updateTrayMenu()));
+    QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 
 void TestUpdateHandler::dialogButtons()
