@@ -63,6 +63,11 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
     // One search for claude for the whole application.
     if (!_botEnvironment.claude)
         _botEnvironment.claude = std::make_shared<ClaudeLocator>();
+    // The chat's update notice names the answer's address when the build has no page.
+    QPointer<TrayvaneAppState> self(this);
+    _botEnvironment.answeredDownloadUrl = [self] {
+        return self && self->_requiredUpdate ? self->_requiredUpdate->downloadUrl : QString();
+    };
     // Whoever looked (the wizard's check, a bot's start, "Check Again"), the
     // window shows what the shared search found last.
     connect(_botEnvironment.claude.get(), &ClaudeLocator::searched, this, [this](bool installed) {
@@ -428,7 +433,8 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
     _refresh();
     if (result.status != UpdateStatus::updateRequired)
         return;
-    _requiredVersion = result.versionInfo ? result.versionInfo->version : QString();
+    _requiredUpdate = result.versionInfo ? RequiredUpdate{result.versionInfo->version, result.versionInfo->downloadUrl}
+                                         : RequiredUpdate{};
     // The flag blocks a bot started later; a running one is blocked at once. Once
     // set, no later answer lifts it for the rest of the run.
     for (BotManager *manager : _botManagers.managers()) {
@@ -448,7 +454,7 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
 
 QString TrayvaneAppState::_trayToolTip() const
 {
-    return _requiredVersion ? toolTip + QLatin1Char('\n') + requiredUpdateLine(*_requiredVersion) : toolTip;
+    return _requiredUpdate ? toolTip + QLatin1Char('\n') + requiredUpdateLine(_requiredUpdate->version) : toolTip;
 }
 
 void TrayvaneAppState::_showUpdateRequiredDialog()
@@ -602,8 +608,8 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     const bool anyRunning = running > 0;
 
     QList<TrayMenuItem> menu;
-    if (_requiredVersion)
-        menu << TrayMenuItem::disabled(requiredUpdateLine(*_requiredVersion));
+    if (_requiredUpdate)
+        menu << TrayMenuItem::disabled(requiredUpdateLine(_requiredUpdate->version));
     menu << TrayMenuItem::disabled(trayStatusLine(running, int(_botManagers.size())));
     // Fixed now: a bot that starts or stops before the click does not change it.
     if (!projects.isEmpty()) {

@@ -164,9 +164,14 @@ private:
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
     std::optional<UpdateCheckResult> _updateResult;
-    // The version a check required ("" when it named none); kept for the rest
-    // of the run, as the block is.
-    std::optional<QString> _requiredVersion;
+    // The answer that required an update: its version and download address
+    // ("" when it named none). Kept for the rest of the run, as the block is.
+    struct RequiredUpdate
+    {
+        QString version;
+        QString downloadUrl;
+    };
+    std::optional<RequiredUpdate> _requiredUpdate;
     bool _trayInitialized = false; // no icon and no menu before the tray is set up
     bool _trayMissing = false;
 };

@@ -500,5 +500,9 @@ QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
 {
     TgSendOptions options;
     options.parseMode = QStringLiteral("Markdown");
-    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(_context.environment.downloadPageUrl), options);
+    const BotEnvironment &environment = _context.environment;
+    QString address = environment.downloadPageUrl.trimmed();
+    if (address.isEmpty() && environment.answeredDownloadUrl)
+        address = environment.answeredDownloadUrl().trimmed();
+    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(address), options);
 }

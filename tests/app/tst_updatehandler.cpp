@@ -126,7 +126,10 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     const int sent = app.server.callCount(QStringLiteral("sendMessage"));
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
     QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
-    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
+    const QString notice = app.server.lastCall(QStringLiteral("sendMessage")).str("text");
+    QVERIFY(notice.contains(QStringLiteral("Update Required")));
+    // This build has no download page of its own: the answer's address is named.
+    QVERIFY2(notice.endsWith(QStringLiteral("👉 https://example.com/v2.0.0")), qPrintable(notice));
 
     // A bot started later is blocked as soon as it runs.
     QVERIFY(app.startBot("Beta"));
