@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +39,8 @@ private slots:
     void headerAndNavigationFollowTheStep_data();
     void headerAndNavigationFollowTheStep();
     void stepIndicatorMarksDoneAndCurrent();
+    void pagesLineUpWithTheBars_data();
+    void pagesLineUpWithTheBars();
     void prerequisitesShowCheckingAtOnce();
     void claudeStates_data();
     void claudeStates();
@@ -112,6 +116,59 @@ void TestOnboardingWizard::stepIndicatorMarksDoneAndCurrent()
     QVERIFY(indicator.lineIsAccent(1));
     QVERIFY(!indicator.lineIsAccent(2));
     QVERIFY(!indicator.lineIsAccent(3));
+}
+
+void TestOnboardingWizard::pagesLineUpWithTheBars_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("welcome") << 0 << 700 << false;
+    QTest::newRow("prerequisites, not found") << 1 << 700 << false;
+    QTest::newRow("bot token") << 2 << 700 << false;
+    QTest::newRow("bot token in a short window: the page scrolls") << 2 << 430 << true;
+    QTest::newRow("user ID") << 3 << 700 << false;
+    QTest::newRow("project") << 4 << 700 << false;
+    QTest::newRow("review") << 5 << 700 << false;
+}
+
+void TestOnboardingWizard::pagesLineUpWithTheBars()
+{
+    QFETCH(int, step);
+    QFETCH(int, height);
+    QFETCH(bool, scrolls);
+    Wizard wizard;
+    if (step == 1)
+        wizard.claude = ClaudeInstallCheck{false, std::nullopt, {}};
+    wizard.open();
+    if (step == 1) {
+        wizard.clickContinue();
+        QTRY_VERIFY(!wizard.state().isCheckingClaude());
+    } else {
+        QVERIFY(wizard.advanceTo(step));
+    }
+    wizard.widget->resize(400, height);
+    QTest::qWait(20);
+    const auto box = [&](const QWidget *widget) { return QRect(widget->mapTo(wizard.widget.get(), QPoint(0, 0)), widget->size()); };
+
+    // The cards and fields of the page span the width between the same
+    // margins as the bars, and end where the primary button ends.
+    const int right = box(wizard.primary()).right();
+    QCOMPARE(right, 400 - StepPage::sideMargin - 1);
+    int checked = 0;
+    for (QWidget *child : wizard.find<StepPage>(QString())->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool card = child->property("role").toString() == QLatin1String("card");
+        if (!child->isVisibleTo(wizard.widget.get()) || (!card && !qobject_cast<QLineEdit *>(child)))
+            continue;
+        ++checked;
+        QCOMPARE(box(child).left(), StepPage::sideMargin);
+        QCOMPARE(box(child).right(), right);
+    }
+    QVERIFY(checked > 0);
+    QCOMPARE(wizard.find<QScrollArea>(QStringLiteral("stepScroll"))->verticalScrollBar()->isVisible(), scrolls);
+    // The title is centred in the window.
+    auto *title = wizard.find<QLabel>(QStringLiteral("stepTitle"));
+    QCOMPARE(box(title).center().x() + (box(title).width() % 2 ? 0 : 1), 200);
 }
 
 void TestOnboardingWizard::prerequisitesShowCheckingAtOnce()
