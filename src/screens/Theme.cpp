@@ -134,6 +134,7 @@ QTextEdit { background: rgba(0,0,0,0.30); border: 1px solid %12; border-radius: 
 QMenu { background: %13; border: 1px solid %12; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 6px; }
 QMenu::item:selected { background: rgba(239,68,68,0.25); }
+QMenu::item:disabled { color: %3; }
 )CSS");
     static const QString filled = sheet.arg(css(text), css(textDim), css(textFaint), css(accentStart), css(accentEnd),
                                             css(accent), css(running), css(danger), css(warning), css(advice))

@@ -5,6 +5,7 @@
 // off or pushed out of the window.
 
 #include "onboarding/OnboardingWizard.h"
+#include "platform/qt/QtTrayService.h"
 #include "screens/ElidedLabel.h"
 #include "screens/GlassPanel.h"
 #include "screens/NoticeBar.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -196,6 +198,7 @@ private slots:
     void initTestCase();
     void mainScreen();
     void wizardPages();
+    void trayMenu();
     void cleanupTestCase();
 
 private:
@@ -402,6 +405,43 @@ void TestScreenshots::wizardPages()
         QTRY_VERIFY(!wizard.state().isValidatingToken());
         QVERIFY(shoot(wizard, QStringLiteral("2f_bot_without_username")));
     }
+}
+
+void TestScreenshots::trayMenu()
+{
+    // The menu as Qt draws it where the desktop's panel does not (a tray
+    // without a menu service of its own): the status lines must look disabled.
+    QtTrayService tray;
+    const auto nothing = [] {};
+    QVERIFY(AsyncTest::succeeds(tray.setMenu(
+        {TrayMenuItem::disabled(QStringLiteral("Update required: version 2.0.0")),
+         TrayMenuItem::disabled(QStringLiteral("All bots stopped")), TrayMenuItem::normal(QStringLiteral("Start All"), nothing),
+         TrayMenuItem::separator(),
+         TrayMenuItem::submenu(QStringLiteral("○ weather-app"), {TrayMenuItem::normal(QStringLiteral("Start"), nothing)}),
+         TrayMenuItem::separator(), TrayMenuItem::normal(QStringLiteral("Add Project..."), nothing), TrayMenuItem::separator(),
+         TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, nothing),
+         TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, nothing), TrayMenuItem::separator(),
+         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)})));
+    QMenu *menu = tray.menu();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    QVERIFY(image.save(screenshotDir() + QStringLiteral("/tray_menu_update_required.png")));
+
+    // The brightest text of a line, as the user reads it.
+    const auto brightest = [&](QAction *action) {
+        const QRect line = menu->actionGeometry(action);
+        int best = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x <= line.right(); ++x)
+                best = std::max(best, qGray(image.pixel(x * image.width() / menu->width(), y * image.height() / menu->height())));
+        return best;
+    };
+    const QList<QAction *> actions = menu->actions();
+    const int update = brightest(actions[0]);
+    const int status = brightest(actions[1]);
+    const int startAll = brightest(actions[2]);
+    QVERIFY2(update < startAll - 40 && status < startAll - 40,
+             qPrintable(QStringLiteral("disabled %1 and %2, enabled %3").arg(update).arg(status).arg(startAll)));
 }
 
 void TestScreenshots::cleanupTestCase()
