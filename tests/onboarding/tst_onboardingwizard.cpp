@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,8 @@ private slots:
     void shortTokenClearsAnEarlierResult();
     void olderAnswerArrivingLastIsDropped();
     void typingTheTokenChecksEveryLongEnoughEdit();
+    void tokenCheckRetriesWhileTheNetworkErrorShows();
+    void tokenCheckRetriesWhenTheNetworkComesBack();
     void backAndForwardKeepValuesWithoutNewRequests();
     void userIdRule_data();
     void userIdRule();
@@ -377,6 +380,92 @@ void TestOnboardingWizard::typingTheTokenChecksEveryLongEnoughEdit()
     QTRY_VERIFY(wizard.primary()->isEnabled());
     QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), token.size() - 19);
     QCOMPARE(wizard.state().botUsername().value_or(QString()), QStringLiteral("el_mon_test_bot"));
+}
+
+void TestOnboardingWizard::tokenCheckRetriesWhileTheNetworkErrorShows()
+{
+    Wizard wizard;
+    wizard.environment.tokenCheckTimeout = 150ms;
+    wizard.environment.tokenRetryInterval = 400ms;
+    // Telegram cannot be reached for the first check and the first retry.
+    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 2);
+    wizard.open();
+    QVERIFY(wizard.advanceTo(2));
+    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
+    QTRY_COMPARE(wizard.state().tokenError().value_or(QString()), QStringLiteral("Network error - check your internet connection"));
+    QElapsedTimer sinceError;
+    sinceError.start();
+
+    // Not more often than the interval; the error stays shown meanwhile.
+    QTest::qWait(250);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 1);
+    QVERIFY(wizard.shown(QStringLiteral("tokenError")));
+    QVERIFY(!wizard.shown(QStringLiteral("tokenSpinner")));
+    QVERIFY(wizard.server.waitForCall(QStringLiteral("getMe"), 2));
+    QVERIFY(sinceError.elapsed() >= 350);
+    // The network is back by the next one: the bot is found without an edit.
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.state().botUsername(), 3000);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 3);
+    QVERIFY(sinceError.elapsed() >= 750);
+    QVERIFY(wizard.shown(QStringLiteral("botConnectedCard")));
+    QVERIFY(!wizard.shown(QStringLiteral("tokenError")));
+    QVERIFY(wizard.primary()->isEnabled());
+    QTest::qWait(500);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 3); // done: no more checks
+
+    // Another error than the network's is not retried.
+    Wizard refused;
+    refused.environment.tokenRetryInterval = 100ms;
+    refused.open();
+    QVERIFY(refused.advanceTo(2));
+    Wizard::paste(refused.find<QLineEdit>(QStringLiteral("tokenField")), QStringLiteral("987654321:AAEwrong-token_value"));
+    QTRY_VERIFY(refused.state().tokenError());
+    QTest::qWait(350);
+    QCOMPARE(refused.server.callCount(QStringLiteral("getMe")), 1);
+}
+
+void TestOnboardingWizard::tokenCheckRetriesWhenTheNetworkComesBack()
+{
+    Wizard wizard;
+    wizard.environment.tokenCheckTimeout = 150ms;
+    wizard.environment.tokenRetryInterval = 1h; // only the network's return
+    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 1);
+    wizard.open();
+    QVERIFY(wizard.advanceTo(2));
+    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
+    QTRY_VERIFY(wizard.state().tokenError());
+
+    // Off the page, the return of the network checks nothing.
+    wizard.clickBack();
+    emit wizard.networkReturn->cameBack();
+    QTest::qWait(100);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 1);
+
+    // Back on it, with the error shown: the check runs at once.
+    wizard.clickContinue();
+    QVERIFY(wizard.shown(QStringLiteral("tokenError")));
+    emit wizard.networkReturn->cameBack();
+    QTRY_VERIFY(wizard.state().botUsername());
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 2);
+
+    // An edit while the retry is on its way wins over the retry's answer.
+    Wizard edited;
+    edited.environment.tokenCheckTimeout = 150ms;
+    edited.environment.tokenRetryInterval = 1h;
+    edited.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 1);
+    edited.open();
+    QVERIFY(edited.advanceTo(2));
+    auto *field = edited.find<QLineEdit>(QStringLiteral("tokenField"));
+    Wizard::paste(field, FakeBotApiServer::defaultToken);
+    QTRY_VERIFY(edited.state().tokenError());
+    edited.server.injectFault(QStringLiteral("getMe"), Fault::delay(300), 1);
+    emit edited.networkReturn->cameBack();
+    QVERIFY(edited.server.waitForCall(QStringLiteral("getMe"), 2));
+    Wizard::paste(field, QStringLiteral("987654321:AAEwrong-token_value"));
+    QTRY_VERIFY(!edited.state().isValidatingToken() && edited.state().tokenError());
+    QTest::qWait(400);
+    QCOMPARE(edited.state().tokenError().value_or(QString()), QStringLiteral("Unauthorized"));
+    QVERIFY(!edited.state().botUsername());
 }
 
 void TestOnboardingWizard::backAndForwardKeepValuesWithoutNewRequests()

@@ -32,9 +32,13 @@ struct WizardFixture
     int skipped = 0;
     std::unique_ptr<OnboardingWizard> widget;
 
+    // Announces the network's return when the test says so.
+    std::shared_ptr<NetworkReturn> networkReturn = std::make_shared<NetworkReturn>();
+
     WizardFixture()
     {
         environment.telegramApiServer = server.url();
+        environment.networkReturn = networkReturn;
         environment.checkClaude = [this]() -> QCoro::Task<ClaudeInstallCheck> {
             ++claudeChecks;
             while (holdClaude)
