@@ -117,6 +117,10 @@ void MainContent::_buildMainPage()
             _inputs.onToggleBot(name);
     });
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
+    connect(_list, &ProjectList::addProjectRequested, this, [this] {
+        if (_inputs.onAddProject)
+            _inputs.onAddProject();
+    });
     connect(_list, &ProjectList::skipPermissionsChanged, this, [this](bool value) {
         if (_inputs.onSkipPermissionsChanged)
             _inputs.onSkipPermissionsChanged(value);

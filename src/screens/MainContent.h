@@ -42,6 +42,7 @@ struct MainContentInputs
     std::function<void()> onCancelEdit;
     std::function<void()> onRecheckClaude;
     std::function<void(ProjectConfig project)> onEditProject;
+    std::function<void()> onAddProject; // the empty list's "Add Project"
     std::optional<UpdateCheckResult> updateResult;
     std::function<void()> onDownloadUpdate;
     QString currentVersion;

@@ -170,6 +170,10 @@ MainContentInputs RootScreen::_mainInputs() const
         if (state)
             Async::startDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
     };
+    inputs.onAddProject = [state] {
+        if (state)
+            Async::startDetached(state->_showAddProjectDialog(), QStringLiteral("Adding a project"));
+    };
     inputs.updateResult = _state.updateResult();
     inputs.onDownloadUpdate = [state] {
         if (state)

@@ -259,6 +259,10 @@ void TestMainContent::emptyList()
     QVERIFY(!screen.shown(QStringLiteral("skipPermissionsSwitch")));
     QCOMPARE(screen.find(QStringLiteral("emptyProjects"))->findChildren<QLabel *>().last()->text(),
              QStringLiteral("No projects configured"));
+    // The way on from an empty screen: the form for a new project.
+    QVERIFY(screen.shown(QStringLiteral("addProjectButton")));
+    screen.click(QStringLiteral("addProjectButton"));
+    QCOMPARE(screen.calls, QStringList{"add"});
 }
 
 void TestMainContent::cardsFollowTheSettings()
@@ -348,14 +352,20 @@ void TestMainContent::skipPermissionsSwitch()
     QVERIFY(screen.alpha(false));
     auto *toggle = screen.find<QAbstractButton>(QStringLiteral("skipPermissionsSwitch"));
     QVERIFY(toggle->isChecked()); // the settings' default
+    // One line under it says what the position means.
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")), QStringLiteral("Claude runs tools without asking"));
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(screen.calls, QStringList{"skip false"});
-    // The switch shows the stored value, whatever was clicked.
+    // The switch shows the stored value, whatever was clicked, and so does the line.
     screen.refresh();
     QVERIFY(toggle->isChecked());
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")), QStringLiteral("Claude runs tools without asking"));
     QVERIFY(AsyncTest::settle(screen.settings->updateSkipPermissions(false)).succeeded());
     screen.refresh();
     QVERIFY(!toggle->isChecked());
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")),
+             QStringLiteral("Claude asks you in Telegram before it changes files or runs commands"));
+    QVERIFY(screen.find(QStringLiteral("skipPermissionsHint"))->y() > toggle->y());
 }
 
 void TestMainContent::detailPage()

@@ -226,6 +226,10 @@ void TestRootScreen::skippingTheWizardShowsTheEmptyList()
     QVERIFY(app.shown(QStringLiteral("emptyProjects")));
     QCOMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("No projects"));
     QVERIFY(app.savedProjects().isEmpty());
+    // Not a dead end: the empty screen opens the form.
+    app.click(QStringLiteral("addProjectButton"));
+    QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("formTitle"))->text(), QStringLiteral("Add Project"));
 }
 
 void TestRootScreen::startUpShowsTheSpinnerThenTheList()

@@ -295,6 +295,8 @@ void TestScreenshots::mainScreen()
         QVERIFY(main.addProject(QStringLiteral("notes")));
         for (const QString &name : {QStringLiteral("weather-app"), QStringLiteral("api-server")})
             QVERIFY(!main.startBot(name));
+        // And claude asks before it changes anything.
+        QVERIFY(AsyncTest::succeeds(main.settings->updateSkipPermissions(false)));
         main.refresh();
         main.window.notice->show(main.managers.value(QStringLiteral("weather-app"))->startProblem());
         QVERIFY(save(&main.window, QStringLiteral("main_14_list_start_failed"), &_problems));
