@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DynamicStatusMessage;
 class QTimer;
@@ -36,6 +37,9 @@ public:
     bool outputSeen = false;
     // /cancel stopped this run: its ending skips the no-output handling.
     bool cancelled = false;
+    // The first answer and the first error the run gave, for its log lines.
+    std::optional<QString> answer;
+    std::optional<QString> error;
 
     // Takes over status (deleted with the run).
     void setStatus(DynamicStatusMessage *status);
