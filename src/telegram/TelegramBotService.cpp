@@ -31,6 +31,32 @@ QString nonEmpty(const std::optional<QString> &text, const QString &fallback)
     return text && !text->isEmpty() ? *text : fallback;
 }
 
+// How the activity log names the sender: the username, else the first name.
+QString senderName(const TgMessage &message)
+{
+    return message.from->username && !message.from->username->isEmpty()
+               ? *message.from->username
+               : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
+}
+
+// What a message carrying a file is, for its "Message from" line: the kind,
+// the file's name, and the caption; none for a message without one.
+std::optional<QString> mediaSummary(const TgMessage &message)
+{
+    QString summary;
+    if (!message.photo.isEmpty())
+        summary = QStringLiteral("photo");
+    else if (message.document)
+        summary = QStringLiteral("document ") + nonEmpty(message.document->fileName, QStringLiteral("(no name)"));
+    else if (message.audio)
+        summary = QStringLiteral("audio ") + nonEmpty(message.audio->fileName, nonEmpty(message.audio->title, QStringLiteral("(no name)")));
+    else
+        return std::nullopt;
+    if (message.caption && !message.caption->isEmpty())
+        summary += QStringLiteral(" \"") + TelegramText::truncate(*message.caption, 50) + QLatin1Char('"');
+    return summary;
+}
+
 } // namespace
 
 TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString botToken,
@@ -333,9 +359,20 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
                                                                         TgMessage message, std::optional<QString> *prompt,
                                                                         std::optional<QString> *answer)
                                                                          -> QCoro::Task<> {
+        const QString name = senderName(message);
         if (self->_updateRequired) {
+            // Not handled, and the log says so: the gate is why nothing ran.
+            const QString blocked = QStringLiteral("Message from @") + name + QStringLiteral(" not handled: update required");
+            self->_reporter.report(blocked);
+            self->_reporter.log(LogLevel::info, blocked);
             co_await self->_sendUpdateRequiredMessage(chatId);
             co_return;
+        }
+        // A photo, document or audio file comes from someone as a text does.
+        if (const std::optional<QString> media = mediaSummary(message)) {
+            self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": ") + *media);
+            self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
+                                                    + QString::number(message.from->id) + QLatin1Char(')'));
         }
         if (co_await self->_media->handle(chatId, message))
             co_return;
@@ -360,9 +397,6 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
                 self->_reporter.log(LogLevel::info, QStringLiteral("Inline reply to ") + who + QStringLiteral(", added context"));
             }
         }
-        const QString name = message.from->username && !message.from->username->isEmpty()
-                                 ? *message.from->username
-                                 : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
         self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": \"")
                                + TelegramText::truncate(result, 50) + QLatin1Char('"'));
         self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")

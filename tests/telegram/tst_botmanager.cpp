@@ -442,6 +442,9 @@ void TestBotManager::updateGateBlocksMessagesNotCommands()
     QVERIFY(byChat[100].str("text").startsWith(QStringLiteral("Bot Status: Running\n")));
     // Authorization comes before the gate.
     QCOMPARE(byChat[300].str("text"), BotTexts::refusal);
+    // The activity log says why nothing ran.
+    QCOMPARE(bot.lines.filter(QStringLiteral("Message from")),
+             QStringList{QStringLiteral("Message from @g_booking not handled: update required")});
 }
 
 void TestBotManager::fatalPollingFailureRestartsOnce_data()
