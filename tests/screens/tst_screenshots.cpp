@@ -5,7 +5,9 @@
 // off or pushed out of the window.
 
 #include "onboarding/OnboardingWizard.h"
+#include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
+#include "async/Async.h"
 #include "screens/ElidedLabel.h"
 #include "screens/GlassPanel.h"
 #include "screens/NoticeBar.h"
@@ -14,11 +16,13 @@
 #include "support/ProcessLog.h"
 #include "support/FakeBotApiServer.h"
 #include "support/MainScreenFixture.h"
+#include "support/TestHome.h"
 #include "support/WizardFixture.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -199,6 +203,7 @@ private slots:
     void mainScreen();
     void wizardPages();
     void trayMenu();
+    void folderPicker();
     void cleanupTestCase();
 
 private:
@@ -444,6 +449,26 @@ void TestScreenshots::trayMenu()
     const int startAll = brightest(actions[2]);
     QVERIFY2(update < startAll - 40 && status < startAll - 40,
              qPrintable(QStringLiteral("disabled %1 and %2, enabled %3").arg(update).arg(status).arg(startAll)));
+}
+
+void TestScreenshots::folderPicker()
+{
+    // Qt's own folder chooser, where the platform has none: over the
+    // wizard's window, in the application's style, none of its buttons cut.
+    TestHome home; // what it lists
+    Window window(wizardSize);
+    window.move(100, 30);
+    QtFolderPicker picker(&window);
+    std::optional<QString> answer = QStringLiteral("<unanswered>");
+    Async::startDetached([](QtFolderPicker *picker, std::optional<QString> *answer) -> QCoro::Task<> {
+        *answer = co_await picker->pickFolder();
+    }(&picker, &answer), QStringLiteral("picking"));
+    QFileDialog *dialog = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = qobject_cast<QFileDialog *>(qApp->activeModalWidget())); }));
+    dialog->setProperty("expectedSize", dialog->size());
+    QVERIFY(save(dialog, QStringLiteral("folder_picker"), &_problems));
+    dialog->reject();
+    QTRY_VERIFY(!answer);
 }
 
 void TestScreenshots::cleanupTestCase()
