@@ -382,17 +382,27 @@ void TestOnboardingWizard::typingTheTokenChecksEveryLongEnoughEdit()
     QCOMPARE(wizard.state().botUsername().value_or(QString()), QStringLiteral("el_mon_test_bot"));
 }
 
+// Opens the wizard on the token page, where the check of a good token failed
+// for the network: Telegram cannot be reached for the first unreachable checks.
+static bool showNetworkError(Wizard &wizard, std::chrono::milliseconds retryInterval, int unreachable)
+{
+    wizard.environment.tokenCheckTimeout = 150ms;
+    wizard.environment.tokenRetryInterval = retryInterval;
+    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), unreachable);
+    wizard.open();
+    if (!wizard.advanceTo(2))
+        return false;
+    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
+    return QTest::qWaitFor([&] {
+        return wizard.state().tokenError() == std::optional<QString>(QStringLiteral("Network error - check your internet connection"));
+    });
+}
+
 void TestOnboardingWizard::tokenCheckRetriesWhileTheNetworkErrorShows()
 {
     Wizard wizard;
-    wizard.environment.tokenCheckTimeout = 150ms;
-    wizard.environment.tokenRetryInterval = 400ms;
     // Telegram cannot be reached for the first check and the first retry.
-    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 2);
-    wizard.open();
-    QVERIFY(wizard.advanceTo(2));
-    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
-    QTRY_COMPARE(wizard.state().tokenError().value_or(QString()), QStringLiteral("Network error - check your internet connection"));
+    QVERIFY(showNetworkError(wizard, 400ms, 2));
     QElapsedTimer sinceError;
     sinceError.start();
 
@@ -427,13 +437,7 @@ void TestOnboardingWizard::tokenCheckRetriesWhileTheNetworkErrorShows()
 void TestOnboardingWizard::tokenCheckRetriesWhenTheNetworkComesBack()
 {
     Wizard wizard;
-    wizard.environment.tokenCheckTimeout = 150ms;
-    wizard.environment.tokenRetryInterval = 1h; // only the network's return
-    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 1);
-    wizard.open();
-    QVERIFY(wizard.advanceTo(2));
-    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
-    QTRY_VERIFY(wizard.state().tokenError());
+    QVERIFY(showNetworkError(wizard, 1h, 1)); // only the network's return checks again
 
     // Off the page, the return of the network checks nothing.
     wizard.clickBack();
@@ -450,14 +454,8 @@ void TestOnboardingWizard::tokenCheckRetriesWhenTheNetworkComesBack()
 
     // An edit while the retry is on its way wins over the retry's answer.
     Wizard edited;
-    edited.environment.tokenCheckTimeout = 150ms;
-    edited.environment.tokenRetryInterval = 1h;
-    edited.server.injectFault(QStringLiteral("getMe"), Fault::hang(), 1);
-    edited.open();
-    QVERIFY(edited.advanceTo(2));
+    QVERIFY(showNetworkError(edited, 1h, 1));
     auto *field = edited.find<QLineEdit>(QStringLiteral("tokenField"));
-    Wizard::paste(field, FakeBotApiServer::defaultToken);
-    QTRY_VERIFY(edited.state().tokenError());
     edited.server.injectFault(QStringLiteral("getMe"), Fault::delay(300), 1);
     emit edited.networkReturn->cameBack();
     QVERIFY(edited.server.waitForCall(QStringLiteral("getMe"), 2));
