@@ -444,12 +444,16 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
         if (TelegramBotService *service = manager->service())
             service->setUpdateRequired();
     }
-    _showUpdateRequiredDialog();
     // Where a tray user looks: the tooltip, the menu (rebuilt when the window
-    // shows), and the window with the dialog, which waits for it to show.
+    // shows), and the window with the dialog over it: the window first, so
+    // that showing it does not raise it above the dialog.
     if (_trayInitialized && _platform.tray)
         Async::startDetached(_platform.tray->setToolTip(_trayToolTip()), QStringLiteral("Setting the tooltip"));
-    Async::startDetached(_showWindow(), QStringLiteral("Showing the update dialog"));
+    Async::startDetached([](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
+        co_await self->_showWindow();
+        if (self)
+            self->_showUpdateRequiredDialog();
+    }(this), QStringLiteral("Showing the update dialog"));
 }
 
 QString TrayvaneAppState::_trayToolTip() const
