@@ -153,8 +153,11 @@ QCoro::Task<QString> ClaudeLocator::findClaudePath()
     if (self) {
         self->_cachedPath = found;
         self->_searching.reset();
+        self->_lastFound = found.has_value();
     }
     searching.complete();
+    if (self)
+        emit self->searched(found.has_value());
     if (!found)
         throw notFound;
     co_return QString(*found);

@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const QString networkErrorMessage = QStringLiteral("Network error - check your internet connection");
+const QString &networkErrorMessage = TelegramValidator::networkErrorMessage;
 const QString protocolErrorMessage = QStringLiteral("Could not connect to Telegram servers");
 
 // A failure of the answer's content, shown after "Validation failed: ".
@@ -96,6 +96,13 @@ bool TelegramValidator::hasTokenForm(const QString &token)
     return form.match(token).hasMatch();
 }
 
+std::optional<QString> TelegramValidator::tokenFormProblem(const QString &token)
+{
+    if (token.size() < minTokenLength || !hasTokenForm(token))
+        return formatMessage;
+    return std::nullopt;
+}
+
 bool TelegramValidator::isValidUserId(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
@@ -107,7 +114,7 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     if (token.isEmpty())
         co_return TelegramValidationResult::failure(QStringLiteral("Token cannot be empty"));
     if (!hasTokenForm(token))
-        co_return TelegramValidationResult::failure(QStringLiteral("Invalid token format. Should look like: ") + tokenSample);
+        co_return TelegramValidationResult::failure(formatMessage);
 
     // The frame keeps the connections alive until the answer is in, even when
     // the validator (and the wizard holding it) is gone by then.

@@ -252,26 +252,38 @@ QCoro::Task<> ApprovalRequests::handleButton(qint64 chatId, TgCallbackQuery quer
     const std::optional<Action> action = parts.size() == 4 ? parseAction(parts[3]) : std::nullopt;
     const qsizetype index = action && entry && entry->asks() ? action->question : 0;
     const bool valid = entry && action && query.message && _accepts(*entry, *action, query.message->messageId);
+    const BotReporter &reporter = *_context.reporter;
     if (!valid) {
+        reporter.report(ApprovalTexts::stalePressLog);
         co_await _context.sender->answerCallbackQuery(query.id, ApprovalTexts::stale);
         co_return;
     }
 
+    // The activity log says what the press meant, never the button's data.
     const QChar kind = action->kind;
     const json &input = entry->request.input;
+    const QString &tool = entry->request.toolName;
     if (kind == QLatin1Char('a')) {
+        reporter.report(ApprovalTexts::allowedLog + tool);
         _decide(entry, PermissionChannel::allow(input), ApprovalTexts::allowed);
     } else if (kind == QLatin1Char('s')) {
+        reporter.report(ApprovalTexts::allowedForSessionLog + tool);
         _decide(entry, PermissionChannel::allow(input, entry->grant->updatedPermissions()),
                 ApprovalTexts::allowedForSession);
     } else if (kind == QLatin1Char('d')) {
+        reporter.report(ApprovalTexts::deniedLog + tool);
         _decide(entry, PermissionChannel::deny(ApprovalTexts::deniedMessage), ApprovalTexts::denied);
     } else if (kind == QLatin1Char('o')) {
-        _answerQuestion(entry, index, entry->questions.at(index).options.at(action->option).label);
+        const QString &label = entry->questions.at(index).options.at(action->option).label;
+        reporter.report(ApprovalTexts::answeredLog + label);
+        _answerQuestion(entry, index, label);
     } else if (kind == QLatin1Char('t')) {
         QSet<qsizetype> &ticked = entry->ticked[index];
-        if (!ticked.remove(action->option))
+        const bool untick = ticked.remove(action->option);
+        if (!untick)
             ticked.insert(action->option);
+        reporter.report((untick ? ApprovalTexts::untickedLog : ApprovalTexts::tickedLog)
+                        + entry->questions.at(index).options.at(action->option).label);
         const Pending::Shown &shown = entry->messages.at(index);
         _edit(chatId, shown.messageId, shown.text, _keyboard(*entry, index));
     } else {
@@ -283,6 +295,7 @@ QCoro::Task<> ApprovalRequests::handleButton(qint64 chatId, TgCallbackQuery quer
         }
         const std::optional<QString> answer =
             labels.isEmpty() ? std::nullopt : std::optional<QString>(labels.join(QStringLiteral(", ")));
+        reporter.report(answer ? ApprovalTexts::answeredLog + *answer : ApprovalTexts::noOptionLog);
         _answerQuestion(entry, index, answer);
     }
     // Answered after the decision went out: the press ends its spinner.

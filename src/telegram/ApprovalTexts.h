@@ -19,6 +19,17 @@ inline const QString doneLabel = QStringLiteral("Done");
 // Answers to a button press.
 inline const QString stale = QStringLiteral("This request is no longer pending.");
 
+// What a press meant, for the project's activity log: these, then the tool
+// or the option.
+inline const QString allowedLog = QStringLiteral("Allowed: ");
+inline const QString allowedForSessionLog = QStringLiteral("Allowed for this session: ");
+inline const QString deniedLog = QStringLiteral("Denied: ");
+inline const QString answeredLog = QStringLiteral("Answered: ");
+inline const QString tickedLog = QStringLiteral("Ticked: ");
+inline const QString untickedLog = QStringLiteral("Unticked: ");
+inline const QString noOptionLog = QStringLiteral("Answered: no option chosen");
+inline const QString stalePressLog = QStringLiteral("Button pressed on a request that is no longer pending");
+
 // Appended to a request's message once it is decided.
 inline const QString allowed = QStringLiteral("✅ Allowed");
 inline const QString allowedForSession = QStringLiteral("✅ Allowed for this session");

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class ClaudeLocator;
@@ -44,6 +45,10 @@ struct BotEnvironment
 {
     QUrl telegramApiServer;  // the Telegram Bot API server
     QString downloadPageUrl; // the maker's download page ("" when not configured)
+    // Where the version answer that required the update says the new version
+    // is ("" when none); asked each time the update notice goes out, for a
+    // build without a download page. Null: nowhere.
+    std::function<QString()> answeredDownloadUrl;
     QString helpPageUrl;     // the maker's help page ("" when not configured)
     BotTimings timings;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client

@@ -49,6 +49,11 @@ QString stubDone(const StubResult &result, qint64 thresholdKb);
 QString pruneDone(const PruneResult &result);
 QString updateRequired(const QString &downloadPageUrl);
 
+// What a press on a button of the session picker meant, for the activity log.
+QString sessionChosenLog(const QString &choice); // "Session chosen: 1a2b3c4d..." or "...: Start Fresh"
+inline const QString refusedSessionButtonLog = QStringLiteral("Session button refused: not a session ID");
+inline const QString unknownButtonLog = QStringLiteral("Unknown button pressed");
+
 // The KB threshold of "/stub [KB]": the second word when it is a whole number
 // of 1 or more, else 50.
 qint64 stubThresholdKb(const std::optional<QString> &text);

@@ -4,6 +4,7 @@
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
+#include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -255,7 +256,7 @@ QCoro::Task<> MessagePipeline::_runInteractive(std::shared_ptr<PromptRun> run)
 
     run->cancelStatus();
     run->stopTyping();
-    co_await _logClaudeResult(0, run->prompt);
+    co_await _logClaudeResult(run, std::nullopt);
     if (!self)
         co_return;
     if (!run->outputSeen && !run->statusDeleted())
@@ -301,6 +302,8 @@ ClaudeRunCallbacks MessagePipeline::_oneShotCallbacks(const std::shared_ptr<Prom
 QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QString result, bool full)
 {
     QPointer<MessagePipeline> self(this);
+    if (!run->answer)
+        run->answer = result;
     co_await run->deleteStatus();
     if (!self)
         co_return;
@@ -317,6 +320,8 @@ QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QStr
 QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QString error, ErrorHandling handling)
 {
     QPointer<MessagePipeline> self(this);
+    if (!run->error)
+        run->error = error;
     // Started before anything else so that the run's ending sees the status
     // message as gone: an error was shown.
     QCoro::Task<> deletion = run->deleteStatus();
@@ -345,7 +350,7 @@ QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int st
     run->stopTyping();
     _context.reporter->report(QStringLiteral("Claude exited with code ") + QString::number(status));
     if (logResult) {
-        co_await _logClaudeResult(status, run->prompt, sessionId);
+        co_await _logClaudeResult(run, status, sessionId);
         if (!self)
             co_return;
     }
@@ -571,22 +576,42 @@ QCoro::Task<std::optional<QString>> MessagePipeline::_checkForNewPlan()
     co_return std::nullopt;
 }
 
-QCoro::Task<> MessagePipeline::_logClaudeResult(std::optional<int> exitCode, QString prompt,
+QCoro::Task<> MessagePipeline::_logClaudeResult(std::shared_ptr<PromptRun> run, std::optional<int> exitCode,
                                                 std::optional<QString> sessionId)
 {
     const BotReporter &reporter = *_context.reporter;
-    const QString quoted = QStringLiteral("Prompt: \"") + TelegramText::truncate(prompt, 100) + QLatin1Char('"');
-    if (exitCode == 0) {
-        reporter.log(LogLevel::info, QStringLiteral("Completed successfully (exit 0)"), claudeTag);
-        reporter.log(LogLevel::info, quoted, claudeTag);
-        reporter.log(LogLevel::debug, QStringLiteral("Output preview: no output"), claudeTag);
-    } else if (!exitCode) {
-        reporter.log(LogLevel::warn, QStringLiteral("Process terminated (exit null)"), claudeTag);
-        reporter.log(LogLevel::warn, quoted, claudeTag);
+    const auto firstLine = [](const QString &text) { return TelegramText::truncate(StreamEventReader::_firstLine(text), 100); };
+    // An interactive turn ends without its process: it has no exit code.
+    const bool oneShot = !run->interactive;
+    const QString exit = exitCode ? QStringLiteral("exit ") + QString::number(*exitCode) : QStringLiteral("exit null");
+    LogLevel level = LogLevel::info;
+    QString outcome;
+    const QString why = run->error ? QStringLiteral(": ") + firstLine(*run->error) : QString();
+    if (run->cancelled) {
+        outcome = oneShot ? QStringLiteral("Cancelled (") + exit + QLatin1Char(')') : QStringLiteral("Turn cancelled");
+    } else if (oneShot && !exitCode) {
+        level = LogLevel::warn;
+        outcome = QStringLiteral("Process terminated (exit null)") + why;
+    } else if (oneShot && *exitCode != 0) {
+        level = LogLevel::error;
+        outcome = QStringLiteral("Failed with exit code ") + QString::number(*exitCode) + why;
+    } else if (run->error) {
+        level = LogLevel::error;
+        outcome = (oneShot ? QStringLiteral("Failed (exit 0)") : QStringLiteral("Turn failed")) + why;
+    } else if (oneShot) {
+        outcome = QStringLiteral("Completed successfully (exit 0)");
+    } else if (run->answer) {
+        outcome = QStringLiteral("Turn answered");
     } else {
-        reporter.log(LogLevel::error, QStringLiteral("Failed with exit code ") + QString::number(*exitCode), claudeTag);
-        reporter.log(LogLevel::error, quoted, claudeTag);
+        level = LogLevel::warn;
+        outcome = QStringLiteral("Turn ended without output");
     }
+    reporter.log(level, outcome, claudeTag);
+    reporter.log(level, QStringLiteral("Prompt: \"") + TelegramText::truncate(run->prompt, 100) + QLatin1Char('"'), claudeTag);
+    if (run->answer)
+        reporter.log(LogLevel::info, QStringLiteral("Output preview: \"") + firstLine(*run->answer) + QLatin1Char('"'), claudeTag);
+    else if (!run->error && !run->cancelled)
+        reporter.log(LogLevel::debug, QStringLiteral("Output preview: no output"), claudeTag);
     if (sessionId)
         reporter.log(LogLevel::debug, QStringLiteral("Session: ") + *sessionId, claudeTag);
     co_return;

@@ -56,7 +56,10 @@ public:
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
     QCoro::Task<> _handleNoOutput(qint64 chatId);
     QCoro::Task<std::optional<QString>> _checkForNewPlan();
-    QCoro::Task<> _logClaudeResult(std::optional<int> exitCode, QString prompt,
+    // What a run did, in the log file: its outcome (answered, cancelled,
+    // failed, no output; for a one-shot run with its exit code: none when it
+    // was killed), the prompt, and the first line of the answer.
+    QCoro::Task<> _logClaudeResult(std::shared_ptr<PromptRun> run, std::optional<int> exitCode,
                                    std::optional<QString> sessionId = std::nullopt);
 
 private:

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DynamicStatusMessage;
 class QTimer;
@@ -45,6 +46,9 @@ public:
     bool finished = false;
     // The "Thinking..." send has ended, sent or failed.
     CompletionSignal statusSettled;
+    // The first answer and the first error the run gave, for its log lines.
+    std::optional<QString> answer;
+    std::optional<QString> error;
 
     // Takes over status (deleted with the run).
     void setStatus(DynamicStatusMessage *status);

@@ -56,6 +56,7 @@ private slots:
     void requiredBlocksEveryBot();
     void rebuiltManagersKeepTheGate_data();
     void rebuiltManagersKeepTheGate();
+    void requiredShowsInTheTrayAndTheWindow();
     void dialogButtons();
     void downloadWithoutAddress();
 
@@ -127,7 +128,10 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     const int sent = app.server.callCount(QStringLiteral("sendMessage"));
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
     QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
-    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
+    const QString notice = app.server.lastCall(QStringLiteral("sendMessage")).str("text");
+    QVERIFY(notice.contains(QStringLiteral("Update Required")));
+    // This build has no download page of its own: the answer's address is named.
+    QVERIFY2(notice.endsWith(QStringLiteral("👉 https://example.com/v2.0.0")), qPrintable(notice));
 
     // A bot started later is blocked as soon as it runs.
     QVERIFY(app.startBot("Beta"));
@@ -188,6 +192,30 @@ void TestUpdateHandler::rebuiltManagersKeepTheGate()
     QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
     QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
     QVERIFY(run(app.state->_stopAllBots()));
+}
+
+void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    // After a restart the window is hidden: the check brings it up with the dialog.
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    QTRY_VERIFY(app.platform.window.visible);
+    QVERIFY(app.state->isWindowVisible());
+    QTRY_VERIFY(!app.platform.tray.menu.isEmpty() && app.platform.tray.menu.first().label.startsWith("Update"));
+    const TrayMenuItem &first = app.platform.tray.menu.first();
+    QCOMPARE(first.label, QStringLiteral("Update required: version 2.0.0"));
+    QVERIFY(!first.enabled);
+    QCOMPARE(app.platform.tray.menu.at(1).label, QStringLiteral("All bots stopped"));
+    QCOMPARE(app.platform.tray.toolTip, QStringLiteral("Pendrel Vost\nUpdate required: version 2.0.0"));
+
+    // Like the block, it stays when a later answer no longer requires it.
+    app.answerWith(200, answer("1.2.3", "1.0.0"));
+    QVERIFY(app.check());
+    QVERIFY(run(app.state->_updateTrayMenu()));
+    QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 
 void TestUpdateHandler::dialogButtons()

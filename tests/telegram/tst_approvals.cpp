@@ -13,6 +13,7 @@
 #include "telegram/TelegramBotService.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -216,14 +217,15 @@ void TestApprovals::buttonsDecideTheRequest_data()
     QTest::addColumn<QString>("outcome");     // what the fake made of the answer
     QTest::addColumn<json>("permissions");    // updatedPermissions sent
     QTest::addColumn<QString>("edited");      // the line the message gains
+    QTest::addColumn<QString>("logged");      // the activity log's line of the press
 
     const QStringList withSession{"Allow", "Deny", "Allow for this session"};
     QTest::newRow("allow a command")
         << Script::askBash("touch x", "Create x") << "🔐 Claude wants to use Bash\nCreate x\n$ touch x" << withSession
-        << "Allow" << "allow" << json() << "✅ Allowed";
+        << "Allow" << "allow" << json() << "✅ Allowed" << "Allowed: Bash";
     QTest::newRow("deny a command")
         << Script::askBash("touch x") << "🔐 Claude wants to use Bash\n$ touch x" << withSession << "Deny" << "deny"
-        << json() << "❌ Denied";
+        << json() << "❌ Denied" << "Denied: Bash";
     QTest::newRow("a command's rule for the session, never in the project")
         << Script::askBash("touch x") << "🔐 Claude wants to use Bash\n$ touch x" << withSession
         << "Allow for this session" << "allow"
@@ -231,17 +233,17 @@ void TestApprovals::buttonsDecideTheRequest_data()
                          {"rules", json::array({{{"toolName", "Bash"}, {"ruleContent", "touch x *"}}})},
                          {"behavior", "allow"},
                          {"destination", "session"}}})
-        << "✅ Allowed for this session";
+        << "✅ Allowed for this session" << "Allowed for this session: Bash";
     QTest::newRow("file edits for the session")
         << writeAsk() << "🔐 Claude wants to use Write\n📄 /work/app/notes.txt\n\nline one\nline two"
         << QStringList{"Allow", "Deny", "Allow all edits for this session"} << "Allow all edits for this session"
         << "allow" << json::array({{{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}})
-        << "✅ Allowed for this session";
+        << "✅ Allowed for this session" << "Allowed for this session: Write";
     QTest::newRow("no session-wide offer")
         << Script::ask("WebFetch", {{"url", "https://example.com/a"}, {"prompt", "summarise"}},
                        {{"suggestions", json::array()}})
         << "🔐 Claude wants to use WebFetch\n🌐 https://example.com/a" << QStringList{"Allow", "Deny"} << "Allow"
-        << "allow" << json() << "✅ Allowed";
+        << "allow" << json() << "✅ Allowed" << "Allowed: WebFetch";
 }
 
 void TestApprovals::buttonsDecideTheRequest()
@@ -253,6 +255,7 @@ void TestApprovals::buttonsDecideTheRequest()
     QFETCH(QString, outcome);
     QFETCH(json, permissions);
     QFETCH(QString, edited);
+    QFETCH(QString, logged);
     _script->setInteractive(json::array({json::array({ask, Script::finish("all done")})}));
     const QString project = newProject();
     ApprovalBot bot(project);
@@ -289,6 +292,9 @@ void TestApprovals::buttonsDecideTheRequest()
     QCOMPARE(edit.str("text"), shown + QStringLiteral("\n\n") + edited);
     QCOMPARE(ApprovalBot::labels(edit.params["reply_markup"]), QStringList());
     QVERIFY(bot.lastCallbackAnswer().isEmpty());
+    // The activity log says what the press meant, not the button's data.
+    QVERIFY2(bot.lines.contains(logged), qPrintable(bot.lines.join('\n')));
+    QVERIFY(bot.lines.filter(data).isEmpty());
 }
 
 void TestApprovals::questionsAreAnsweredOneByOne()
@@ -327,6 +333,8 @@ void TestApprovals::questionsAreAnsweredOneByOne()
     QCOMPARE(input["answers"].dump(),
              json({{"Which database should we use?", "SQLite"}, {"Which features do you want?", "Auth, Export"}}).dump());
     QCOMPARE(input["questions"].dump(), questions().dump());
+    QCOMPARE(bot.lines.filter(QRegularExpression(QStringLiteral("^(Answered|Ticked|Unticked): "))),
+             (QStringList{"Answered: SQLite", "Ticked: Export", "Ticked: Auth", "Answered: Auth, Export"}));
 }
 
 void TestApprovals::twoRequestsInOneTurn()
@@ -499,6 +507,7 @@ void TestApprovals::stalePresses()
     bot.press(target, data);
     QVERIFY(bot.server.waitForCall("answerCallbackQuery", answered + 1));
     QCOMPARE(bot.lastCallbackAnswer(), stale);
+    QVERIFY(bot.lines.contains(QStringLiteral("Button pressed on a request that is no longer pending")));
     QTest::qWait(150);
     QCOMPARE(_script->answers().size(), answersBefore);
     QCOMPARE(bot.edits(request).size(), editsBefore);

@@ -187,17 +187,20 @@ void TestBotManager::startRefusals_data()
 {
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("expectedLine");
-    QTest::newRow("already running") << "running" << "Bot is already running";
-    QTest::newRow("empty token") << "token" << "Error: Telegram bot token not configured";
-    QTest::newRow("empty project path") << "path" << "Error: Project path not configured";
+    QTest::addColumn<QString>("problem"); // what the project's card says; "" for no failure
+    QTest::newRow("already running") << "running" << "Bot is already running" << "";
+    QTest::newRow("empty token") << "token" << "Error: Telegram bot token not configured" << "Bot token not configured";
+    QTest::newRow("empty project path") << "path" << "Error: Project path not configured" << "Project path not configured";
     QTest::newRow("claude missing") << "claude"
-                                    << "Error: Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code";
+                                    << "Error: Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"
+                                    << "claude not found";
 }
 
 void TestBotManager::startRefusals()
 {
     QFETCH(QString, refusal);
     QFETCH(QString, expectedLine);
+    QFETCH(QString, problem);
     FakeBotApiServer server;
     Bot bot(refusal == QLatin1String("path") ? QString() : newProject(),
             refusal == QLatin1String("token") ? QString() : server.token(), QString::number(allowedUser),
@@ -209,6 +212,7 @@ void TestBotManager::startRefusals()
     const int getMeCalls = server.callCount(QStringLiteral("getMe"));
     QPointer<TelegramBotService> running = bot.manager->service();
     bot.lines.clear();
+    QSignalSpy failures(bot.manager.get(), &BotManager::startFailed);
 
     const bool started = bot.start();
     if (refusal == QLatin1String("claude"))
@@ -216,6 +220,8 @@ void TestBotManager::startRefusals()
 
     QVERIFY(!started);
     QCOMPARE(bot.lines, QStringList{expectedLine});
+    QCOMPARE(bot.manager->startProblem(), problem);
+    QCOMPARE(failures.size(), problem.isEmpty() ? 0 : 1);
     QCOMPARE(server.callCount(QStringLiteral("getMe")), getMeCalls);
     // The running bot is left alone.
     QCOMPARE(bot.manager->service(), running.data());
@@ -230,6 +236,7 @@ void TestBotManager::rejectedTokenFailsTheStart()
     QVERIFY(!bot.start());
     QVERIFY(!bot.manager->isRunning());
     QVERIFY2(bot.saw(QStringLiteral("Failed to start bot: Telegram API error 401: Unauthorized")), qPrintable(bot.lines.join('\n')));
+    QCOMPARE(bot.manager->startProblem(), QStringLiteral("Telegram refused the bot token"));
     QVERIFY(!bot.saw(QStringLiteral("Bot running")));
     QCOMPARE(bot.statusChanges, 0);
     QTest::qWait(50);
@@ -244,6 +251,7 @@ void TestBotManager::rejectedTokenFailsTheStart()
     QVERIFY(bot.start());
     QVERIFY(clock.elapsed() < 1500);
     QVERIFY(bot.saw(QStringLiteral("Bot running")));
+    QVERIFY(bot.manager->startProblem().isEmpty()); // the earlier failure is over
     bot.stop();
 }
 
@@ -481,6 +489,9 @@ void TestBotManager::updateGateBlocksMessagesNotCommands()
     QVERIFY(byChat[100].str("text").startsWith(QStringLiteral("Bot Status: Running\n")));
     // Authorization comes before the gate.
     QCOMPARE(byChat[300].str("text"), BotTexts::refusal);
+    // The activity log says why nothing ran.
+    QCOMPARE(bot.lines.filter(QStringLiteral("Message from")),
+             QStringList{QStringLiteral("Message from @g_booking not handled: update required")});
 }
 
 void TestBotManager::fatalPollingFailureRestartsOnce_data()

@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <algorithm>
@@ -198,6 +200,8 @@ private slots:
     void silentRunAnswersWithFreshPlan_data();
     void silentRunAnswersWithFreshPlan();
     void answerImagesGoFirstAndLongAnswersSplit();
+    void resultLogSaysWhatHappened_data();
+    void resultLogSaysWhatHappened();
     void cancelledRunSendsNoNoOutputNotice_data();
     void cancelledRunSendsNoNoOutputNotice();
     void mediaPromptRunsOneShot();
@@ -272,7 +276,7 @@ void TestMessagePipeline::textShowsStatusThenAnswer()
     const QByteArray log = readAll(LogService::instance().logPath());
     QVERIFY(log.contains("Message from @g_booking (user 1609506098)"));
     QVERIFY(log.contains("Content: \"List the files\""));
-    QVERIFY(log.contains("Completed successfully (exit 0)"));
+    QVERIFY(log.contains("Turn answered"));
 }
 
 void TestMessagePipeline::replyAddsQuotedContext_data()
@@ -665,6 +669,70 @@ void TestMessagePipeline::answerImagesGoFirstAndLongAnswersSplit()
     QCOMPARE(photo.files.first().bytes, QByteArray("\x89PNG fake", 9));
     QVERIFY(bot.indexOf(QStringLiteral("sendPhoto")) < bot.indexOf(sendMessage, texts.at(1)));
     QVERIFY(bot.lines.contains(QStringLiteral("Sending image to Telegram: ") + image));
+}
+
+void TestMessagePipeline::resultLogSaysWhatHappened_data()
+{
+    QTest::addColumn<bool>("chosenSession");
+    QTest::addColumn<json>("steps"); // null: claude works until /cancel stops it
+    QTest::addColumn<QStringList>("logged"); // the run's lines in the log file, tag "Claude", in order
+
+    const auto answer = json::array({Script::event(Script::result(QStringLiteral("Done: **all good**\nThree files changed.")))});
+    const auto failure = json::array({Script::toStderr(QStringLiteral("boom")), Script::exitWith(1)});
+    const auto silent = json::array({Script::event(Script::resultWithoutText())});
+    const QString prompt = QStringLiteral("Prompt: \"do it\"");
+    const QString preview = QStringLiteral("Output preview: \"Done: **all good**\"");
+
+    QTest::newRow("interactive: answered") << false << answer << QStringList{"Turn answered", prompt, preview};
+    QTest::newRow("interactive: failed") << false << failure << QStringList{"Turn failed: boom", prompt};
+    QTest::newRow("interactive: no output")
+        << false << silent << QStringList{"Turn ended without output", prompt, "Output preview: no output"};
+    QTest::newRow("interactive: cancelled") << false << json() << QStringList{"Turn cancelled", prompt};
+    QTest::newRow("chosen session: answered")
+        << true << answer << QStringList{"Completed successfully (exit 0)", prompt, preview, "Session: abc-123"};
+    QTest::newRow("chosen session: failed") << true << failure
+                                            << QStringList{"Failed with exit code 1: boom", prompt, "Session: abc-123"};
+    QTest::newRow("chosen session: cancelled") << true << json() << QStringList{"Cancelled (exit 143)", prompt, "Session: abc-123"};
+}
+
+void TestMessagePipeline::resultLogSaysWhatHappened()
+{
+    QFETCH(bool, chosenSession);
+    QFETCH(json, steps);
+    QFETCH(QStringList, logged);
+    Script claude;
+    const json run = steps.is_null() ? json::array({Script::hang()}) : steps;
+    if (chosenSession)
+        claude.setOneShot(run);
+    else
+        claude.setInteractive(turnsOf(run));
+    PipelineBot bot(newProject());
+    QVERIFY(bot.started);
+    if (chosenSession)
+        TestMessagePipeline::chooseSession(*bot.service, privateChat, QStringLiteral("abc-123"));
+    const QString logPath = LogService::instance().logPath();
+    const qint64 logged0 = QFileInfo(logPath).size();
+
+    bot.send(privateChat, QStringLiteral("do it"));
+    if (steps.is_null()) {
+        QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == 1 && (chosenSession || claude.stdinLines().size() == 1); },
+                                5000));
+        bot.send(privateChat, QStringLiteral("/cancel"));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return bot.texts(privateChat).size() >= 2 && !isProcessing(*bot.service); }, 5000));
+
+    // The run's own lines, without their time, level and tag.
+    const auto claudeLines = [&] {
+        QStringList lines;
+        const QByteArray tail = readAll(logPath).mid(logged0);
+        for (const QByteArray &line : tail.split('\n')) {
+            const qsizetype tag = line.indexOf(" Claude ");
+            if (tag >= 0)
+                lines << QString::fromUtf8(line.mid(tag + 8)).trimmed();
+        }
+        return lines.filter(QRegularExpression(QStringLiteral("^(Turn|Completed|Failed|Cancelled|Process|Prompt|Output|Session:)")));
+    };
+    QTRY_COMPARE(claudeLines(), logged);
 }
 
 void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice_data()
