@@ -1,7 +1,7 @@
 #pragma once
 
 #include "claude/ClaudeLocator.h"
-#include "onboarding/NetworkReturn.h"
+#include "network/NetworkReturn.h"
 
 #include <QCoroTask>
 #include <QUrl>

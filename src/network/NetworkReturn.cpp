@@ -1,4 +1,4 @@
-#include "onboarding/NetworkReturn.h"
+#include "network/NetworkReturn.h"
 
 #include <QNetworkInformation>
 
