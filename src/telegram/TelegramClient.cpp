@@ -3,6 +3,7 @@
 #include "async/CompletionSignal.h"
 #include "telegram/BotApiAnswer.h"
 #include "telegram/TelegramJson.h"
+#include "telegram/TelegramText.h"
 
 #include "logging/LogService.h"
 
@@ -76,7 +77,7 @@ struct TelegramClientPrivate
 
     ~TelegramClientPrivate() { nam->deleteLater(); }
 
-    QString redact(const QString &text) const { return TelegramClient::redactToken(text, token); }
+    QString redact(const QString &text) const { return TelegramText::redactToken(text, token); }
 
     QString base() const { return apiServer.toString(QUrl::StripTrailingSlash); }
     QUrl methodUrl(const QString &method) const { return QUrl(base() + QStringLiteral("/bot") + token + QLatin1Char('/') + method); }
@@ -282,18 +283,6 @@ TelegramClient::~TelegramClient()
         d->pollReply->setProperty(stoppedProperty, true);
         QTimer::singleShot(0, d->pollReply.data(), &QNetworkReply::abort);
     }
-}
-
-QString TelegramClient::redactToken(const QString &text, const QString &token)
-{
-    if (token.isEmpty())
-        return text;
-    QString result = text;
-    result.replace(token, QStringLiteral("<bot-token>"));
-    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(token));
-    if (encoded != token)
-        result.replace(encoded, QStringLiteral("<bot-token>"), Qt::CaseInsensitive);
-    return result;
 }
 
 QString TelegramClient::redact(const QString &text) const
