@@ -72,7 +72,7 @@ void handleOutputLine(RunState &state, const QString &line)
 } // namespace
 
 ClaudeSpawner::ClaudeSpawner(std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options, QObject *parent)
-    : QObject(parent), _locator(std::move(locator)), _options(options)
+    : QObject(parent), _locator(requiredLocator(std::move(locator))), _options(options)
 {
 }
 

@@ -21,7 +21,7 @@ InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, boo
                                                    std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options,
                                                    QObject *parent)
     : QObject(parent), workingDirectory(std::move(workingDirectory)), skipPermissions(skipPermissions),
-      _locator(std::move(locator)), _options(options)
+      _locator(requiredLocator(std::move(locator))), _options(options)
 {
     _idleTimer.setSingleShot(true);
     // A process that waits for the user's approval is not idle: its timer

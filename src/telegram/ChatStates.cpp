@@ -1,5 +1,6 @@
 #include "telegram/ChatStates.h"
 
+#include "claude/ClaudeLocator.h"
 #include "claude/InteractiveClaudeSession.h"
 
 #include <vector>
@@ -7,7 +8,7 @@
 ChatStates::ChatStates(QString projectPath, bool skipPermissions, std::shared_ptr<ClaudeLocator> locator,
                        ClaudeRunOptions options, ClaudeSpawner *oneShot, QObject *parent)
     : QObject(parent), _projectPath(std::move(projectPath)), _skipPermissions(skipPermissions),
-      _locator(std::move(locator)), _options(options), _oneShot(oneShot)
+      _locator(requiredLocator(std::move(locator))), _options(options), _oneShot(oneShot)
 {
 }
 

@@ -68,8 +68,6 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
       onStatusChanged(std::move(onStatusChanged)), _reporter(this->botToken, this->onLog),
       _mediaFolder(this->projectPath), _lastTempCleanup(QDateTime::currentDateTime())
 {
-    if (!environment.claude)
-        environment.claude = std::make_shared<ClaudeLocator>();
     _sender = new ChatSender(senderLimits(environment), this);
     _claude = new ClaudeSpawner(environment.claude, environment.claudeRunOptions(), this);
     _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter};

@@ -37,7 +37,7 @@ class TelegramBotService : public QObject
 public:
     TelegramBotService(QList<qint64> allowedUserIds, QString botToken, std::function<void(const QString &)> onLog,
                        std::function<void()> onStatusChanged, QString projectPath, bool skipPermissions,
-                       BotEnvironment environment = BotEnvironment::fromBuild(), QObject *parent = nullptr);
+                       BotEnvironment environment, QObject *parent = nullptr);
     ~TelegramBotService() override;
 
     const QString botToken;

@@ -119,6 +119,7 @@ private slots:
     void stopEndsEveryClaudeChild_data();
     void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
+    void aBotNeedsTheApplicationsLocator();
     void unauthorizedSendersAreRefused_data();
     void unauthorizedSendersAreRefused();
     void updateGateBlocksMessagesNotCommands_data();
@@ -325,6 +326,20 @@ void TestBotManager::serviceRefusesEmptyToken()
     QVERIFY(!AsyncTest::settle(service.start()).value.value_or(true));
     QCOMPARE(lines, QStringList{QStringLiteral("Error: Bot token is empty")});
     QVERIFY(readAll(LogService::instance().logPath()).contains("Start failed: Bot token is empty"));
+}
+
+void TestBotManager::aBotNeedsTheApplicationsLocator()
+{
+    // Without the one locator a bot would look for claude on its own, and
+    // what it found would reach neither the window nor the other bots.
+    BotEnvironment environment = quickEnvironment(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    environment.claude.reset();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             BotManager([](const QString &) {}, [] {}, newProject(), QStringLiteral("1:a"),
+                                        QString::number(allowedUser), true, environment));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             TelegramBotService({allowedUser}, QStringLiteral("1:a"), {}, {}, newProject(), true,
+                                                environment));
 }
 
 void TestBotManager::stopEndsEveryClaudeChild_data()
