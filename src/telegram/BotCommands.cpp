@@ -32,9 +32,8 @@ QString senderName(const TgMessage &message, const QString &fallback)
 } // namespace
 
 BotCommands::BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline,
-                         ApprovalRequests &approvals, ClaudeSpawner &claude, IsAllowed isAllowed, QObject *parent)
-    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _approvals(approvals), _claude(claude),
-      _isAllowed(std::move(isAllowed))
+                         ApprovalRequests &approvals, ClaudeSpawner &claude, QObject *parent)
+    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _approvals(approvals), _claude(claude)
 {
 }
 
@@ -43,21 +42,8 @@ QCoro::Task<> BotCommands::_reply(qint64 chatId, QString text)
     co_await _context.sender->sendMessage(chatId, std::move(text));
 }
 
-QCoro::Task<bool> BotCommands::_checkCommandSender(TgMessage message)
-{
-    const std::optional<qint64> userId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
-    if (_isAllowed(userId))
-        co_return true;
-    if (message.chat)
-        co_await _reply(message.chat->id, BotTexts::refusal);
-    co_return false;
-}
-
 QCoro::Task<> BotCommands::_handleStartCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /start from @") + senderName(message, QStringLiteral("there")));
     if (!message.chat)
         co_return;
@@ -69,9 +55,6 @@ QCoro::Task<> BotCommands::_handleStartCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleStatusCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /status command"));
     if (message.chat)
         co_await _reply(message.chat->id, BotTexts::status(_chats.isBusy(), _context.projectPath));
@@ -79,9 +62,6 @@ QCoro::Task<> BotCommands::_handleStatusCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /cancel command"));
     if (!message.chat)
         co_return;
@@ -111,8 +91,7 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleContextCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
     if (_chats.isBusy()) {
@@ -146,8 +125,7 @@ QCoro::Task<> BotCommands::_handleContextCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleSessionCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
     if (BotTexts::sessionArgument(message.text) == QLatin1String("clear")) {
@@ -164,16 +142,14 @@ QCoro::Task<> BotCommands::_handleSessionCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleStubCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     co_await _rewriteSession(message.chat->id, Rewrite::stub, BotTexts::stubThresholdKb(message.text));
 }
 
 QCoro::Task<> BotCommands::_handlePruneCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     co_await _rewriteSession(message.chat->id, Rewrite::prune, 0);
 }
@@ -251,21 +227,12 @@ QCoro::Task<> BotCommands::_rewriteSession(qint64 chatId, Rewrite kind, qint64 t
 
 QCoro::Task<> BotCommands::_handleHelpCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (allowed && message.chat)
+    if (message.chat)
         co_await _reply(message.chat->id, BotTexts::help());
 }
 
-QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
+QCoro::Task<> BotCommands::_handleCallbackQuery(qint64 chatId, TgCallbackQuery query)
 {
-    // Only presses on a message of a known chat are handled; others get no answer.
-    if (!query.message || !query.message->chat)
-        co_return;
-    const qint64 chatId = query.message->chat->id;
-    if (!_isAllowed(query.from.id)) {
-        co_await _context.sender->answerCallbackQuery(query.id, BotTexts::buttonRefusal);
-        co_return;
-    }
     if (!query.data)
         co_return;
     const QString data = *query.data;

@@ -79,8 +79,7 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
         _approvals->watch(chatId, session);
     };
     _media = new MediaIntake(_context, *_chats, *_pipeline, _mediaFolder, this);
-    _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude,
-                                [this](std::optional<qint64> userId) { return _isUserAllowed(userId); }, this);
+    _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
         _reporter.log(LogLevel::warn, *problem);
 }
@@ -99,6 +98,27 @@ bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
     if (!userId || allowedUserIds.isEmpty())
         return false;
     return allowedUserIds.contains(*userId);
+}
+
+QCoro::Task<bool> TelegramBotService::_admit(TgMessage message)
+{
+    const std::optional<qint64> senderId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
+    if (_isUserAllowed(senderId))
+        co_return true;
+    if (message.chat)
+        co_await _sender->sendMessage(message.chat->id, BotTexts::refusal);
+    co_return false;
+}
+
+QCoro::Task<std::optional<qint64>> TelegramBotService::_admit(TgCallbackQuery query)
+{
+    // A press on a message of no known chat is not answered at all.
+    if (!query.message || !query.message->chat)
+        co_return std::nullopt;
+    if (_isUserAllowed(query.from.id))
+        co_return query.message->chat->id;
+    co_await _sender->answerCallbackQuery(query.id, BotTexts::buttonRefusal);
+    co_return std::nullopt;
 }
 
 TelegramClient *TelegramBotService::_createClient()
@@ -314,11 +334,11 @@ void TelegramBotService::_setupHandlers()
     if (!_bot)
         return;
     QPointer<TelegramBotService> self(this);
-    using CommandHandler = QCoro::Task<> (BotCommands::*)(TgMessage);
+    // Every update passes _admit first: no handler behind it sees a stranger's.
     const auto command = [this, self](const QString &name, CommandHandler handler) {
         _bot->onCommand(name, [self, name, handler](const TgMessage &message) {
             if (self)
-                self->_detach((self->_commands->*handler)(message), QStringLiteral("Command /") + name);
+                self->_detach(self->_handleCommand(message, handler), QStringLiteral("Command /") + name);
         });
     };
     command(QStringLiteral("start"), &BotCommands::_handleStartCommand);
@@ -335,8 +355,24 @@ void TelegramBotService::_setupHandlers()
     });
     _bot->onCallbackQuery([self](const TgCallbackQuery &query) {
         if (self)
-            self->_detach(self->_commands->_handleCallbackQuery(query), QStringLiteral("Button handler"));
+            self->_detach(self->_handleCallbackQuery(query), QStringLiteral("Button handler"));
     });
+}
+
+QCoro::Task<> TelegramBotService::_handleCommand(TgMessage message, CommandHandler handler)
+{
+    QPointer<TelegramBotService> self(this);
+    const bool admitted = co_await _admit(message);
+    if (admitted && self)
+        co_await (_commands->*handler)(std::move(message));
+}
+
+QCoro::Task<> TelegramBotService::_handleCallbackQuery(TgCallbackQuery query)
+{
+    QPointer<TelegramBotService> self(this);
+    const std::optional<qint64> chatId = co_await _admit(query);
+    if (chatId && self)
+        co_await _commands->_handleCallbackQuery(*chatId, std::move(query));
 }
 
 QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
@@ -344,17 +380,12 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
     // Commands reach their own handlers; an unknown one gets no answer.
     if (message.text && message.text->startsWith(QLatin1Char('/')))
         co_return;
-    const std::optional<qint64> senderId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
-    if (!_isUserAllowed(senderId)) {
-        if (message.chat)
-            co_await _sender->sendMessage(message.chat->id, BotTexts::refusal);
-        co_return;
-    }
-    if (!message.chat || !senderId)
+    QPointer<TelegramBotService> self(this);
+    const bool admitted = co_await _admit(message);
+    if (!admitted || !self || !message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
 
-    QPointer<TelegramBotService> self(this);
     std::optional<QString> prompt;
     std::optional<QString> answer;
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self, qint64 chatId,

@@ -70,8 +70,18 @@ public:
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
 
 private:
+    using CommandHandler = QCoro::Task<> (BotCommands::*)(TgMessage);
+
     bool _isUserAllowed(std::optional<qint64> userId) const;
+    // The one check of who sent an update, before any handler sees it: true
+    // for the allowed user; a stranger's message or command gets the refusal.
+    QCoro::Task<bool> _admit(TgMessage message);
+    // The chat of a press by the allowed user on a message of a known chat; a
+    // stranger's press gets the short refusal, one on no known chat nothing.
+    QCoro::Task<std::optional<qint64>> _admit(TgCallbackQuery query);
     void _setupHandlers();
+    QCoro::Task<> _handleCommand(TgMessage message, CommandHandler handler);
+    QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
     QCoro::Task<> _handleMessage(TgMessage message);
     void _startHealthCheck();
     QCoro::Task<> _healthCheckTick();
