@@ -1,8 +1,10 @@
 #include "telegram/MessagePipeline.h"
 
 #include "async/Async.h"
+#include "claude/ClaudeErrorText.h"
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveClaudeSession.h"
+#include "claude/PlanFiles.h"
 #include "claude/SessionFiles.h"
 #include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
@@ -14,16 +16,12 @@
 #include "telegram/ResponseSender.h"
 #include "telegram/TelegramText.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 using std::chrono::milliseconds;
 
@@ -307,9 +305,9 @@ QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QStr
     co_await run->deleteStatus();
     if (!self)
         co_return;
-    if (full && _isContextFullError(result)) {
+    if (full && ClaudeErrorText::isContextFullError(result)) {
         co_await _handleContextFull(run->chatId, run->prompt);
-    } else if (full && _isRateLimitError(result)) {
+    } else if (full && ClaudeErrorText::isRateLimitError(result)) {
         run->stopTyping();
         co_await _context.sender->deliver(run->chatId, BotTexts::rateLimitNotice);
     } else {
@@ -331,9 +329,9 @@ QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QStri
     // What a child stopped with its bot says is not news to the chat.
     if (!self || run->stopped)
         co_return;
-    if (handling.classify && handling.contextFullTest && _isContextFullError(error)) {
+    if (handling.classify && handling.contextFullTest && ClaudeErrorText::isContextFullError(error)) {
         co_await _handleContextFull(run->chatId, run->prompt);
-    } else if (handling.classify && _isRateLimitError(error)) {
+    } else if (handling.classify && ClaudeErrorText::isRateLimitError(error)) {
         run->stopTyping();
         co_await _context.sender->deliver(run->chatId, BotTexts::rateLimitNotice);
     } else {
@@ -473,22 +471,6 @@ QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString ch
 
 // ---- classification, picker, silence
 
-bool MessagePipeline::_isRateLimitError(const QString &text)
-{
-    return text.contains(QLatin1String("rate limit"), Qt::CaseInsensitive)
-           || text.contains(QLatin1String("rate_limit"), Qt::CaseInsensitive);
-}
-
-bool MessagePipeline::_isContextFullError(const QString &text)
-{
-    for (const QLatin1String marker : {QLatin1String("prompt too long"), QLatin1String("prompt is too long"),
-                                       QLatin1String("context limit"), QLatin1String("context window")}) {
-        if (text.contains(marker, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 QCoro::Task<> MessagePipeline::_handleContextFull(qint64 chatId, QString prompt)
 {
     QPointer<MessagePipeline> self(this);
@@ -539,37 +521,13 @@ QCoro::Task<std::optional<QString>> MessagePipeline::_checkForNewPlan()
 {
     const BotReporter &reporter = *_context.reporter;
     try {
-        const QDir plans(QDir(ClaudeLocator::_homeDir()).filePath(QStringLiteral(".claude/plans")));
-        if (!plans.exists())
+        const auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(_context.environment.timings.planMaxAge);
+        const std::optional<PlanFiles::Plan> plan = PlanFiles::freshPlan(maxAge);
+        if (!plan)
             co_return std::nullopt;
-
-        const QDateTime now = QDateTime::currentDateTime();
-        const qint64 maxAgeSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(_context.environment.timings.planMaxAge).count();
-        std::optional<QFileInfo> newest;
-        const QFileInfoList entries =
-            plans.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &entry : entries) {
-            if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QLatin1String(".md")))
-                continue;
-            const QDateTime modified = entry.lastModified();
-            if (modified.secsTo(now) > maxAgeSeconds)
-                continue;
-            if (!newest || modified > newest->lastModified())
-                newest = entry;
-        }
-        if (!newest)
-            co_return std::nullopt;
-
-        QFile file(newest->filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("cannot read " + newest->fileName() + ": " + file.errorString()).toStdString());
-        const QString text = QString::fromUtf8(file.readAll());
-        if (text.isEmpty())
-            co_return std::nullopt;
-        reporter.report(QStringLiteral("Detected plan file: ") + newest->fileName());
-        reporter.log(LogLevel::info, QStringLiteral("Plan detected: ") + newest->fileName(), claudeTag);
-        co_return text;
+        reporter.report(QStringLiteral("Detected plan file: ") + plan->fileName);
+        reporter.log(LogLevel::info, QStringLiteral("Plan detected: ") + plan->fileName, claudeTag);
+        co_return plan->text;
     } catch (const std::exception &e) {
         reporter.log(LogLevel::debug, QStringLiteral("Plan check error: ") + QString::fromUtf8(e.what()), claudeTag);
     }

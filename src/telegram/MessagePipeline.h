@@ -51,8 +51,6 @@ public:
     // answer and without the no-output handling.
     QCoro::Task<> stopRuns();
 
-    static bool _isRateLimitError(const QString &text);
-    static bool _isContextFullError(const QString &text);
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
     QCoro::Task<> _handleNoOutput(qint64 chatId);
     QCoro::Task<std::optional<QString>> _checkForNewPlan();

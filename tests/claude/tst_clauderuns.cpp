@@ -1,5 +1,6 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "claude/ClaudeErrorText.h"
 #include "claude/ClaudeSpawner.h"
 #include "claude/StreamEventReader.h"
 #include "support/AsyncTest.h"
@@ -105,6 +106,8 @@ private slots:
     void destroyingTheSpawnerStopsItsChild();
     void childIgnoringTheStopIsKilled();
     void contextMeasurementHasATimeLimit();
+    void errorTextsAreClassified_data();
+    void errorTextsAreClassified();
 
 private:
     std::unique_ptr<TestHome> _home;
@@ -556,6 +559,29 @@ void TestClaudeRuns::contextMeasurementHasATimeLimit()
     const auto size = AsyncTest::settle(spawner.measureContextSize(_project), 5000);
     QVERIFY(size.finished);
     QVERIFY(!size.value->has_value());
+}
+
+void TestClaudeRuns::errorTextsAreClassified_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rateLimit");
+    QTest::addColumn<bool>("contextFull");
+    QTest::newRow("rate limit, any case") << "You hit a Rate Limit" << true << false;
+    QTest::newRow("rate_limit_error") << "API Error: 429 {\"type\":\"rate_limit_error\"}" << true << false;
+    QTest::newRow("prompt too long") << "prompt too long" << false << true;
+    QTest::newRow("Prompt is too long") << "API Error: Prompt is too long" << false << true;
+    QTest::newRow("context limit") << "context limit reached" << false << true;
+    QTest::newRow("CONTEXT WINDOW") << "CONTEXT WINDOW exceeded" << false << true;
+    QTest::newRow("neither") << "rate-limited? the context is fine" << false << false;
+}
+
+void TestClaudeRuns::errorTextsAreClassified()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rateLimit);
+    QFETCH(bool, contextFull);
+    QCOMPARE(ClaudeErrorText::isRateLimitError(text), rateLimit);
+    QCOMPARE(ClaudeErrorText::isContextFullError(text), contextFull);
 }
 
 QTEST_GUILESS_MAIN(TestClaudeRuns)
