@@ -2,10 +2,10 @@
 
 #include "claude/ClaudeProcess.h"
 #include "claude/LenientJson.h"
+#include "claude/SessionId.h"
 #include "claude/StreamEventReader.h"
 #include "logging/LogService.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -87,15 +87,6 @@ QString ClaudeSpawner::denialNote(const QStringList &tools)
                             "Claude asks you in the chat.");
 }
 
-bool ClaudeSpawner::isValidSessionId(const QString &sessionId)
-{
-    // Not starting with "-" either: "-r" takes an optional value, so "-r --help"
-    // would read the ID as an option.
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_-]*")));
-    return pattern.match(sessionId).hasMatch();
-}
-
 QCoro::Task<> ClaudeSpawner::execute(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
                                      bool skipPermissions)
 {
@@ -107,7 +98,7 @@ QCoro::Task<> ClaudeSpawner::execute(ClaudeRunCallbacks callbacks, QString worki
 QCoro::Task<> ClaudeSpawner::executeWithSession(ClaudeRunCallbacks callbacks, QString workingDirectory,
                                                 QString prompt, QString sessionId, bool skipPermissions)
 {
-    if (!isRunning && !isValidSessionId(sessionId)) {
+    if (!isRunning && !SessionId::parse(sessionId)) {
         // Whatever reaches "-r" must be a session file's name, never something the
         // tool could read as an option or a path.
         call(callbacks.onError, QStringLiteral("Invalid session ID: ") + sessionId);

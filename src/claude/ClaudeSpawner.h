@@ -56,6 +56,8 @@ public:
 
     QCoro::Task<> execute(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
                           bool skipPermissions);
+    // An ID that fails SessionId's check is refused: "Invalid session ID: "
+    // and the ID, then exit -1.
     QCoro::Task<> executeWithSession(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
                                      QString sessionId, bool skipPermissions);
     QCoro::Task<> executeNewSession(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
@@ -69,9 +71,6 @@ public:
     // children have gone.
     QCoro::Task<> stop();
 
-    // A session ID that may reach "-r": letters, digits, "-" and "_" only, and
-    // not starting with "-".
-    static bool isValidSessionId(const QString &sessionId);
     // The last line of an answer whose run was refused the use of tools: a
     // one-shot run cannot ask, so it says how to allow them.
     static QString denialNote(const QStringList &tools);

@@ -2,6 +2,7 @@
 
 #include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/Conversation.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
 #include "telegram/ApprovalRequests.h"
@@ -27,6 +28,17 @@ QString senderName(const TgMessage &message, const QString &fallback)
     if (!message.from->firstName.isEmpty())
         return message.from->firstName;
     return fallback;
+}
+
+// The conversation a press on the session picker chose: a fresh one for "new",
+// else the session of that ID, when it passes the check.
+std::optional<Conversation> chosenConversation(const QString &choice)
+{
+    if (choice == QLatin1String("new"))
+        return Conversation::fresh();
+    if (const std::optional<SessionId> session = SessionId::parse(choice))
+        return Conversation::resume(*session);
+    return std::nullopt;
 }
 
 } // namespace
@@ -134,9 +146,9 @@ QCoro::Task<> BotCommands::_handleSessionCommand(TgMessage message)
         co_await _reply(chatId, BotTexts::sessionCleared);
         co_return;
     }
-    const std::optional<QString> chosen = _chats.selectedSession(chatId);
+    const std::optional<SessionId> chosen = _chats.selectedSession(chatId);
     // Worked out before the co_await: GCC 12 miscompiles a conditional inside one.
-    const QString reply = chosen ? BotTexts::currentSession(*chosen) : BotTexts::noSessionSelected;
+    const QString reply = chosen ? BotTexts::currentSession(chosen->text()) : BotTexts::noSessionSelected;
     co_await _reply(chatId, reply);
 }
 
@@ -246,10 +258,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(qint64 chatId, TgCallbackQuery q
     // Button data come from the chat, not from us: only "new" or a well-formed
     // session ID may travel on to claude's command line.
     const bool sessionButton = data.startsWith(prefix);
-    const bool validChoice = choice == QLatin1String("new") || ClaudeSpawner::isValidSessionId(choice);
+    const std::optional<Conversation> conversation = chosenConversation(choice);
     if (!sessionButton)
         _context.reporter->report(BotTexts::unknownButtonLog);
-    else if (validChoice)
+    else if (conversation)
         _context.reporter->report(BotTexts::sessionChosenLog(choice));
     else
         _context.reporter->report(BotTexts::refusedSessionButtonLog);
@@ -260,10 +272,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(qint64 chatId, TgCallbackQuery q
 
     // The held prompt stays for a proper choice. The wording is the runner's
     // own refusal of such an ID.
-    if (!validChoice) {
+    if (!conversation) {
         _context.reporter->log(LogLevel::warn, QStringLiteral("Refused session choice from a button: ") + choice);
         co_await _reply(chatId, _context.reporter->redact(BotTexts::invalidSessionId + choice));
         co_return;
     }
-    co_await _pipeline._handleSessionSelection(chatId, choice);
+    co_await _pipeline._handleSessionSelection(chatId, *conversation);
 }

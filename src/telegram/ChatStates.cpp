@@ -38,7 +38,7 @@ void ChatStates::releaseProcessing()
     _isProcessing = false;
 }
 
-std::optional<QString> ChatStates::selectedSession(qint64 chatId) const
+std::optional<SessionId> ChatStates::selectedSession(qint64 chatId) const
 {
     const auto it = _selectedSessions.constFind(chatId);
     if (it == _selectedSessions.constEnd())
@@ -46,7 +46,7 @@ std::optional<QString> ChatStates::selectedSession(qint64 chatId) const
     return *it;
 }
 
-void ChatStates::selectSession(qint64 chatId, const QString &sessionId)
+void ChatStates::selectSession(qint64 chatId, const SessionId &sessionId)
 {
     _selectedSessions.insert(chatId, sessionId);
 }

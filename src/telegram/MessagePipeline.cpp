@@ -64,9 +64,9 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
                 co_await _openRun(run, true);
                 if (!self)
                     co_return;
-                if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
+                if (const std::optional<SessionId> chosen = _chats.selectedSession(chatId)) {
                     run->interactive = false;
-                    co_await _runChosenSession(run, *chosen);
+                    co_await _runChosenSession(run, chosen->text());
                 } else {
                     co_await _runInteractive(run);
                 }
@@ -398,8 +398,9 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
             co_return;
         const ClaudeRunCallbacks callbacks =
             _oneShotCallbacks(run, ErrorHandling{std::nullopt, true, true}, true, false, std::nullopt);
-        if (const std::optional<QString> chosen = _chats.selectedSession(chatId))
-            co_await _claude.executeWithSession(callbacks, _context.projectPath, prompt, *chosen, _context.skipPermissions);
+        if (const std::optional<SessionId> chosen = _chats.selectedSession(chatId))
+            co_await _claude.executeWithSession(callbacks, _context.projectPath, prompt, chosen->text(),
+                                                _context.skipPermissions);
         else
             co_await _claude.execute(callbacks, _context.projectPath, prompt, _context.skipPermissions);
         if (self)
@@ -412,21 +413,15 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
     co_await _finishRun(run, failure);
 }
 
-QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString choice)
+QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, Conversation conversation)
 {
     if (!_chats.heldPrompt(chatId)) {
         co_await _context.sender->sendMessage(chatId, BotTexts::noPendingNotice);
         co_return;
     }
     const BotReporter &reporter = *_context.reporter;
-    const bool fresh = choice == newSessionChoice;
-    if (!fresh && !ClaudeSpawner::isValidSessionId(choice)) {
-        // Button data come from outside; only a session file's name may reach
-        // claude. The held prompt stays for a proper choice.
-        reporter.log(LogLevel::warn, QStringLiteral("Refused session choice: ") + choice);
-        co_await _context.sender->sendMessage(chatId, reporter.redact(BotTexts::invalidSessionId + choice));
-        co_return;
-    }
+    const bool fresh = conversation.isFresh();
+    const QString choice = fresh ? newSessionChoice : conversation.session()->text();
     const QString prompt = _chats.takeHeldPrompt(chatId).value_or(QString());
     QPointer<MessagePipeline> self(this);
 
@@ -435,7 +430,7 @@ QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString ch
         _chats.clearSelectedSession(chatId);
         reporter.report(QStringLiteral("Cleared session selection (starting fresh)"));
     } else {
-        _chats.selectSession(chatId, choice);
+        _chats.selectSession(chatId, *conversation.session());
         reporter.report(QStringLiteral("Stored session selection: ") + choice);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claude/Conversation.h"
 #include "telegram/BotContext.h"
 
 #include <QCoroTask>
@@ -39,8 +40,8 @@ public:
     // chat (the failure notice) hear of it.
     QCoro::Task<> reportFailure(qint64 chatId, QString error, QString where);
     QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString text, QStringList imagePaths);
-    // choice: a session ID, or "new" for a fresh session.
-    QCoro::Task<> _handleSessionSelection(qint64 chatId, QString choice);
+    // choice: a fresh conversation, or the session to resume.
+    QCoro::Task<> _handleSessionSelection(qint64 chatId, Conversation choice);
 
     // /cancel calls this right before it kills the one-shot run and cancels the
     // chat's interactive session: the runs it stops (any one-shot run, and the

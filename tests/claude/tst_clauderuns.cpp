@@ -2,6 +2,7 @@
 #include "support/TestHome.h"
 #include "claude/ClaudeErrorText.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionId.h"
 #include "claude/StreamEventReader.h"
 #include "support/AsyncTest.h"
 
@@ -212,7 +213,7 @@ void TestClaudeRuns::unsafeSessionIdsAreRefused()
     QCOMPARE(recorder.events, (QStringList{"error:Invalid session ID: " + sessionId, "exit:-1"}));
     QCOMPARE(_script->callCount(), 0);
     QVERIFY(!spawner.isRunning);
-    QVERIFY(ClaudeSpawner::isValidSessionId(QStringLiteral("Ab_9-x")));
+    QVERIFY(SessionId::parse(QStringLiteral("Ab_9-x")));
 }
 
 void TestClaudeRuns::progressFromEvent_data()

@@ -378,7 +378,7 @@ void TestBotManager::stopEndsEveryClaudeChild()
     Bot bot(project, server.token(), QString::number(allowedUser), environment);
     QVERIFY(bot.start());
     if (oneShot)
-        bot.manager->service()->chats().selectSession(allowedUser, QStringLiteral("chosen-session"));
+        bot.manager->service()->chats().selectSession(allowedUser, *SessionId::parse(QStringLiteral("chosen-session")));
     server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("work")));
     QTRY_COMPARE(claude.markTimesUs(QStringLiteral("working")).size(), 1);
     QTRY_COMPARE(server.callCount(QStringLiteral("editMessageText")), 1); // the activity

@@ -166,11 +166,12 @@ class TestMessagePipeline : public QObject
     static bool isProcessing(const TelegramBotService &service) { return service.chats().isProcessing(); }
     static void chooseSession(TelegramBotService &service, qint64 chatId, const QString &sessionId)
     {
-        service.chats().selectSession(chatId, sessionId);
+        service.chats().selectSession(chatId, *SessionId::parse(sessionId));
     }
     static QString chosenSession(const TelegramBotService &service, qint64 chatId)
     {
-        return service.chats().selectedSession(chatId).value_or(QString());
+        const std::optional<SessionId> chosen = service.chats().selectedSession(chatId);
+        return chosen ? chosen->text() : QString();
     }
     static void pressPickerButton(FakeBotApiServer &server, qint64 chatId, const QString &choice)
     {
