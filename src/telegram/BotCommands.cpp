@@ -84,9 +84,7 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
         co_return;
     }
 
-    // Before anything is stopped: the run ends through its own handler, which
-    // must know that its missing output was asked for.
-    _pipeline._markCancelled(chatId);
+    // The runs end as cancelled, through their own handlers.
     _claude.kill();
     _approvals.cancelChat(chatId);
     QPointer<BotCommands> self(this);
