@@ -133,7 +133,9 @@ QCoro::Task<> MessagePipeline::_run(Prompt prompt)
     const auto endStatus = qScopeGuard([status] { status->end(); });
 
     // A media prompt's intake has shown typing while it downloaded.
-    co_await status->open(prompt.source == Source::media ? PromptStatus::Typing::later : PromptStatus::Typing::now);
+    const PromptStatus::Typing typing = prompt.source == Source::media ? PromptStatus::Typing::later
+                                                                       : PromptStatus::Typing::now;
+    co_await status->open(typing);
     if (!self)
         co_return;
     _announce(prompt);
