@@ -131,7 +131,7 @@ private:
 
 void TestMainContent::initTestCase()
 {
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestMainContent::shortenPath_data()

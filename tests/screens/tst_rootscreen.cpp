@@ -13,6 +13,7 @@
 #include "support/ControllerFixture.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
+#include "support/FileContent.h"
 #include "support/LocalHttpServer.h"
 #include "support/QuickBotEnvironment.h"
 #include "support/TestHome.h"
@@ -96,12 +97,6 @@ struct Application : ControllerFixture
     ProjectCard *card(const QString &name) const { return find<ProjectCard>(QStringLiteral("project_") + name); }
 };
 
-QString fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 } // namespace
 
 class TestRootScreen : public QObject
@@ -128,7 +123,7 @@ private:
 
 void TestRootScreen::initTestCase()
 {
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
@@ -211,8 +206,8 @@ void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
     for (const QStringList &lines : app.state->projectLogs())
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(token));
     QVERIFY(app.state->projectLogs().value(QStringLiteral("weather-app")).join(QLatin1Char('\n')).contains(QStringLiteral("Bot started")));
-    QVERIFY(!fileText(app.log.logPath()).contains(token));
-    QVERIFY(!fileText(LogService::instance().logPath()).contains(token));
+    QVERIFY(!readAll(app.log.logPath()).contains(token.toUtf8()));
+    QVERIFY(!readAll(LogService::instance().logPath()).contains(token.toUtf8()));
 }
 
 void TestRootScreen::skippingTheWizardShowsTheEmptyList()

@@ -214,7 +214,7 @@ private:
 void TestScreenshots::initTestCase()
 {
     Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestScreenshots::mainScreen()

@@ -6,6 +6,7 @@
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
+#include "support/ProcessLog.h"
 #include "support/TestHome.h"
 #include "telegram/BotManager.h"
 
@@ -22,19 +23,6 @@ template<typename T>
 inline bool run(QCoro::Task<T> task)
 {
     return AsyncTest::succeeds(std::move(task));
-}
-
-// The bots write to the process-wide log: give it a home of its own that
-// outlives every test of the file. For initTestCase().
-inline bool initProcessLog(const QTemporaryDir &home)
-{
-    if (!home.isValid())
-        return false;
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", home.path().toUtf8());
-    const bool ok = run(LogService::instance().init());
-    qputenv("HOME", oldHome);
-    return ok;
 }
 
 inline const QRegularExpression linePattern(QStringLiteral(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$)"));
