@@ -81,7 +81,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
     TrayvaneAppState *state = &entry.state();
     QObject::connect(&instance, &SingleInstance::showRequested, state, [state] {
         say(QStringLiteral("[Init] Another start asked for the window"));
-        Async::startDetached(state->_showWindow(), QStringLiteral("Showing the window"));
+        state->_showWindow();
     });
     // Ended by the system: quit as from the menu. A second request while the
     // bots are stopping ends at once.

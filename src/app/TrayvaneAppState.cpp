@@ -127,9 +127,7 @@ QCoro::Task<> TrayvaneAppState::_initApp()
     if (!self)
         co_return;
     console("[Init] Update service initialized");
-    co_await _initTray();
-    if (!self)
-        co_return;
+    _initTray();
     console("[Init] Tray initialized");
 
     const QList<ProjectConfig> projects = _settingsManager->settings().projects();
@@ -137,14 +135,14 @@ QCoro::Task<> TrayvaneAppState::_initApp()
     _showOnboarding = projects.isEmpty();
     _refresh();
     if (projects.isEmpty()) {
-        co_await _showWindow(true);
+        _showWindow(true);
         co_return;
     }
     for (const ProjectConfig &project : projects)
         _addLogForProject(project.name, QStringLiteral("Project loaded: ") + project.name);
     // Without a tray the window is the only way in: it shows from the start.
     if (_trayMissing)
-        co_await _showWindow();
+        _showWindow();
 }
 
 void TrayvaneAppState::dispose()
@@ -286,7 +284,7 @@ QCoro::Task<> TrayvaneAppState::_saveProject(ProjectConfig project, std::optiona
     _editingProject.reset();
     _refresh();
     _initBotManagerForProject(project);
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::_deleteProject(QString name)
@@ -300,7 +298,7 @@ QCoro::Task<> TrayvaneAppState::_deleteProject(QString name)
     _addLog(QStringLiteral("Removed project: ") + name);
     _editingProject.reset();
     _refresh();
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
 void TrayvaneAppState::_cancelEditProject()
@@ -318,12 +316,8 @@ QCoro::Task<> TrayvaneAppState::_completeOnboarding(ProjectConfig project)
     _addLogForProject(project.name, QStringLiteral("Added project: ") + project.name);
     _initBotManagerForProject(project);
     QPointer<BotManager> manager = _botManagers.value(project.name);
-    co_await _updateTrayMenu();
-    if (!self)
-        co_return;
-    co_await _resetWindowSize();
-    if (!self)
-        co_return;
+    _updateTrayMenu();
+    _resetWindowSize();
     _showOnboarding = false;
     _refresh();
     if (manager)
@@ -333,12 +327,9 @@ QCoro::Task<> TrayvaneAppState::_completeOnboarding(ProjectConfig project)
     _addLogForProject(project.name, QStringLiteral("Bot started"));
 }
 
-QCoro::Task<> TrayvaneAppState::_skipOnboarding()
+void TrayvaneAppState::_skipOnboarding()
 {
-    QPointer<TrayvaneAppState> self(this);
-    co_await _resetWindowSize();
-    if (!self)
-        co_return;
+    _resetWindowSize();
     _showOnboarding = false;
     _refresh();
     _addLog(QStringLiteral("Onboarding skipped"));
@@ -369,7 +360,7 @@ QCoro::Task<> TrayvaneAppState::_handleSkipPermissionsChanged(bool enabled)
     _refresh();
     _addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
     // Switched from the window too: the tray's check mark follows.
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::_quit()
@@ -385,9 +376,7 @@ QCoro::Task<> TrayvaneAppState::_quit()
     if (!self)
         co_return;
     if (_platform.tray)
-        co_await _platform.tray->destroy();
-    if (!self)
-        co_return;
+        _platform.tray->destroy();
     _exit(0);
 }
 
@@ -411,11 +400,9 @@ QString TrayvaneAppState::currentVersion() const
     return _updateService->currentVersion;
 }
 
-QCoro::Task<> TrayvaneAppState::_openDownloadPage()
+void TrayvaneAppState::_openDownloadPage()
 {
-    QPointer<TrayvaneAppState> self(this);
-    const UpdateService::OpenOutcome outcome = co_await _updateService->openDownloadPage();
-    if (self && outcome == UpdateService::OpenOutcome::notConfigured)
+    if (_updateService->openDownloadPage() == UpdateService::OpenOutcome::notConfigured)
         _addLog(QStringLiteral("Download page not configured"));
 }
 
@@ -452,12 +439,9 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
     // shows), and the window with the dialog over it: the window first, so
     // that showing it does not raise it above the dialog.
     if (_trayInitialized && _platform.tray)
-        Async::startDetached(_platform.tray->setToolTip(_trayToolTip()), QStringLiteral("Setting the tooltip"));
-    Async::startDetached([](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
-        co_await self->_showWindow();
-        if (self)
-            self->_showUpdateRequiredDialog();
-    }(this), QStringLiteral("Showing the update dialog"));
+        _platform.tray->setToolTip(_trayToolTip());
+    _showWindow();
+    _showUpdateRequiredDialog();
 }
 
 QString TrayvaneAppState::_trayToolTip() const
@@ -475,7 +459,7 @@ void TrayvaneAppState::_showUpdateRequiredDialog()
     QPointer<TrayvaneAppState> self(this);
     prompt.onDownload = [self] {
         if (self)
-            Async::startDetached(self->_openDownloadPage(), QStringLiteral("Opening the download page"));
+            self->_openDownloadPage();
     };
     prompt.onQuit = [self] {
         if (self)
@@ -486,53 +470,45 @@ void TrayvaneAppState::_showUpdateRequiredDialog()
 
 // ---- window and tray
 
-QCoro::Task<> TrayvaneAppState::_showWindow(bool forOnboarding)
+void TrayvaneAppState::_showWindow(bool forOnboarding)
 {
-    QPointer<TrayvaneAppState> self(this);
-    WindowService *window = _platform.window;
-    if (window) {
+    if (WindowService *window = _platform.window) {
         if (forOnboarding)
-            co_await window->setSize(onboardingWindowSize);
-        co_await window->setPosition(windowPosition);
-        co_await window->show();
-        co_await window->focus();
+            window->setSize(onboardingWindowSize);
+        window->setPosition(windowPosition);
+        window->show();
+        window->focus();
     }
-    if (!self)
-        co_return;
     _isWindowVisible = true;
     _refresh();
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
-QCoro::Task<> TrayvaneAppState::_hideWindow()
+void TrayvaneAppState::_hideWindow()
 {
-    QPointer<TrayvaneAppState> self(this);
     if (_platform.window)
-        co_await _platform.window->hide();
-    if (!self)
-        co_return;
+        _platform.window->hide();
     _isWindowVisible = false;
     _refresh();
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
-QCoro::Task<> TrayvaneAppState::_toggleWindow()
+void TrayvaneAppState::_toggleWindow()
 {
     if (_isWindowVisible)
-        co_await _hideWindow();
+        _hideWindow();
     else
-        co_await _showWindow();
+        _showWindow();
 }
 
-QCoro::Task<> TrayvaneAppState::_resetWindowSize()
+void TrayvaneAppState::_resetWindowSize()
 {
     if (_platform.window)
-        co_await _platform.window->setSize(normalWindowSize);
+        _platform.window->setSize(normalWindowSize);
 }
 
-QCoro::Task<> TrayvaneAppState::_initTray()
+void TrayvaneAppState::_initTray()
 {
-    QPointer<TrayvaneAppState> self(this);
     trayDebug(QStringLiteral("[Tray] Initializing tray..."));
     try {
         TrayService *tray = _platform.tray;
@@ -547,26 +523,16 @@ QCoro::Task<> TrayvaneAppState::_initTray()
                                             QStringLiteral("No system tray available: the window stays open and closing it quits")),
                                  QStringLiteral("Logging"));
             if (_platform.window)
-                co_await _platform.window->setTitleBarShown(true);
-            if (!self)
-                co_return;
+                _platform.window->setTitleBarShown(true);
         }
         _trayInitialized = true;
-        co_await _updateTrayIcon();
-        if (!self)
-            co_return;
-        co_await tray->setToolTip(_trayToolTip());
-        if (!self)
-            co_return;
+        _updateTrayIcon();
+        tray->setToolTip(_trayToolTip());
         trayDebug(QStringLiteral("[Tray] Icon set successfully"));
         _addLog(QStringLiteral("Tray icon set"));
-        co_await _updateTrayMenu();
-        if (!self)
-            co_return;
+        _updateTrayMenu();
         trayDebug(QStringLiteral("[Tray] Menu set successfully"));
     } catch (const std::exception &e) {
-        if (!self)
-            co_return;
         const QString error = QString::fromUtf8(e.what());
         trayDebug(QStringLiteral("[Tray] Error: ") + error);
         trayDebug(QStringLiteral("[Tray] Stack: TrayvaneAppState::_initTray"));
@@ -574,26 +540,24 @@ QCoro::Task<> TrayvaneAppState::_initTray()
     }
 }
 
-QCoro::Task<> TrayvaneAppState::_updateTrayIcon()
+void TrayvaneAppState::_updateTrayIcon()
 {
     if (!_trayInitialized || !_platform.tray)
-        co_return;
+        return;
     bool anyRunning = false;
     for (BotManager *manager : _botManagers.managers())
         anyRunning = anyRunning || (manager && manager->isRunning());
     const QString asset = anyRunning ? runningIconAsset : stoppedIconAsset;
     trayDebug(QStringLiteral("[Tray] Setting icon: ") + asset);
-    co_await _platform.tray->setIcon(asset);
+    _platform.tray->setIcon(asset);
 }
 
-QCoro::Task<> TrayvaneAppState::_updateTrayMenu()
+void TrayvaneAppState::_updateTrayMenu()
 {
     if (!_trayInitialized || !_platform.tray)
-        co_return;
-    QPointer<TrayvaneAppState> self(this);
-    co_await _platform.tray->setMenu(_buildTrayMenu());
-    if (self)
-        co_await _updateTrayIcon();
+        return;
+    _platform.tray->setMenu(_buildTrayMenu());
+    _updateTrayIcon();
 }
 
 QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
@@ -605,6 +569,12 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
         return [self, operation] {
             if (self)
                 Async::startDetached(((*self).*operation)(), QStringLiteral("Tray menu action"));
+        };
+    };
+    const auto call = [self](void (TrayvaneAppState::*operation)()) {
+        return [self, operation] {
+            if (self)
+                ((*self).*operation)();
         };
     };
 
@@ -646,7 +616,7 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     } else {
         menu << TrayMenuItem::disabled(QStringLiteral("No project configured"));
     }
-    menu << TrayMenuItem::normal(QStringLiteral("Add Project..."), run(&TrayvaneAppState::_showAddProjectDialog));
+    menu << TrayMenuItem::normal(QStringLiteral("Add Project..."), call(&TrayvaneAppState::_showAddProjectDialog));
     menu << TrayMenuItem::separator();
 
     // A click switches the value the settings hold then: the window's switch
@@ -664,15 +634,15 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
         Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
             co_await self->_handleAutoStartChanged(value);
             if (self)
-                co_await self->_updateTrayMenu();
+                self->_updateTrayMenu();
         }(self, !self->_settingsManager->settings().autoStart()), QStringLiteral("Switching auto-start"));
     });
     menu << TrayMenuItem::separator();
 
     menu << TrayMenuItem::normal(_isWindowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
-                                 run(&TrayvaneAppState::_toggleWindow));
-    menu << TrayMenuItem::normal(QStringLiteral("View Logs"), run(&TrayvaneAppState::_openLogFile));
-    menu << TrayMenuItem::normal(QStringLiteral("Help & Guides"), run(&TrayvaneAppState::_openHelpPage));
+                                 call(&TrayvaneAppState::_toggleWindow));
+    menu << TrayMenuItem::normal(QStringLiteral("View Logs"), call(&TrayvaneAppState::_openLogFile));
+    menu << TrayMenuItem::normal(QStringLiteral("Help & Guides"), call(&TrayvaneAppState::_openHelpPage));
     menu << TrayMenuItem::normal(QStringLiteral("Quit"), run(&TrayvaneAppState::_quit));
     return menu;
 }
@@ -704,40 +674,38 @@ QCoro::Task<> TrayvaneAppState::_switchAllBots(bool start)
         if (!self)
             co_return;
     }
-    co_await _updateTrayMenu();
+    _updateTrayMenu();
 }
 
-QCoro::Task<> TrayvaneAppState::_openLogFile()
+void TrayvaneAppState::_openLogFile()
 {
     const QString path = _log->logPath();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         _addLog(QStringLiteral("No log file found"));
-        co_return;
+        return;
     }
-    QPointer<TrayvaneAppState> self(this);
     // The default application for the file opens it; its answer is not reported.
     if (_platform.urlOpener)
-        co_await _platform.urlOpener->open(QUrl::fromLocalFile(path));
-    if (self)
-        _addLog(QStringLiteral("Opened log file"));
+        _platform.urlOpener->open(QUrl::fromLocalFile(path));
+    _addLog(QStringLiteral("Opened log file"));
 }
 
-QCoro::Task<> TrayvaneAppState::_openHelpPage()
+void TrayvaneAppState::_openHelpPage()
 {
     const QString address = _botEnvironment.helpPageUrl.trimmed();
     if (address.isEmpty()) {
         _addLog(QStringLiteral("Help page not configured"));
-        co_return;
+        return;
     }
     if (_platform.urlOpener)
-        co_await _platform.urlOpener->open(QUrl(address));
+        _platform.urlOpener->open(QUrl(address));
 }
 
-QCoro::Task<> TrayvaneAppState::_showAddProjectDialog()
+void TrayvaneAppState::_showAddProjectDialog()
 {
     _editingProject = ProjectConfig{};
     _refresh();
-    co_await _showWindow();
+    _showWindow();
 }
 
 QCoro::Task<> TrayvaneAppState::_showEditProjectDialog(ProjectConfig project)
@@ -745,9 +713,7 @@ QCoro::Task<> TrayvaneAppState::_showEditProjectDialog(ProjectConfig project)
     QPointer<TrayvaneAppState> self(this);
     QPointer<BotManager> manager = _botManagers.value(project.name);
     if (manager && manager->isRunning()) {
-        co_await _showWindow();
-        if (!self)
-            co_return;
+        _showWindow();
         const bool stop = co_await _showBotRunningDialog();
         if (!self || !stop)
             co_return;
@@ -755,13 +721,11 @@ QCoro::Task<> TrayvaneAppState::_showEditProjectDialog(ProjectConfig project)
             co_await manager->stop();
         if (!self)
             co_return;
-        co_await _updateTrayMenu();
-        if (!self)
-            co_return;
+        _updateTrayMenu();
     }
     _editingProject = std::move(project);
     _refresh();
-    co_await _showWindow();
+    _showWindow();
 }
 
 QCoro::Task<bool> TrayvaneAppState::_showBotRunningDialog()
@@ -780,7 +744,7 @@ void TrayvaneAppState::onWindowBlur()
     // and always when there is no tray to bring it back.
     if (_trayMissing || _editingProject || _showOnboarding || _settingsManager->settings().projects().isEmpty())
         return;
-    Async::startDetached(_hideWindow(), QStringLiteral("Hiding the window"));
+    _hideWindow();
 }
 
 void TrayvaneAppState::onWindowClose()

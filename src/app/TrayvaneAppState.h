@@ -94,7 +94,7 @@ public:
     QCoro::Task<> _deleteProject(QString name);
     void _cancelEditProject();
     QCoro::Task<> _completeOnboarding(ProjectConfig project);
-    QCoro::Task<> _skipOnboarding();
+    void _skipOnboarding();
     QCoro::Task<> _handleAutoStartChanged(bool enabled);
     QCoro::Task<> _handleSkipPermissionsChanged(bool enabled);
     QCoro::Task<> _quit();
@@ -102,7 +102,7 @@ public:
     // has no manager); empty a project's activity log; open the download page.
     void _toggleBot(QString name);
     void _clearProjectLogs(QString name);
-    QCoro::Task<> _openDownloadPage();
+    void _openDownloadPage();
 
     // ---- update check
     QCoro::Task<> _initUpdateService();
@@ -112,20 +112,20 @@ public:
     void _showUpdateRequiredDialog();
 
     // ---- window and tray
-    QCoro::Task<> _initTray();
-    QCoro::Task<> _showWindow(bool forOnboarding = false);
-    QCoro::Task<> _hideWindow();
-    QCoro::Task<> _toggleWindow();
-    QCoro::Task<> _resetWindowSize();
-    QCoro::Task<> _updateTrayMenu();
-    QCoro::Task<> _updateTrayIcon();
-    QCoro::Task<> _openLogFile();
-    QCoro::Task<> _openHelpPage();
+    void _initTray();
+    void _showWindow(bool forOnboarding = false);
+    void _hideWindow();
+    void _toggleWindow();
+    void _resetWindowSize();
+    void _updateTrayMenu();
+    void _updateTrayIcon();
+    void _openLogFile();
+    void _openHelpPage();
     // "Start All" and "Stop All": every stopped (running) bot, one after the
     // other in map order, then the menu.
     QCoro::Task<> _startAllBots();
     QCoro::Task<> _stopAllBots();
-    QCoro::Task<> _showAddProjectDialog();
+    void _showAddProjectDialog();
     QCoro::Task<> _showEditProjectDialog(ProjectConfig project);
     QCoro::Task<bool> _showBotRunningDialog();
     void onWindowBlur();

@@ -1,7 +1,6 @@
 #include "onboarding/CreateBotStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Spinner.h"
 #include "screens/Theme.h"
@@ -95,5 +94,5 @@ void CreateBotStep::update(const std::optional<QString> &botUsername, bool isVal
 
 void CreateBotStep::_openBotFather()
 {
-    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather), QStringLiteral("Opening BotFather"));
+    TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather);
 }

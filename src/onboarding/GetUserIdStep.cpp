@@ -1,7 +1,6 @@
 #include "onboarding/GetUserIdStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
 #include "screens/TrailingIndicator.h"
@@ -86,6 +85,5 @@ void GetUserIdStep::update(const QString &userId, bool isValid)
 
 void GetUserIdStep::_openUserInfoBot()
 {
-    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot),
-                QStringLiteral("Opening userinfobot"));
+    TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot);
 }

@@ -107,7 +107,7 @@ void RootScreen::_showWizard()
         },
         [state] {
             if (state)
-                Async::startDetached(state->_skipOnboarding(), QStringLiteral("Skipping onboarding"));
+                state->_skipOnboarding();
         },
         _state.platform());
     _panelLayout->insertWidget(0, _wizard);
@@ -172,12 +172,12 @@ MainContentInputs RootScreen::_mainInputs() const
     };
     inputs.onAddProject = [state] {
         if (state)
-            Async::startDetached(state->_showAddProjectDialog(), QStringLiteral("Adding a project"));
+            state->_showAddProjectDialog();
     };
     inputs.updateResult = _state.updateResult();
     inputs.onDownloadUpdate = [state] {
         if (state)
-            Async::startDetached(state->_openDownloadPage(), QStringLiteral("Opening the download page"));
+            state->_openDownloadPage();
     };
     inputs.currentVersion = _state.currentVersion();
     return inputs;

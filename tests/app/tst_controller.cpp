@@ -382,7 +382,7 @@ void TestController::skipOnboarding()
     App app;
     QVERIFY(app.start());
     app.platform.window.calls.clear();
-    QVERIFY(run(app.state->_skipOnboarding()));
+    app.state->_skipOnboarding();
     QVERIFY(!app.state->showOnboarding());
     QCOMPARE(app.platform.window.calls, QStringList{"setSize 360x520"});
     QVERIFY(app.state->isWindowVisible());
@@ -433,8 +433,8 @@ void TestController::showWindowAlwaysMovesItBack()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     app.platform.window.position = QPoint(500, 400);
-    QVERIFY(run(app.state->_showWindow()));
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->_showWindow();
+    app.state->_showWindow();
     QCOMPARE(app.platform.window.calls,
              (QStringList{"setPosition 100,30", "show", "focus", "setPosition 100,30", "show", "focus"}));
     QVERIFY(app.state->isWindowVisible());
@@ -457,7 +457,7 @@ void TestController::blur()
     App app;
     app.writeSettings(projects);
     QVERIFY(app.start());
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->_showWindow();
     app.platform.window.loseFocus();
     QTRY_COMPARE(app.platform.window.visible, !hides);
     QTest::qWait(20);
@@ -477,7 +477,7 @@ void TestController::disposeStopsBotsAndListening()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->_showWindow();
 
     app.state->dispose();
     QVERIFY(!app.manager("Alpha")->isRunning());

@@ -139,8 +139,8 @@ void TestTrayMenu::menu()
     for (const QString &name : running)
         QVERIFY(app.startBot(name));
     if (windowVisible != app.state->isWindowVisible())
-        QVERIFY(run(app.state->_toggleWindow()));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+        app.state->_toggleWindow();
+    app.state->_updateTrayMenu();
 
     QCOMPARE(describe(app.platform.tray.menu), expected);
     QCOMPARE(app.platform.tray.icon, running.isEmpty() ? TrayvaneAppState::stoppedIconAsset
@@ -179,7 +179,7 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
     QVERIFY(app.start());
     for (const QString &name : runningWhenBuilt)
         QVERIFY(app.startBot(name));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->_updateTrayMenu();
     if (item.isEmpty()) {
         // Only Stop All is offered while a bot runs: stop the one, then Start All.
         QVERIFY(app.platform.tray.click({"Stop All"}));
@@ -237,7 +237,7 @@ void TestTrayMenu::projectWithoutManagerDoesNothing()
     QVERIFY(app.start());
     // A project in the settings that no manager was made for.
     QVERIFY(run(app.state->settingsManager().addProject(app.project("Orphan"))));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->_updateTrayMenu();
 
     QCOMPARE(describe(app.platform.tray.menu).mid(0, 5),
              (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha > Start | Edit...",
@@ -393,7 +393,7 @@ void TestTrayMenu::quitStopsBotsAndRemovesTheIcon()
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
     QVERIFY(app.startBot("Beta"));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->_updateTrayMenu();
 
     QVERIFY(app.platform.tray.click({"Quit"}));
     QTRY_COMPARE(app.exitStatuses, QList<int>{0});
@@ -435,7 +435,7 @@ void TestTrayMenu::addProjectDuringOnboarding()
     // The wizard stays on screen; the empty form waits until it is done.
     QVERIFY(app.state->showOnboarding());
     QCOMPARE(app.platform.window.size, TrayvaneAppState::onboardingWindowSize);
-    QVERIFY(run(app.state->_skipOnboarding()));
+    app.state->_skipOnboarding();
     QVERIFY(!app.state->showOnboarding());
     QVERIFY(app.state->editingProject());
     QCOMPARE(app.platform.window.size, TrayvaneAppState::normalWindowSize);
@@ -504,10 +504,10 @@ void TestTrayMenu::blur()
     app.writeSettings(projects);
     QVERIFY(app.start());
     if (situation == QLatin1String("form"))
-        QVERIFY(run(app.state->_showAddProjectDialog()));
+        app.state->_showAddProjectDialog();
     else if (situation == QLatin1String("skip"))
-        QVERIFY(run(app.state->_skipOnboarding()));
-    QVERIFY(run(app.state->_showWindow()));
+        app.state->_skipOnboarding();
+    app.state->_showWindow();
 
     app.platform.window.loseFocus();
     QTest::qWait(50);

@@ -214,7 +214,7 @@ void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
     // Like the block, it stays when a later answer no longer requires it.
     app.answerWith(200, answer("1.2.3", "1.0.0"));
     QVERIFY(app.check());
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->_updateTrayMenu();
     QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 
@@ -250,7 +250,7 @@ void TestUpdateHandler::downloadWithoutAddress()
     QVERIFY(app.start());
     QTRY_VERIFY(app.state->updateResult());
     QCOMPARE(app.state->updateResult()->status, UpdateStatus::checkFailed);
-    QVERIFY(run(app.state->_openDownloadPage()));
+    app.state->_openDownloadPage();
     QVERIFY(app.platform.urlOpener.opened.isEmpty());
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Download page not configured"));
 }

@@ -61,7 +61,6 @@ private slots:
     void pickingAFolder();
     void projectPageProceedRule();
     void projectPageComesBackWithItsValues();
-    void openTelegramLinks_data();
     void openTelegramLinks();
     void keyboard();
     void launchHandsOverTheProjectOnce();
@@ -631,18 +630,9 @@ void TestOnboardingWizard::projectPageComesBackWithItsValues()
     QVERIFY(wizard.primary()->isEnabled());
 }
 
-void TestOnboardingWizard::openTelegramLinks_data()
-{
-    QTest::addColumn<int>("delayMs");
-    QTest::newRow("the opener answers at once") << 0;
-    QTest::newRow("the opener answers later") << 10;
-}
-
 void TestOnboardingWizard::openTelegramLinks()
 {
-    QFETCH(int, delayMs);
     Wizard wizard;
-    wizard.platform.urlOpener.delay = std::chrono::milliseconds(delayMs);
     wizard.open();
     QVERIFY(wizard.advanceTo(2));
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openBotFatherButton")), Qt::LeftButton);
@@ -650,7 +640,7 @@ void TestOnboardingWizard::openTelegramLinks()
     QVERIFY(wizard.advanceTo(3));
     wizard.platform.urlOpener.openable = false;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);
-    QTest::qWait(20 + 2 * delayMs);
+    QTest::qWait(20);
     QCOMPARE(wizard.platform.urlOpener.opened.size(), 1);
     wizard.platform.urlOpener.openable = true;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);

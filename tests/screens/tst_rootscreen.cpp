@@ -258,7 +258,7 @@ void TestRootScreen::typingSurvivesChangesOfState()
     Application app;
     app.writeSettings({QStringLiteral("Alpha")});
     QVERIFY(app.start());
-    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    app.state->_showAddProjectDialog();
     QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
     QLineEdit *name = app.field(QStringLiteral("nameField"));
     name->setFocus();
@@ -282,7 +282,7 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     Application app;
     app.writeSettings({QStringLiteral("Alpha")});
     QVERIFY(app.start());
-    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    app.state->_showAddProjectDialog();
     QTRY_VERIFY(app.shown(QStringLiteral("saveButton")));
     QWidget *save = app.find(QStringLiteral("saveButton"));
     const QPoint saveAt = save->mapTo(app.root.get(), save->rect().center());
@@ -324,7 +324,7 @@ void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
     ProjectConfig project = app.project(QStringLiteral("Alpha"));
     if (!claudeGone)
         project.telegramBotToken = QStringLiteral("987654321:AAEwrong-token_value"); // of the form, but revoked
-    QVERIFY(AsyncTest::settle(app.state->_skipOnboarding()).succeeded());
+    app.state->_skipOnboarding();
     QVERIFY(AsyncTest::settle(app.state->_saveProject(project)).succeeded());
     QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
     if (claudeGone)

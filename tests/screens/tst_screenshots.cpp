@@ -420,7 +420,7 @@ void TestScreenshots::trayMenu()
     // without a menu service of its own): the status lines must look disabled.
     QtTrayService tray;
     const auto nothing = [] {};
-    QVERIFY(AsyncTest::succeeds(tray.setMenu(
+    tray.setMenu(
         {TrayMenuItem::disabled(QStringLiteral("Update required: version 2.0.0")),
          TrayMenuItem::disabled(QStringLiteral("All bots stopped")), TrayMenuItem::normal(QStringLiteral("Start All"), nothing),
          TrayMenuItem::separator(),
@@ -428,7 +428,7 @@ void TestScreenshots::trayMenu()
          TrayMenuItem::separator(), TrayMenuItem::normal(QStringLiteral("Add Project..."), nothing), TrayMenuItem::separator(),
          TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, nothing),
          TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, nothing), TrayMenuItem::separator(),
-         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)})));
+         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)});
     QMenu *menu = tray.menu();
     menu->adjustSize();
     const QImage image = menu->grab().toImage();

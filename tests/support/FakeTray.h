@@ -16,35 +16,30 @@ public:
     int popUps = 0;
     QStringList calls; // in order: "setIcon <asset>", "setToolTip <text>", "setMenu", "popUpMenu", "destroy"
 
-    QCoro::Task<> setIcon(QString assetPath) override
+    void setIcon(QString assetPath) override
     {
         calls << QStringLiteral("setIcon ") + assetPath;
         icon = assetPath;
-        co_return;
     }
-    QCoro::Task<> setToolTip(QString text) override
+    void setToolTip(QString text) override
     {
         calls << QStringLiteral("setToolTip ") + text;
         toolTip = text;
-        co_return;
     }
-    QCoro::Task<> setMenu(QList<TrayMenuItem> items) override
+    void setMenu(QList<TrayMenuItem> items) override
     {
         calls << QStringLiteral("setMenu");
         menu = std::move(items);
-        co_return;
     }
-    QCoro::Task<> popUpMenu() override
+    void popUpMenu() override
     {
         calls << QStringLiteral("popUpMenu");
         ++popUps;
-        co_return;
     }
-    QCoro::Task<> destroy() override
+    void destroy() override
     {
         calls << QStringLiteral("destroy");
         removed = true;
-        co_return;
     }
 
     bool isAvailable() const override { return available; }
