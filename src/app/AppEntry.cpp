@@ -1,5 +1,6 @@
 #include "app/AppEntry.h"
 
+#include "app/WindowControl.h"
 #include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
 #include "screens/RootScreen.h"
@@ -41,7 +42,7 @@ AppEntry::AppEntry(AppOptions options)
     // The window exists, hidden and at its normal size, before anything is shown in it.
     QWidget *window = _platform.window.window();
     window->setWindowState(Qt::WindowNoState);
-    window->setFixedSize(TrayvaneAppState::normalWindowSize);
+    window->setFixedSize(WindowControl::normalSize);
     window->hide();
 
     _state = _root.createState();

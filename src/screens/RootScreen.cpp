@@ -1,6 +1,8 @@
 #include "screens/RootScreen.h"
 
+#include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
+#include "app/UpdateGate.h"
 #include "onboarding/OnboardingWizard.h"
 #include "async/Async.h"
 #include "screens/GlassPanel.h"
@@ -19,8 +21,8 @@ OnboardingEnvironment onboardingFor(const TrayvaneAppState &state)
 {
     OnboardingEnvironment environment = OnboardingEnvironment::fromBuild();
     // The token is checked where the bots will talk to Telegram.
-    environment.telegramApiServer = state.botEnvironment().telegramApiServer;
-    environment.claude = state.botEnvironment().claude;
+    environment.telegramApiServer = state.bots().environment().telegramApiServer;
+    environment.claude = state.bots().environment().claude;
     return environment;
 }
 
@@ -103,11 +105,11 @@ void RootScreen::_showWizard()
         _onboarding, _state.settingsManager().settings().installId(),
         [state](ProjectConfig project) {
             if (state)
-                Async::startDetached(state->_completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
+                Async::startDetached(state->completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
         },
         [state] {
             if (state)
-                state->_skipOnboarding();
+                state->skipOnboarding();
         },
         _state.platform());
     _panelLayout->insertWidget(0, _wizard);
@@ -133,52 +135,52 @@ MainContentInputs RootScreen::_mainInputs() const
     QPointer<TrayvaneAppState> state(&_state);
     MainContentInputs inputs;
     inputs.settingsManager = &_state.settingsManager();
-    inputs.botManagers = &_state.botManagers();
+    inputs.botManagers = &_state.bots().managers();
     inputs.isLoading = _state.isLoading();
-    inputs.projectLogs = &_state.projectLogs();
+    inputs.projectLogs = &_state.bots().logs();
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
     inputs.onToggleBot = [state](QString name) {
         if (state)
-            state->_toggleBot(std::move(name));
+            state->bots().toggle(name);
     };
     inputs.onClearLogs = [state](QString name) {
         if (state)
-            state->_clearProjectLogs(std::move(name));
+            state->bots().clearLog(name);
     };
     inputs.onSkipPermissionsChanged = [state](bool value) {
         if (state)
-            Async::startDetached(state->_handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
+            Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
     };
     inputs.onSaveProject = [state](ProjectConfig project, std::optional<QString> oldName) {
         if (state)
-            Async::startDetached(state->_saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
+            Async::startDetached(state->saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
     };
     inputs.onDeleteProject = [state](QString name) {
         if (state)
-            Async::startDetached(state->_deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
+            Async::startDetached(state->deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
     };
     inputs.onCancelEdit = [state] {
         if (state)
-            state->_cancelEditProject();
+            state->cancelEditProject();
     };
     inputs.onRecheckClaude = [state] {
         if (state)
-            Async::startDetached(state->_checkClaudeCli(), QStringLiteral("Checking for claude"));
+            Async::startDetached(state->checkClaudeCli(), QStringLiteral("Checking for claude"));
     };
     inputs.onEditProject = [state](ProjectConfig project) {
         if (state)
-            Async::startDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
+            Async::startDetached(state->showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
     };
     inputs.onAddProject = [state] {
         if (state)
-            state->_showAddProjectDialog();
+            state->showAddProjectDialog();
     };
-    inputs.updateResult = _state.updateResult();
+    inputs.updateResult = _state.updateGate().result();
     inputs.onDownloadUpdate = [state] {
         if (state)
-            state->_openDownloadPage();
+            state->updateGate().openDownloadPage();
     };
-    inputs.currentVersion = _state.currentVersion();
+    inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
+#include "app/UpdateGate.h"
+#include "app/WindowControl.h"
 #include "logging/LogService.h"
 #include "settings/SettingsManager.h"
 #include "support/AsyncTest.h"
@@ -101,7 +104,7 @@ struct ControllerFixture
     void create()
     {
         state = std::make_unique<TrayvaneAppState>(dependencies());
-        QObject::connect(state.get(), &TrayvaneAppState::activityLogged, state.get(),
+        QObject::connect(&state->bots(), &ProjectBots::activityLogged, state.get(),
                          [this](const QString &name, const QString &line) {
                              events << name + QStringLiteral(": ") + messages({line}).first();
                          });
@@ -115,8 +118,8 @@ struct ControllerFixture
         return QTest::qWaitFor([this] { return !state->isLoading(); }, 5000);
     }
 
-    BotManager *manager(const QString &name) const { return state->botManagers().value(name); }
-    QStringList logOf(const QString &name) const { return messages(state->projectLogs().value(name)); }
+    BotManager *manager(const QString &name) const { return state->bots().managers().value(name); }
+    QStringList logOf(const QString &name) const { return messages(state->bots().logs().value(name)); }
     // Starts the bot and waits until its long poll has reached the server.
     bool startBot(const QString &name)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrayMenuLines.h"
+
 #include "platform/TrayService.h"
 
 #include <QStringList>
@@ -47,24 +49,7 @@ public:
     void press(Qt::MouseButton button) { emit iconPressed(button); }
 
     // The item reached by following labels through submenus, or null.
-    const TrayMenuItem *find(const QStringList &labels) const
-    {
-        const QList<TrayMenuItem> *level = &menu;
-        const TrayMenuItem *found = nullptr;
-        for (const QString &label : labels) {
-            found = nullptr;
-            for (const TrayMenuItem &item : *level) {
-                if (item.label == label) {
-                    found = &item;
-                    break;
-                }
-            }
-            if (!found)
-                return nullptr;
-            level = &found->items;
-        }
-        return found;
-    }
+    const TrayMenuItem *find(const QStringList &labels) const { return findItem(menu, labels); }
 
     // Clicks the item as the user would; false when it is missing, disabled or not clickable.
     bool click(const QStringList &labels) const
