@@ -8,12 +8,12 @@
 
 #include "app/BotManagerMap.h"
 #include "logging/LogService.h"
-#include "screens/GlassPanel.h"
 #include "screens/MainContent.h"
 #include "screens/ProjectCard.h"
-#include "screens/Theme.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotManager.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QCoroTask>

@@ -1,10 +1,10 @@
 #include "onboarding/CreateBotStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "screens/ScreenParts.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
-#include "screens/TrailingIndicator.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/TrailingIndicator.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,7 +20,7 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
                QStringLiteral("You'll use this bot to send messages to Claude from your phone."), parent),
       _onTokenChanged(std::move(onTokenChanged)), _urlOpener(urlOpener)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("createBotStep"));
 
     QVBoxLayout *steps = nullptr;

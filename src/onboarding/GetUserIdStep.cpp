@@ -1,9 +1,9 @@
 #include "onboarding/GetUserIdStep.h"
 
 #include "onboarding/TelegramLinks.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
-#include "screens/TrailingIndicator.h"
+#include "widgets/Theme.h"
+#include "widgets/TrailingIndicator.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +18,7 @@ GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QS
                parent),
       _onUserIdChanged(std::move(onUserIdChanged)), _urlOpener(urlOpener)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("getUserIdStep"));
 
     QVBoxLayout *steps = nullptr;

@@ -1,5 +1,6 @@
 #include "onboarding/OnboardingWizard.h"
 
+#include "async/Async.h"
 #include "onboarding/CreateBotStep.h"
 #include "onboarding/GetUserIdStep.h"
 #include "onboarding/OnboardingWizardState.h"
@@ -8,10 +9,9 @@
 #include "onboarding/SelectProjectStep.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/WelcomeStep.h"
-#include "async/Async.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
-#include "screens/WindowMover.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
+#include "widgets/WindowMover.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,7 +58,7 @@ OnboardingWizard::~OnboardingWizard() = default;
 
 void OnboardingWizard::_buildHeader(QVBoxLayout *layout)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QHBoxLayout;
     // Both ends equally wide, so that the title is centred in the window.
     row->setContentsMargins(sideMargin - textButtonPadding, 0, sideMargin - textButtonPadding, 0);
@@ -115,7 +115,7 @@ void OnboardingWizard::_fitPageToScrollBar()
 
 void OnboardingWizard::_buildNavigationBar(QVBoxLayout *layout)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QHBoxLayout;
     row->setContentsMargins(sideMargin - textButtonPadding, 10, sideMargin, 0);
     _back = button(QStringLiteral("Back"), "text", "wizardBackButton");

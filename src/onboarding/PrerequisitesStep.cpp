@@ -1,10 +1,10 @@
 #include "onboarding/PrerequisitesStep.h"
 
 #include "platform/Clipboard.h"
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@ PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> cl
     : StepPage(QStringLiteral("Check Prerequisites"), QStringLiteral("Pendrel Vost needs Claude Code CLI to work."), parent),
       _onCheckAgain(std::move(onCheckAgain)), _clipboard(clipboard)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("prerequisitesStep"));
 
     // The status card: icon, name, state line, and "Check Again" when not found.

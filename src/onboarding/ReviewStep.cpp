@@ -1,8 +1,8 @@
 #include "onboarding/ReviewStep.h"
 
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,7 +16,7 @@ namespace {
 QWidget *item(Icons::Kind kind, const QString &caption, const QString &value, const char *objectName,
               const QString &under = QString())
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QWidget;
     row->setObjectName(QLatin1String(objectName));
     auto *layout = new QHBoxLayout(row);
@@ -48,7 +48,7 @@ ReviewStep::ReviewStep(const QString &projectName, const QString &projectPath,
     : StepPage(QStringLiteral("Ready to Launch!"),
                QStringLiteral("Review your configuration and start coding from anywhere."), parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("reviewStep"));
 
     QVBoxLayout *summary = nullptr;

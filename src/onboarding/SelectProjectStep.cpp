@@ -1,10 +1,10 @@
 #include "onboarding/SelectProjectStep.h"
 
-#include "platform/FolderPicker.h"
 #include "async/Async.h"
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "platform/FolderPicker.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -22,7 +22,7 @@ SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
                QStringLiteral("Choose a project folder where you will work with Claude."), parent),
       _onProjectSelected(std::move(onProjectSelected)), _folderPicker(folderPicker), _projectPath(std::move(projectPath))
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("selectProjectStep"));
 
     content()->addWidget(label(QStringLiteral("Project Folder"), "fieldLabel"));

@@ -1,6 +1,6 @@
 #include "onboarding/WelcomeStep.h"
 
-#include "screens/ScreenParts.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -8,7 +8,7 @@
 
 WelcomeStep::WelcomeStep(QWidget *parent) : StepPage(QString(), QString(), parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("welcomeStep"));
     QVBoxLayout *layout = content();
     layout->addSpacing(28);

@@ -1,19 +1,19 @@
 #include "screens/MainContent.h"
 
-#include "onboarding/TelegramValidator.h"
+#include "async/Async.h"
 #include "platform/FolderPicker.h"
 #include "screens/ClaudeWarning.h"
-#include "async/Async.h"
 #include "screens/MainHeader.h"
 #include "screens/ProjectDetail.h"
 #include "screens/ProjectForm.h"
 #include "screens/ProjectList.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
 #include "screens/UpdateBanner.h"
-#include "screens/WindowMover.h"
+#include "settings/ProjectFields.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotManager.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/WindowMover.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -335,11 +335,11 @@ void MainContent::_saveProject()
     // Both may still be left empty, to be filled in later.
     const std::optional<QString> tokenProblem = project.telegramBotToken.isEmpty()
                                                     ? std::nullopt
-                                                    : TelegramValidator::tokenFormProblem(project.telegramBotToken);
+                                                    : ProjectFields::tokenFormProblem(project.telegramBotToken);
     const std::optional<QString> userIdProblem =
-        project.telegramUserId.isEmpty() || TelegramValidator::isValidUserId(project.telegramUserId)
+        project.telegramUserId.isEmpty() || ProjectFields::isValidUserId(project.telegramUserId)
             ? std::nullopt
-            : std::optional<QString>(TelegramValidator::userIdMessage);
+            : std::optional<QString>(ProjectFields::userIdMessage);
     _form->setFieldErrors(tokenProblem, userIdProblem);
     if (tokenProblem || userIdProblem)
         return;

@@ -3,9 +3,9 @@
 #include "onboarding/SelectProjectStep.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/StepPage.h"
-#include "screens/ElidedLabel.h"
 #include "support/LocalHttpServer.h"
 #include "support/WizardFixture.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>

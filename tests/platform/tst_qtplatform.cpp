@@ -1,12 +1,12 @@
 #include "platform/qt/ConfirmDialog.h"
+#include "async/Async.h"
 #include "platform/qt/QtDialogService.h"
 #include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
 #include "platform/qt/QtWindowService.h"
 #include "platform/qt/UpdateRequiredDialog.h"
-#include "screens/Theme.h"
-#include "async/Async.h"
 #include "support/ControllerFixture.h"
+#include "widgets/Theme.h"
 
 #include <QAction>
 #include <QApplication>

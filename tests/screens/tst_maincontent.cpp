@@ -1,9 +1,9 @@
 #include "screens/ActivityLogView.h"
-#include "screens/ElidedLabel.h"
 #include "screens/MainContent.h"
 #include "screens/ProjectCard.h"
-#include "support/ProcessLog.h"
 #include "support/MainScreenFixture.h"
+#include "support/ProcessLog.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -4,20 +4,20 @@
 // Each picture is also checked: not blank, and no label, button or field cut
 // off or pushed out of the window.
 
+#include "async/Async.h"
 #include "onboarding/OnboardingWizard.h"
 #include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
-#include "async/Async.h"
-#include "screens/ElidedLabel.h"
-#include "screens/GlassPanel.h"
-#include "screens/NoticeBar.h"
 #include "screens/ProjectCard.h"
-#include "screens/Theme.h"
-#include "support/ProcessLog.h"
 #include "support/FakeBotApiServer.h"
 #include "support/MainScreenFixture.h"
+#include "support/ProcessLog.h"
 #include "support/TestHome.h"
 #include "support/WizardFixture.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

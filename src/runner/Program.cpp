@@ -1,12 +1,12 @@
-#include "app/Program.h"
+#include "runner/Program.h"
 
-#include "BuildConfig.h"
-#include "async/Async.h"
 #include "app/SingleInstance.h"
 #include "app/WindowControl.h"
+#include "async/Async.h"
+#include "BuildConfig.h"
 #include "platform/TerminationSignals.h"
-#include "screens/Theme.h"
 #include "settings/SettingsManager.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

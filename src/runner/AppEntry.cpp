@@ -1,9 +1,7 @@
-#include "app/AppEntry.h"
+#include "runner/AppEntry.h"
 
 #include "app/WindowControl.h"
-#include "onboarding/OnboardingWizard.h"
-#include "screens/MainContent.h"
-#include "screens/RootScreen.h"
+#include "runner/RootScreen.h"
 
 #include <QCoreApplication>
 

@@ -1,14 +1,14 @@
-#include "screens/RootScreen.h"
+#include "runner/RootScreen.h"
 
 #include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
 #include "app/UpdateGate.h"
-#include "onboarding/OnboardingWizard.h"
 #include "async/Async.h"
-#include "screens/GlassPanel.h"
+#include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
-#include "screens/NoticeBar.h"
-#include "screens/Theme.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/Theme.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -62,6 +62,16 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
 }
 
 RootScreen::~RootScreen() = default;
+
+MainContent *RootScreen::mainContent() const
+{
+    return _main;
+}
+
+OnboardingWizard *RootScreen::wizard() const
+{
+    return _wizard;
+}
 
 void RootScreen::showNotice(const QString &text)
 {
