@@ -97,14 +97,16 @@ int main(int argc, char *argv[])
     window.show();
 
     int counter = linesPerProject;
+    // As the root screen hands the state over.
     auto inputs = [&] {
         MainContentInputs in;
-        in.settingsManager = &settings;
-        in.botManagers = &managers;
-        in.projectLogs = &logs;
+        in.projects = settings.settings().projects();
+        for (const QString &name : managers.names())
+            in.bots.insert(name, BotView{managers.value(name)->isRunning(), managers.value(name)->startProblem()});
+        in.projectLogs = logs;
         in.claudeInstalled = true;
+        in.skipPermissions = settings.settings().skipPermissions();
         in.currentVersion = QStringLiteral("1.0.0");
-        in.onToggleBot = [](QString) {};
         return in;
     };
     // What a bot's log line does to the state: one line more, the oldest out.

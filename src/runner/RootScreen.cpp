@@ -6,6 +6,7 @@
 #include "async/Async.h"
 #include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
+#include "telegram/BotManager.h"
 #include "widgets/GlassPanel.h"
 #include "widgets/NoticeBar.h"
 #include "widgets/Theme.h"
@@ -136,61 +137,47 @@ void RootScreen::_showMain()
     }
     _main = new MainContent(_state.platform().folderPicker);
     connect(_main, &MainContent::noticeRequested, this, &RootScreen::showNotice);
+    // Each request goes to the controller, while there is one.
+    TrayvaneAppState *state = &_state;
+    connect(_main, &MainContent::toggleBotRequested, state, [state](const QString &name) { state->bots().toggle(name); });
+    connect(_main, &MainContent::clearLogsRequested, state, [state](const QString &name) { state->bots().clearLog(name); });
+    connect(_main, &MainContent::skipPermissionsChanged, state, [state](bool value) {
+        Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
+    });
+    connect(_main, &MainContent::saveRequested, state, [state](const ProjectConfig &project, const std::optional<QString> &oldName) {
+        Async::startDetached(state->saveProject(project, oldName), QStringLiteral("Saving the project"));
+    });
+    connect(_main, &MainContent::deleteRequested, state, [state](const QString &name) {
+        Async::startDetached(state->deleteProject(name), QStringLiteral("Deleting the project"));
+    });
+    connect(_main, &MainContent::cancelEditRequested, state, &TrayvaneAppState::cancelEditProject);
+    connect(_main, &MainContent::recheckClaudeRequested, state,
+            [state] { Async::startDetached(state->checkClaudeCli(), QStringLiteral("Checking for claude")); });
+    connect(_main, &MainContent::editRequested, state, [state](const ProjectConfig &project) {
+        Async::startDetached(state->showEditProjectDialog(project), QStringLiteral("Editing the project"));
+    });
+    connect(_main, &MainContent::addProjectRequested, state, &TrayvaneAppState::showAddProjectDialog);
+    connect(_main, &MainContent::downloadUpdateRequested, state, [state] { state->updateGate().openDownloadPage(); });
     _panelLayout->insertWidget(0, _main);
     _main->show();
 }
 
 MainContentInputs RootScreen::_mainInputs() const
 {
-    QPointer<TrayvaneAppState> state(&_state);
     MainContentInputs inputs;
-    inputs.settingsManager = &_state.settingsManager();
-    inputs.botManagers = &_state.bots().managers();
     inputs.isLoading = _state.isLoading();
-    inputs.projectLogs = &_state.bots().logs();
+    const AppSettings &settings = _state.settingsManager().settings();
+    inputs.projects = settings.projects();
+    const ProjectBots &bots = _state.bots();
+    for (const QString &name : bots.managers().names()) {
+        if (const BotManager *manager = bots.manager(name))
+            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem()});
+    }
+    inputs.projectLogs = bots.logs();
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
-    inputs.onToggleBot = [state](QString name) {
-        if (state)
-            state->bots().toggle(name);
-    };
-    inputs.onClearLogs = [state](QString name) {
-        if (state)
-            state->bots().clearLog(name);
-    };
-    inputs.onSkipPermissionsChanged = [state](bool value) {
-        if (state)
-            Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
-    };
-    inputs.onSaveProject = [state](ProjectConfig project, std::optional<QString> oldName) {
-        if (state)
-            Async::startDetached(state->saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
-    };
-    inputs.onDeleteProject = [state](QString name) {
-        if (state)
-            Async::startDetached(state->deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
-    };
-    inputs.onCancelEdit = [state] {
-        if (state)
-            state->cancelEditProject();
-    };
-    inputs.onRecheckClaude = [state] {
-        if (state)
-            Async::startDetached(state->checkClaudeCli(), QStringLiteral("Checking for claude"));
-    };
-    inputs.onEditProject = [state](ProjectConfig project) {
-        if (state)
-            Async::startDetached(state->showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
-    };
-    inputs.onAddProject = [state] {
-        if (state)
-            state->showAddProjectDialog();
-    };
+    inputs.skipPermissions = settings.skipPermissions();
     inputs.updateResult = _state.updateGate().result();
-    inputs.onDownloadUpdate = [state] {
-        if (state)
-            state->updateGate().openDownloadPage();
-    };
     inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;
 }

@@ -151,7 +151,7 @@ void TestMainContent::shortenPath()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
-    QCOMPARE(MainContent::_shortenPath(path), shown);
+    QCOMPARE(MainContent::shortenPath(path), shown);
 }
 
 void TestMainContent::whatIsShown_data()
