@@ -1,6 +1,9 @@
 #include "onboarding/CreateBotStep.h"
 
+#include "async/Async.h"
+#include "onboarding/OnboardingWizardState.h"
 #include "onboarding/TelegramLinks.h"
+#include "platform/PlatformServices.h"
 #include "widgets/Spinner.h"
 #include "widgets/Theme.h"
 #include "widgets/TrailingIndicator.h"
@@ -12,6 +15,25 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+StepPage *CreateBotStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new CreateBotStep(
+        state.botToken(), state.botUsername(), state.isValidatingToken(), state.tokenError(),
+        [wizard](QString text) { Async::startDetached(wizard->validateBotToken(std::move(text)), QStringLiteral("Token check")); },
+        platform.urlOpener);
+}
+
+bool CreateBotStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.botUsername().has_value();
+}
+
+void CreateBotStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.botUsername(), state.isValidatingToken(), state.tokenError());
+}
 
 CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsername, bool isValidating,
                              std::optional<QString> validationError, std::function<void(QString)> onTokenChanged,
@@ -71,7 +93,7 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
     content()->addWidget(_success);
     content()->addStretch(1);
 
-    update(botUsername, isValidating, validationError);
+    _show(botUsername, isValidating, validationError);
 }
 
 QWidget *CreateBotStep::firstFocus() const
@@ -79,8 +101,8 @@ QWidget *CreateBotStep::firstFocus() const
     return _controller;
 }
 
-void CreateBotStep::update(const std::optional<QString> &botUsername, bool isValidating,
-                           const std::optional<QString> &validationError)
+void CreateBotStep::_show(const std::optional<QString> &botUsername, bool isValidating,
+                          const std::optional<QString> &validationError)
 {
     _spinner->setVisible(isValidating);
     _check->setVisible(!isValidating && botUsername.has_value());

@@ -1,6 +1,8 @@
 #include "onboarding/GetUserIdStep.h"
 
+#include "onboarding/OnboardingWizardState.h"
 #include "onboarding/TelegramLinks.h"
+#include "platform/PlatformServices.h"
 #include "widgets/Theme.h"
 #include "widgets/TrailingIndicator.h"
 #include "widgets/WidgetParts.h"
@@ -11,6 +13,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+StepPage *GetUserIdStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new GetUserIdStep(
+        state.userId(), state.isUserIdValid(), [wizard](QString text) { wizard->onUserIdChanged(std::move(text)); },
+        platform.urlOpener);
+}
+
+bool GetUserIdStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.isUserIdValid();
+}
+
+void GetUserIdStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.userId(), state.isUserIdValid());
+}
 
 GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QString)> onUserIdChanged,
                              UrlOpener *urlOpener, QWidget *parent)
@@ -65,7 +85,7 @@ GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QS
     content()->addWidget(_success);
     content()->addStretch(1);
 
-    update(userId, isValid);
+    _show(userId, isValid);
 }
 
 QWidget *GetUserIdStep::firstFocus() const
@@ -73,7 +93,7 @@ QWidget *GetUserIdStep::firstFocus() const
     return _controller;
 }
 
-void GetUserIdStep::update(const QString &userId, bool isValid)
+void GetUserIdStep::_show(const QString &userId, bool isValid)
 {
     const bool showError = !userId.isEmpty() && !isValid;
     _check->setVisible(isValid);

@@ -1,6 +1,9 @@
 #include "onboarding/PrerequisitesStep.h"
 
+#include "async/Async.h"
+#include "onboarding/OnboardingWizardState.h"
 #include "platform/Clipboard.h"
+#include "platform/PlatformServices.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/Spinner.h"
 #include "widgets/Theme.h"
@@ -11,6 +14,24 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+StepPage *PrerequisitesStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new PrerequisitesStep(
+        state.claudeInstalled(), state.claudePath(), state.isCheckingClaude(),
+        [wizard] { Async::startDetached(wizard->checkClaudeCli(), QStringLiteral("Claude check")); }, platform.clipboard);
+}
+
+bool PrerequisitesStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.claudeInstalled();
+}
+
+void PrerequisitesStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.claudeInstalled(), state.claudePath(), state.isCheckingClaude());
+}
 
 PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> claudePath, bool isChecking,
                                      std::function<void()> onCheckAgain, Clipboard *clipboard, QWidget *parent)
@@ -68,10 +89,10 @@ PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> cl
     content()->addWidget(_installCard);
     content()->addStretch(1);
 
-    update(isInstalled, claudePath, isChecking);
+    _show(isInstalled, claudePath, isChecking);
 }
 
-void PrerequisitesStep::update(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking)
+void PrerequisitesStep::_show(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking)
 {
     const bool found = !isChecking && isInstalled;
     const bool notFound = !isChecking && !isInstalled;

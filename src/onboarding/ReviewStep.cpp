@@ -1,5 +1,6 @@
 #include "onboarding/ReviewStep.h"
 
+#include "onboarding/OnboardingWizardState.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/Theme.h"
 #include "widgets/WidgetParts.h"
@@ -42,6 +43,11 @@ QWidget *item(Icons::Kind kind, const QString &caption, const QString &value, co
 }
 
 } // namespace
+
+StepPage *ReviewStep::make(OnboardingWizardState &state, const PlatformServices &)
+{
+    return new ReviewStep(state.projectName(), state.projectPath(), state.botUsername(), state.userId());
+}
 
 ReviewStep::ReviewStep(const QString &projectName, const QString &projectPath,
                        const std::optional<QString> &botUsername, const QString &userId, QWidget *parent)

@@ -1,7 +1,9 @@
 #include "onboarding/SelectProjectStep.h"
 
 #include "async/Async.h"
+#include "onboarding/OnboardingWizardState.h"
 #include "platform/FolderPicker.h"
+#include "platform/PlatformServices.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/Theme.h"
 #include "widgets/WidgetParts.h"
@@ -14,6 +16,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+StepPage *SelectProjectStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new SelectProjectStep(
+        state.projectPath(), state.projectName(),
+        [wizard](QString path, QString name) { wizard->onProjectSelected(std::move(path), std::move(name)); },
+        platform.folderPicker);
+}
+
+bool SelectProjectStep::canProceed(const OnboardingWizardState &state) const
+{
+    return !state.projectPath().isEmpty() && !state.projectName().isEmpty();
+}
 
 SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
                                      std::function<void(QString, QString)> onProjectSelected,
@@ -92,11 +108,11 @@ QWidget *SelectProjectStep::firstFocus() const
     return _tile;
 }
 
-void SelectProjectStep::update(const QString &projectPath)
+void SelectProjectStep::sync(const OnboardingWizardState &state)
 {
-    if (projectPath == _projectPath)
+    if (state.projectPath() == _projectPath)
         return;
-    _projectPath = projectPath;
+    _projectPath = state.projectPath();
     _showFolder();
 }
 

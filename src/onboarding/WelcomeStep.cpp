@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+StepPage *WelcomeStep::make(OnboardingWizardState &, const PlatformServices &)
+{
+    return new WelcomeStep;
+}
+
 WelcomeStep::WelcomeStep(QWidget *parent) : StepPage(QString(), QString(), parent)
 {
     using namespace WidgetParts;

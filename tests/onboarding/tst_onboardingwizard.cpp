@@ -669,7 +669,7 @@ void TestOnboardingWizard::keyboard()
 
     // Enter in a text field continues too; the field takes the focus on its page.
     wizard.claude = ClaudeInstallCheck{true, std::nullopt, {}};
-    auto recheck = wizard.state()._checkClaudeCli();
+    auto recheck = wizard.state().checkClaudeCli();
     QTRY_VERIFY(wizard.state().claudeInstalled());
     QVERIFY(wizard.advanceTo(3));
     auto *field = wizard.find<QLineEdit>(QStringLiteral("userIdField"));
@@ -736,7 +736,7 @@ void TestOnboardingWizard::checksEndingAfterTheWizardIsGoneAreDropped()
     Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
     QVERIFY(wizard.server.waitForCall(QStringLiteral("getMe")));
     wizard.holdClaude = true;
-    auto check = wizard.state()._checkClaudeCli();
+    auto check = wizard.state().checkClaudeCli();
     wizard.widget.reset();
     wizard.holdClaude = false;
     QTest::qWait(400);
