@@ -1,13 +1,13 @@
 #include "app/TrayvaneAppState.h"
 
 #include "app/ProjectBots.h"
+#include "app/TrayControl.h"
 #include "app/UpdateGate.h"
 #include "app/WindowControl.h"
 #include "async/Async.h"
 #include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
-#include "platform/TrayService.h"
 #include "platform/UrlOpener.h"
 #include "telegram/BotManager.h"
 
@@ -50,29 +50,28 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
                                                                   !_settingsManager->settings().projects().isEmpty()};
                                 },
                                 this)),
+      _tray(new TrayControl(_platform.tray, [this] { return _trayState(); }, this)),
       _updateGate(new UpdateGate(std::move(dependencies.update), _platform.appVersion, _platform.urlOpener,
                                  _platform.dialogs, *_bots, *_window, this))
 {
     connect(_bots, &ProjectBots::changed, this, &TrayvaneAppState::changed);
     connect(_bots, &ProjectBots::statusChanged, this, [this] {
-        _refreshTrayIcon();
-        refreshTrayMenu();
+        _tray->refreshIcon();
+        _tray->refreshMenu();
     });
     connect(_bots, &ProjectBots::startFailed, this, &TrayvaneAppState::noticeRequested);
     connect(_window, &WindowControl::visibilityChanged, this, [this] {
         _refresh();
-        refreshTrayMenu();
+        _tray->refreshMenu();
     });
     const auto quitting = [this] { Async::startDetached(quit(), QStringLiteral("Quitting")); };
     connect(_window, &WindowControl::quitRequested, this, quitting);
     connect(_updateGate, &UpdateGate::changed, this, &TrayvaneAppState::changed);
-    connect(_updateGate, &UpdateGate::updateRequired, this, [this] {
-        // The menu follows when the window shows; the tooltip now.
-        if (_trayInitialized && _platform.tray)
-            _platform.tray->setToolTip(TrayMenu::toolTip(_trayState()));
-    });
+    // The menu follows when the window shows; the tooltip now.
+    connect(_updateGate, &UpdateGate::updateRequired, _tray, &TrayControl::refreshToolTip);
     connect(_updateGate, &UpdateGate::quitRequested, this, quitting);
     connect(_updateGate, &UpdateGate::noteRequested, this, &TrayvaneAppState::addLog);
+    connect(_tray, &TrayControl::clicked, this, &TrayvaneAppState::_onTrayClick);
     // Whoever looked (the wizard's check, a bot's start, "Check Again"), the
     // window shows what the shared search found last.
     connect(_bots->environment().claude.get(), &ClaudeLocator::searched, this, [this](bool installed) {
@@ -99,12 +98,7 @@ bool TrayvaneAppState::_skipPermissions() const
 
 void TrayvaneAppState::initState()
 {
-    if (_platform.tray) {
-        connect(_platform.tray, &TrayService::iconPressed, this, [this] {
-            // Either button opens the menu.
-            _platform.tray->popUpMenu();
-        });
-    }
+    _tray->listen();
     _window->listen();
     [](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
         // A failed step ends start-up there; the window stays in its loading state.
@@ -161,8 +155,7 @@ void TrayvaneAppState::dispose()
 {
     _bots->dispose();
     _updateGate->stop();
-    if (_platform.tray)
-        disconnect(_platform.tray, nullptr, this, nullptr);
+    _tray->stopListening();
     _window->stopListening();
 }
 
@@ -208,7 +201,7 @@ QCoro::Task<> TrayvaneAppState::saveProject(ProjectConfig project, std::optional
     _editingProject.reset();
     _refresh();
     _bots->rebuild(project, _skipPermissions());
-    refreshTrayMenu();
+    _tray->refreshMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::deleteProject(QString name)
@@ -221,7 +214,7 @@ QCoro::Task<> TrayvaneAppState::deleteProject(QString name)
     addLog(QStringLiteral("Removed project: ") + name);
     _editingProject.reset();
     _refresh();
-    refreshTrayMenu();
+    _tray->refreshMenu();
 }
 
 void TrayvaneAppState::showAddProjectDialog()
@@ -244,7 +237,7 @@ QCoro::Task<> TrayvaneAppState::showEditProjectDialog(ProjectConfig project)
             co_await manager->stop();
         if (!self)
             co_return;
-        refreshTrayMenu();
+        _tray->refreshMenu();
     }
     _editingProject = std::move(project);
     _refresh();
@@ -290,7 +283,7 @@ QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
     _refresh();
     addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
     // Switched from the window too: the tray's check mark follows.
-    refreshTrayMenu();
+    _tray->refreshMenu();
 }
 
 // ---- onboarding
@@ -304,7 +297,7 @@ QCoro::Task<> TrayvaneAppState::completeOnboarding(ProjectConfig project)
     _bots->addLog(project.name, QStringLiteral("Added project: ") + project.name);
     _bots->rebuild(project, _skipPermissions());
     QPointer<BotManager> manager = _bots->manager(project.name);
-    refreshTrayMenu();
+    _tray->refreshMenu();
     _window->resetSize();
     _showOnboarding = false;
     _refresh();
@@ -329,10 +322,9 @@ void TrayvaneAppState::_initTray()
 {
     trayDebug(QStringLiteral("[Tray] Initializing tray..."));
     try {
-        TrayService *tray = _platform.tray;
-        if (!tray)
+        if (!_tray->hasService())
             throw std::runtime_error("no tray service");
-        if (!tray->isAvailable()) {
+        if (!_tray->isAvailable()) {
             // Nobody may be left with a process they cannot reach: the window
             // takes the tray's place.
             console("[Tray] No system tray available: the window stays open, and closing it quits Pendrel Vost");
@@ -341,12 +333,10 @@ void TrayvaneAppState::_initTray()
                                  QStringLiteral("Logging"));
             _window->replaceMissingTray();
         }
-        _trayInitialized = true;
-        _refreshTrayIcon();
-        tray->setToolTip(TrayMenu::toolTip(_trayState()));
+        _tray->setUp();
         trayDebug(QStringLiteral("[Tray] Icon set successfully"));
         addLog(QStringLiteral("Tray icon set"));
-        refreshTrayMenu();
+        _tray->refreshMenu();
         trayDebug(QStringLiteral("[Tray] Menu set successfully"));
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
@@ -369,29 +359,6 @@ TrayMenu::State TrayvaneAppState::_trayState() const
     state.autoStart = settings.autoStart();
     state.windowVisible = _window->isVisible();
     return state;
-}
-
-void TrayvaneAppState::_refreshTrayIcon()
-{
-    if (!_trayInitialized || !_platform.tray)
-        return;
-    const QString asset = TrayMenu::iconAsset(_trayState());
-    trayDebug(QStringLiteral("[Tray] Setting icon: ") + asset);
-    _platform.tray->setIcon(asset);
-}
-
-void TrayvaneAppState::refreshTrayMenu()
-{
-    if (!_trayInitialized || !_platform.tray)
-        return;
-    // Every handler looks the controller up again when clicked: the menu may
-    // outlive it.
-    QPointer<TrayvaneAppState> self(this);
-    _platform.tray->setMenu(TrayMenu::items(_trayState(), [self](TrayMenu::Click click) {
-        if (self)
-            self->_onTrayClick(std::move(click));
-    }));
-    _refreshTrayIcon();
 }
 
 void TrayvaneAppState::_onTrayClick(TrayMenu::Click click)
@@ -441,7 +408,7 @@ QCoro::Task<> TrayvaneAppState::_switchAllBots(bool start)
     else
         co_await _bots->stopAll();
     if (self)
-        refreshTrayMenu();
+        _tray->refreshMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::_switchAutoStart()
@@ -449,7 +416,7 @@ QCoro::Task<> TrayvaneAppState::_switchAutoStart()
     QPointer<TrayvaneAppState> self(this);
     co_await handleAutoStartChanged(!_settingsManager->settings().autoStart());
     if (self)
-        refreshTrayMenu();
+        _tray->refreshMenu();
 }
 
 void TrayvaneAppState::openLogFile()
@@ -484,7 +451,6 @@ QCoro::Task<> TrayvaneAppState::quit()
     co_await _bots->stopEach();
     if (!self)
         co_return;
-    if (_platform.tray)
-        _platform.tray->destroy();
+    _tray->remove();
     _exit(0);
 }

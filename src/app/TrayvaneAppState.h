@@ -16,13 +16,15 @@
 
 class LogService;
 class ProjectBots;
+class TrayControl;
 class UpdateGate;
 class WindowControl;
 
 // The application controller: runs the start-up sequence and owns, for the life
 // of the process, the settings store, the projects' bots with their activity
-// logs (ProjectBots), the window's rules (WindowControl) and the update gate
-// (UpdateGate), and hands them to whoever shows them. Its own operations are
+// logs (ProjectBots), the window's rules (WindowControl), the tray icon
+// (TrayControl) and the update gate (UpdateGate), and hands them to whoever
+// shows them. Its own operations are
 // the ones that join those parts: start-up, project edits, the two options,
 // onboarding finished or skipped, the tray's menu, and quitting. It reaches the
 // tray, the window and dialogs only through the platform services it is given.
@@ -52,6 +54,7 @@ public:
     SettingsManager &settingsManager() const { return *_settingsManager; }
     ProjectBots &bots() const { return *_bots; }
     WindowControl &window() const { return *_window; }
+    TrayControl &tray() const { return *_tray; }
     UpdateGate &updateGate() const { return *_updateGate; }
     const PlatformServices &platform() const { return _platform; }
     bool isLoading() const { return _isLoading; }
@@ -84,9 +87,7 @@ public:
     QCoro::Task<> completeOnboarding(ProjectConfig project);
     void skipOnboarding();
 
-    // ---- the tray
-    // Hands the tray the menu for the state as it is now, and the icon.
-    void refreshTrayMenu();
+    // ---- the tray menu's own actions
     void openLogFile();
     void openHelpPage();
 
@@ -102,7 +103,6 @@ signals:
 private:
     void _refresh();
     void _initTray();
-    void _refreshTrayIcon();
     TrayMenu::State _trayState() const;
     void _onTrayClick(TrayMenu::Click click);
     QCoro::Task<> _switchAllBots(bool start);
@@ -116,11 +116,11 @@ private:
     std::function<void(int)> _exit;
     ProjectBots *_bots;
     WindowControl *_window;
+    TrayControl *_tray;
     UpdateGate *_updateGate;
 
     bool _isLoading = true;
     std::optional<ProjectConfig> _editingProject;
     bool _claudeInstalled = true;
     bool _showOnboarding = false;
-    bool _trayInitialized = false; // no icon and no menu before the tray is set up
 };

@@ -116,7 +116,7 @@ void TestTrayMenu::menu()
         QVERIFY(app.startBot(name));
     if (windowVisible != app.state->window().isVisible())
         app.state->window().toggle();
-    app.state->refreshTrayMenu();
+    app.state->tray().refreshMenu();
 
     QCOMPARE(describe(app.platform.tray.menu), expected);
     QCOMPARE(app.platform.tray.icon, running.isEmpty() ? TrayMenu::stoppedIconAsset
@@ -155,7 +155,7 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
     QVERIFY(app.start());
     for (const QString &name : runningWhenBuilt)
         QVERIFY(app.startBot(name));
-    app.state->refreshTrayMenu();
+    app.state->tray().refreshMenu();
     if (item.isEmpty()) {
         // Only Stop All is offered while a bot runs: stop the one, then Start All.
         QVERIFY(app.platform.tray.click({"Stop All"}));
@@ -213,7 +213,7 @@ void TestTrayMenu::projectWithoutManagerDoesNothing()
     QVERIFY(app.start());
     // A project in the settings that no manager was made for.
     QVERIFY(run(app.state->settingsManager().addProject(app.project("Orphan"))));
-    app.state->refreshTrayMenu();
+    app.state->tray().refreshMenu();
 
     QCOMPARE(describe(app.platform.tray.menu).mid(0, 5),
              (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha > Start | Edit...",
@@ -369,7 +369,7 @@ void TestTrayMenu::quitStopsBotsAndRemovesTheIcon()
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
     QVERIFY(app.startBot("Beta"));
-    app.state->refreshTrayMenu();
+    app.state->tray().refreshMenu();
 
     QVERIFY(app.platform.tray.click({"Quit"}));
     QTRY_COMPARE(app.exitStatuses, QList<int>{0});

@@ -214,7 +214,7 @@ void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
     // Like the block, it stays when a later answer no longer requires it.
     app.answerWith(200, answer("1.2.3", "1.0.0"));
     QVERIFY(app.check());
-    app.state->refreshTrayMenu();
+    app.state->tray().refreshMenu();
     QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProjectBots.h"
+#include "app/TrayControl.h"
 #include "app/TrayvaneAppState.h"
 #include "app/UpdateGate.h"
 #include "app/WindowControl.h"
