@@ -54,6 +54,7 @@ private slots:
     void checksFromStartUp();
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
+    void requiredBlocksEveryBotWithoutAScreen();
     void rebuiltManagersKeepTheGate_data();
     void rebuiltManagersKeepTheGate();
     void requiredShowsInTheTrayAndTheWindow();
@@ -148,6 +149,31 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     QCOMPARE(app.platform.dialogs.updateRequired.size(), 2);
     QVERIFY(!app.platform.dialogs.updateRequired.last().releaseNotes);
     QVERIFY(run(app.state->bots().stopAll()));
+}
+
+void TestUpdateHandler::requiredBlocksEveryBotWithoutAScreen()
+{
+    // No tray, no window, no dialogs: start-up, the bots and the gate need none.
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.platform = PlatformServices{};
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(!app.state->isLoading());
+    QVERIFY(app.logOf("Alpha").contains(QStringLiteral("Project loaded: Alpha")));
+
+    QTRY_VERIFY(app.state->bots().isUpdateRequired());
+    QCOMPARE(app.state->updateGate().trayLine(), std::optional<QString>("Update required: version 2.0.0"));
+    QVERIFY(app.startBot("Alpha"));
+    QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").endsWith(QStringLiteral("👉 https://example.com/v2.0.0")));
+    QVERIFY(run(app.state->quit()));
+    QCOMPARE(app.exitStatuses, QList<int>{0});
 }
 
 void TestUpdateHandler::rebuiltManagersKeepTheGate_data()
