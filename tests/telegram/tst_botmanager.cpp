@@ -3,6 +3,7 @@
 
 #include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
@@ -68,12 +69,6 @@ struct Bot
     int statusChanges = 0;
     std::unique_ptr<BotManager> manager;
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void setAge(const QString &path, std::chrono::hours age)
 {

@@ -3,6 +3,7 @@
 
 #include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
@@ -53,12 +54,6 @@ BotEnvironment quickEnvironment(const QUrl &server)
     environment.timings.albumWindow = 25ms;
     environment.timings.statusSendWait = 300ms;
     return environment;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool setAge(const QString &path, std::chrono::seconds age)
