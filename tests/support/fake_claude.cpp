@@ -1374,6 +1374,8 @@ json usageLimitResult(const std::string &line)
         } else {
             out[key] = value;
         }
+        if (key == "uuid")
+            out["begun_message_ids"] = json::array();
     }
     out["total_cost_usd"] = 0;
     out["duration_api_ms"] = 0;
