@@ -119,6 +119,12 @@ struct LimitBot
     {
         return QTest::qWaitFor([&] { return !service->chats().isBusy(); }, 5000);
     }
+    // Sends prompt and waits until the limit notice came and the bot is free.
+    bool hitLimit(const QString &prompt)
+    {
+        send(prompt);
+        return waitForTextStarting(BotTexts::rateLimitNotice) && idle();
+    }
     // Presses the button under the limit notice, as from.
     void pressHold(const FakeTelegramUser &from = {})
     {
@@ -142,6 +148,21 @@ json limitThenAnswer()
     return json::array({json::array({Script::usageLimit({{"resetsInSeconds", 1}})}),
                         json::array({Script::event(Script::result(QStringLiteral("Back after the reset.")))})});
 }
+
+// A chat whose prompt "hello" hit the limit, resetting in a second; the
+// prompt after it is answered.
+struct LimitedChat
+{
+    LimitedChat(const QString &projectPath, const QString &dataFolder) : bot(projectPath, dataFolder)
+    {
+        claude.setInteractive(limitThenAnswer());
+        limited = bot.started && bot.hitLimit(QStringLiteral("hello"));
+    }
+
+    Script claude;
+    LimitBot bot;
+    bool limited = false;
+};
 
 // The text a date_time entity of call covers, and its time.
 std::pair<QString, qint64> dateTimeOf(const FakeBotApiServer::Call &call)
@@ -518,13 +539,10 @@ void TestUsageLimits::limitNoticeCarriesTheResetAndAButton()
 
 void TestUsageLimits::pressHoldsThePromptUntilAfterTheReset()
 {
-    Script claude;
-    claude.setInteractive(limitThenAnswer());
-    LimitBot bot(newProject(), dataFolder());
-    QVERIFY(bot.started);
-    bot.send(QStringLiteral("hello"));
-    QVERIFY(bot.waitForTextStarting(BotTexts::rateLimitNotice));
-    QVERIFY(bot.idle());
+    LimitedChat chat(newProject(), dataFolder());
+    QVERIFY(chat.limited);
+    Script &claude = chat.claude;
+    LimitBot &bot = chat.bot;
 
     bot.pressHold();
     QVERIFY(bot.waitForTextStarting(QStringLiteral("⏳ Your message goes to Claude again ")));
@@ -564,13 +582,10 @@ void TestUsageLimits::holdIsDropped()
 {
     QFETCH(QString, message);
     QFETCH(QString, reply);
-    Script claude;
-    claude.setInteractive(limitThenAnswer());
-    LimitBot bot(newProject(), dataFolder());
-    QVERIFY(bot.started);
-    bot.send(QStringLiteral("hello"));
-    QVERIFY(bot.waitForTextStarting(BotTexts::rateLimitNotice));
-    QVERIFY(bot.idle());
+    LimitedChat chat(newProject(), dataFolder());
+    QVERIFY(chat.limited);
+    Script &claude = chat.claude;
+    LimitBot &bot = chat.bot;
     bot.pressHold();
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(holdsFile()); }, 3000));
 
@@ -598,9 +613,7 @@ void TestUsageLimits::holdSurvivesARestart()
     {
         LimitBot bot(project, dataFolder());
         QVERIFY(bot.started);
-        bot.send(QStringLiteral("held across a restart"));
-        QVERIFY(bot.waitForTextStarting(BotTexts::rateLimitNotice));
-        QVERIFY(bot.idle());
+        QVERIFY(bot.hitLimit(QStringLiteral("held across a restart")));
         bot.pressHold();
         QVERIFY(bot.waitForTextStarting(QStringLiteral("⏳")));
     }
@@ -618,13 +631,10 @@ void TestUsageLimits::holdSurvivesARestart()
 
 void TestUsageLimits::strangersPressIsRefused()
 {
-    Script claude;
-    claude.setInteractive(limitThenAnswer());
-    LimitBot bot(newProject(), dataFolder());
-    QVERIFY(bot.started);
-    bot.send(QStringLiteral("hello"));
-    QVERIFY(bot.waitForTextStarting(BotTexts::rateLimitNotice));
-    QVERIFY(bot.idle());
+    LimitedChat chat(newProject(), dataFolder());
+    QVERIFY(chat.limited);
+    Script &claude = chat.claude;
+    LimitBot &bot = chat.bot;
 
     bot.pressHold(stranger);
     QVERIFY(bot.server.waitForCall(QStringLiteral("answerCallbackQuery")));
