@@ -58,7 +58,14 @@ QCoro::Task<> UsageLimitHolds::handleButton(qint64 chatId, TgCallbackQuery query
         co_await _context.sender->answerCallbackQuery(query.id, BotTexts::limitHoldExpired);
         co_return;
     }
+    // A second press on the same notice (or one on a hold already sent) makes no second hold.
+    if (found->pressed) {
+        co_await _context.sender->answerCallbackQuery(
+            query.id, isHeld(chatId) ? BotTexts::limitHoldAccepted : BotTexts::limitHoldExpired);
+        co_return;
+    }
     const Offer offer = *found;
+    _offers[key].pressed = true;
     LimitHold hold{chatId, offer.prompt, offer.media, offer.resetsAt,
                    std::max(nowMs(), offer.resetsAt * 1000 + qint64(_context.environment.timings.limitResumeDelay.count()))};
     _holds.removeIf([chatId](const LimitHold &held) { return held.chatId == chatId; });

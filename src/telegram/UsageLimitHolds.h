@@ -53,6 +53,7 @@ private:
         QString prompt;
         bool media = false;
         qint64 resetsAt = 0;
+        bool pressed = false; // its hold was made: a second press makes no other
     };
 
     void _save();

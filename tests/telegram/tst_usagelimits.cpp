@@ -547,19 +547,24 @@ void TestUsageLimits::pressHoldsThePromptUntilAfterTheReset()
     bot.pressHold();
     QVERIFY(bot.waitForTextStarting(QStringLiteral("⏳ Your message goes to Claude again ")));
     QCOMPARE(bot.server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), BotTexts::limitHoldAccepted);
-    const FakeBotApiServer::Call held = *bot.textStarting(QStringLiteral("⏳"));
-    // Said for when it goes: a minute (here 300 ms) after the reset, in the chat's own time.
-    const qint64 reset = bot.service->holds().isHeld(privateChat) ? LimitHoldFile::read(holdsFile()).holds.value(0).resetsAt : 0;
-    QVERIFY(reset > 0);
-    QCOMPARE(dateTimeOf(held).second, reset + 1);
     QCOMPARE(TestHome::modeOf(holdsFile()), 0600);
     const LimitHold kept = LimitHoldFile::read(holdsFile()).holds.value(0);
+    QCOMPARE(kept.chatId, privateChat);
     QCOMPARE(kept.prompt, QStringLiteral("hello"));
-    QCOMPARE(kept.resumeAtMs, reset * 1000 + 300);
+    QVERIFY(qAbs(kept.resetsAt - QDateTime::currentSecsSinceEpoch()) <= 2);
+    QCOMPARE(kept.resumeAtMs, kept.resetsAt * 1000 + 300);
+    // Said for when it goes (a minute, here 300 ms, after the reset), in the chat's own time.
+    QCOMPARE(dateTimeOf(*bot.textStarting(QStringLiteral("⏳"))).second, kept.resetsAt + 1);
+
+    // A second press holds nothing more.
+    bot.pressHold();
+    QVERIFY(bot.server.waitForCall(QStringLiteral("answerCallbackQuery"), 2));
+    QCOMPARE(bot.server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), BotTexts::limitHoldAccepted);
 
     // Not before its time: then the chat is told, and claude gets the prompt again.
     QVERIFY(bot.waitForText(BotTexts::limitHoldResuming, 4000));
-    QVERIFY(QDateTime::currentMSecsSinceEpoch() >= kept.resumeAtMs);
+    const auto resuming = bot.textStarting(BotTexts::limitHoldResuming);
+    QVERIFY(resuming->atMs >= kept.resumeAtMs);
     QVERIFY(bot.waitForText(QStringLiteral("Back after the reset.")));
     QCOMPARE(claude.stdinLines().size(), 2);
     QVERIFY(claude.stdinLines().at(1).contains(QStringLiteral("\"hello\"")));
@@ -567,6 +572,14 @@ void TestUsageLimits::pressHoldsThePromptUntilAfterTheReset()
     QVERIFY(!QFile::exists(holdsFile()));
     const QStringList texts = bot.texts();
     QVERIFY(texts.indexOf(BotTexts::limitHoldResuming) < texts.indexOf(QStringLiteral("Back after the reset.")));
+    QCOMPARE(texts.filter(QStringLiteral("⏳ Your message")).size(), 1);
+
+    // Once sent, the notice's button has done its work.
+    bot.pressHold();
+    QVERIFY(bot.server.waitForCall(QStringLiteral("answerCallbackQuery"), 3));
+    QCOMPARE(bot.server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), BotTexts::limitHoldExpired);
+    QTest::qWait(100);
+    QVERIFY(!bot.service->holds().isHeld(privateChat));
 }
 
 void TestUsageLimits::holdIsDropped_data()
