@@ -142,20 +142,21 @@ struct LimitBot
 };
 
 // The interactive turns of one claude process: the first hits the limit
-// (resetting in a second), the next answers.
-json limitThenAnswer()
+// (resetting within resetsIn seconds), the next answers.
+json limitThenAnswer(int resetsIn)
 {
-    return json::array({json::array({Script::usageLimit({{"resetsInSeconds", 1}})}),
+    return json::array({json::array({Script::usageLimit({{"resetsInSeconds", resetsIn}})}),
                         json::array({Script::event(Script::result(QStringLiteral("Back after the reset.")))})});
 }
 
-// A chat whose prompt "hello" hit the limit, resetting in a second; the
+// A chat whose prompt "hello" hit the limit, resetting within resetsIn
+// seconds (a whole second of the clock: at least resetsIn - 1 from now); the
 // prompt after it is answered.
 struct LimitedChat
 {
-    LimitedChat(const QString &projectPath, const QString &dataFolder) : bot(projectPath, dataFolder)
+    LimitedChat(const QString &projectPath, const QString &dataFolder, int resetsIn) : bot(projectPath, dataFolder)
     {
-        claude.setInteractive(limitThenAnswer());
+        claude.setInteractive(limitThenAnswer(resetsIn));
         limited = bot.started && bot.hitLimit(QStringLiteral("hello"));
     }
 
@@ -539,7 +540,7 @@ void TestUsageLimits::limitNoticeCarriesTheResetAndAButton()
 
 void TestUsageLimits::pressHoldsThePromptUntilAfterTheReset()
 {
-    LimitedChat chat(newProject(), dataFolder());
+    LimitedChat chat(newProject(), dataFolder(), 2);
     QVERIFY(chat.limited);
     Script &claude = chat.claude;
     LimitBot &bot = chat.bot;
@@ -562,7 +563,7 @@ void TestUsageLimits::pressHoldsThePromptUntilAfterTheReset()
     QCOMPARE(bot.server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), BotTexts::limitHoldAccepted);
 
     // Not before its time: then the chat is told, and claude gets the prompt again.
-    QVERIFY(bot.waitForText(BotTexts::limitHoldResuming, 4000));
+    QVERIFY(bot.waitForText(BotTexts::limitHoldResuming, 6000));
     const auto resuming = bot.textStarting(BotTexts::limitHoldResuming);
     QVERIFY(resuming->atMs >= kept.resumeAtMs);
     QVERIFY(bot.waitForText(QStringLiteral("Back after the reset.")));
@@ -595,7 +596,7 @@ void TestUsageLimits::holdIsDropped()
 {
     QFETCH(QString, message);
     QFETCH(QString, reply);
-    LimitedChat chat(newProject(), dataFolder());
+    LimitedChat chat(newProject(), dataFolder(), 3);
     QVERIFY(chat.limited);
     Script &claude = chat.claude;
     LimitBot &bot = chat.bot;
@@ -607,7 +608,7 @@ void TestUsageLimits::holdIsDropped()
     QVERIFY(bot.waitForText(reply));
     QVERIFY(!QFile::exists(holdsFile()));
     // Past the reset nothing goes again.
-    QTest::qWait(2500);
+    QTest::qWait(3500);
     QVERIFY(!bot.texts().contains(BotTexts::limitHoldResuming));
     const qsizetype turns = message.startsWith(QLatin1Char('/')) ? 1 : 2;
     QCOMPARE(claude.stdinLines().size(), turns);
@@ -618,7 +619,7 @@ void TestUsageLimits::holdSurvivesARestart()
 {
     Script claude;
     // The bot's second process is the one after the restart: it answers.
-    claude.setRuns(json::array({json{{"interactive", {{"turns", json::array({json::array({Script::usageLimit({{"resetsInSeconds", 2}})})})}}}},
+    claude.setRuns(json::array({json{{"interactive", {{"turns", json::array({json::array({Script::usageLimit({{"resetsInSeconds", 4}})})})}}}},
                                 json{{"interactive",
                                       {{"turns", json::array({json::array({Script::event(
                                                      Script::result(QStringLiteral("Back after the reset.")))})})}}}}}));
@@ -635,7 +636,7 @@ void TestUsageLimits::holdSurvivesARestart()
     LimitBot again(project, dataFolder());
     QVERIFY(again.started);
     QVERIFY(again.service->holds().isHeld(privateChat));
-    QVERIFY(again.waitForText(BotTexts::limitHoldResuming, 5000));
+    QVERIFY(again.waitForText(BotTexts::limitHoldResuming, 8000));
     QVERIFY(again.waitForText(QStringLiteral("Back after the reset.")));
     QCOMPARE(claude.callCount(), 2);
     QVERIFY(claude.stdinLines(1).value(0).contains(QStringLiteral("held across a restart")));
@@ -644,7 +645,7 @@ void TestUsageLimits::holdSurvivesARestart()
 
 void TestUsageLimits::strangersPressIsRefused()
 {
-    LimitedChat chat(newProject(), dataFolder());
+    LimitedChat chat(newProject(), dataFolder(), 30);
     QVERIFY(chat.limited);
     Script &claude = chat.claude;
     LimitBot &bot = chat.bot;
