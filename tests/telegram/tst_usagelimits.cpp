@@ -5,6 +5,7 @@
 // claude.
 
 #include "support/AsyncTest.h"
+#include "async/Async.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/FileContent.h"
@@ -18,6 +19,7 @@
 #include "telegram/BotTexts.h"
 #include "telegram/ChatStates.h"
 #include "telegram/LimitHoldFile.h"
+#include "telegram/MessagePipeline.h"
 #include "telegram/TelegramBotService.h"
 #include "telegram/UsageLimitHolds.h"
 
@@ -210,6 +212,7 @@ private slots:
     void holdIsDropped_data();
     void holdIsDropped();
     void holdSurvivesARestart();
+    void heldMediaPromptGoesAgainAsAOneShotRun();
     void strangersPressIsRefused();
     void warningLineEndsTheAnswer_data();
     void warningLineEndsTheAnswer();
@@ -641,6 +644,29 @@ void TestUsageLimits::holdSurvivesARestart()
     QCOMPARE(claude.callCount(), 2);
     QVERIFY(claude.stdinLines(1).value(0).contains(QStringLiteral("held across a restart")));
     QVERIFY(!QFile::exists(holdsFile()));
+}
+
+void TestUsageLimits::heldMediaPromptGoesAgainAsAOneShotRun()
+{
+    Script claude;
+    claude.setRuns(json::array({json{{"oneShot", json::array({Script::usageLimit({{"resetsInSeconds", 2}})})}},
+                                json{{"oneShot", json::array({Script::echoPrompt()})}}}));
+    LimitBot bot(newProject(), dataFolder());
+    QVERIFY(bot.started);
+    Async::startDetached(bot.service->pipeline()._handleMessageWithImages(privateChat, QStringLiteral("Look"),
+                                                                         {QStringLiteral("/media/a.jpg")}),
+                         QStringLiteral("Media prompt"));
+    QVERIFY(bot.waitForTextStarting(BotTexts::rateLimitNotice));
+    QVERIFY(bot.idle());
+    bot.pressHold();
+    QVERIFY(QTest::qWaitFor([&] { return LimitHoldFile::read(holdsFile()).holds.value(0).media; }, 3000));
+
+    const QString prompt = QStringLiteral("Look\n\n[Image: /media/a.jpg]");
+    QVERIFY(bot.waitForText(prompt, 8000));
+    QCOMPARE(claude.callCount(), 2);
+    // The most recent conversation of the folder, as the first run had it.
+    QCOMPARE(claude.argv(1), claude.argv(0));
+    QCOMPARE(claude.argv(1).last(), prompt);
 }
 
 void TestUsageLimits::strangersPressIsRefused()
