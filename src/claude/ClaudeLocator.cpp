@@ -32,15 +32,17 @@ QCoro::Task<std::optional<QString>> askShell(QString shell, QString home)
     const QStringList args{QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("which claude")};
     process.start(shell, args);
     // The executable was checked above, so a failed start shows up at once.
-    if (!co_await qCoro(process).waitForStarted(std::chrono::seconds(10)))
+    const bool started = co_await qCoro(process).waitForStarted(std::chrono::seconds(10));
+    if (!started)
         co_return std::nullopt;
     // An interactive shell reads the user's start-up files; give it time, not forever.
-    if (process.state() != QProcess::NotRunning
-        && !co_await qCoro(process).waitForFinished(std::chrono::seconds(30))
-        && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return std::nullopt;
+    if (process.state() != QProcess::NotRunning) {
+        const bool finished = co_await qCoro(process).waitForFinished(std::chrono::seconds(30));
+        if (!finished && process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(1000);
+            co_return std::nullopt;
+        }
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         co_return std::nullopt;
@@ -163,7 +165,8 @@ QCoro::Task<std::optional<QString>> ClaudeLocator::_search()
     const QString home = _homeDir();
     const ClaudeSearchPlaces places = _places(home);
     for (const QString &shell : places.shells) {
-        if (std::optional<QString> found = co_await askShell(shell, home))
+        std::optional<QString> found = co_await askShell(shell, home);
+        if (found)
             co_return found;
     }
     if (std::optional<QString> found = firstExisting(places.fixedPaths))

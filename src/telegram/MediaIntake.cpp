@@ -156,7 +156,8 @@ QCoro::Task<> MediaIntake::_processPhotos(qint64 chatId, QStringList fileIds, QS
     QPointer<MediaIntake> self(this);
     _context.reporter->report(QStringLiteral("Received %1 photo(s) with caption: \"").arg(fileIds.size())
                               + TelegramText::truncate(caption, 30) + QLatin1Char('"'));
-    if (!co_await _prepareForMedia(chatId) || !self)
+    const bool prepared = co_await _prepareForMedia(chatId);
+    if (!prepared || !self)
         co_return;
     if (_chats.isBusy()) {
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
@@ -188,7 +189,8 @@ QCoro::Task<> MediaIntake::_processDocumentGroup(AlbumCollector::Album album)
         co_return;
     }
     _context.reporter->report(QStringLiteral("Processing %1 document(s)").arg(album.items.size()));
-    if (!co_await _prepareForMedia(chatId) || !self)
+    const bool prepared = co_await _prepareForMedia(chatId);
+    if (!prepared || !self)
         co_return;
     Batch batch;
     batch.items = album.items;
@@ -212,7 +214,8 @@ QCoro::Task<> MediaIntake::_handleDocument(qint64 chatId, TgDocument document, s
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     _context.reporter->report(QStringLiteral("Received document: ") + name);
     _context.reporter->log(LogLevel::info, QStringLiteral("Document received: ") + name);
-    if (!co_await _prepareForMedia(chatId) || !self)
+    const bool prepared = co_await _prepareForMedia(chatId);
+    if (!prepared || !self)
         co_return;
     Batch batch;
     batch.items = {{document.fileId, name}};
@@ -235,7 +238,8 @@ QCoro::Task<> MediaIntake::_handleAudioFile(qint64 chatId, QString fileId, QStri
     QPointer<MediaIntake> self(this);
     _context.reporter->report(QStringLiteral("Received audio: ") + fileName);
     _context.reporter->log(LogLevel::info, QStringLiteral("Audio received: ") + fileName);
-    if (!co_await _prepareForMedia(chatId) || !self)
+    const bool prepared = co_await _prepareForMedia(chatId);
+    if (!prepared || !self)
         co_return;
     Batch batch;
     // Named here so that a name reduced to nothing falls back to "audio", not

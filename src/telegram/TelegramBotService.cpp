@@ -173,7 +173,8 @@ void TelegramBotService::_startPolling(bool afterRestart)
             self->_onRestartPollingFailed(*error);
             co_return;
         }
-        if (const auto failure = co_await Async::failureOf(self->_onPollingFailed(*error)))
+        const auto failure = co_await Async::failureOf(self->_onPollingFailed(*error));
+        if (failure)
             logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Polling failure handling failed: ") + *failure);
     }(QPointer<TelegramBotService>(this), client, afterRestart, client->startPolling());
 }
@@ -264,7 +265,8 @@ void TelegramBotService::dispose()
     // Lives on until its stop has finished, even when its owner goes first.
     setParent(nullptr);
     [](QPointer<TelegramBotService> self) -> QCoro::Task<> {
-        if (const auto failure = co_await Async::failureOf(self->stop()))
+        const auto failure = co_await Async::failureOf(self->stop());
+        if (failure)
             logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Dispose failed: ") + *failure);
         if (self)
             self->deleteLater();
@@ -329,7 +331,8 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
             co_await self->_sendUpdateRequiredMessage(chatId);
             co_return;
         }
-        if (co_await self->_media->handle(chatId, message))
+        const bool wasMedia = co_await self->_media->handle(chatId, message);
+        if (wasMedia)
             co_return;
 
         // Text, or the caption of anything else (a video, a voice note).
