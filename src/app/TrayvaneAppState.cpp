@@ -347,6 +347,11 @@ QCoro::Task<> TrayvaneAppState::_handleSkipPermissionsChanged(bool enabled)
 QCoro::Task<> TrayvaneAppState::_quit()
 {
     QPointer<TrayvaneAppState> self(this);
+    // A search for claude may be asking a login shell, which must not outlive the program.
+    const std::shared_ptr<ClaudeLocator> locator = _botEnvironment.claude;
+    co_await locator->stop();
+    if (!self)
+        co_return;
     QList<QPointer<BotManager>> managers;
     for (BotManager *manager : _botManagers.managers())
         managers << manager;
