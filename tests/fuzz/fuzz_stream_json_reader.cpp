@@ -1,0 +1,259 @@
+// The reader of claude's output: bytes from the pipe, cut anywhere, into
+// lines, and lines into the answer of a run.
+// - the lines do not depend on how the output was cut into reads;
+// - they hold every character of the output: each valid UTF-8 character is
+//   kept, nothing is added, invalid bytes become U+FFFD;
+// - the answer is the text of the last result event, or else the text blocks
+//   of the assistant events, every character of it.
+//
+// Input: one byte n, then n two-byte offsets where reads end, then the output.
+#include "claude/OutputLineReader.h"
+#include "claude/StreamEventReader.h"
+
+#include "support/FuzzCheck.h"
+#include "support/ReferenceJson.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+using ReferenceJson::Value;
+
+namespace {
+
+// Decodes UTF-8 as the Unicode standard recommends: one U+FFFD for each
+// maximal part of an ill-formed sequence. invalidBytes counts the bytes
+// that were not part of a character.
+std::u16string decodeUtf8(std::string_view bytes, size_t &invalidBytes)
+{
+    std::u16string out;
+    size_t i = 0;
+    const auto at = [&bytes](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        const unsigned b0 = at(i);
+        if (b0 < 0x80) {
+            out.push_back(char16_t(b0));
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        char32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            cp = b0 & 0x0F;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            cp = b0 & 0x07;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        size_t taken = 1;
+        bool complete = length > 0;
+        while (complete && taken < length) {
+            if (i + taken >= bytes.size()) {
+                complete = false;
+                break;
+            }
+            const unsigned b = at(i + taken);
+            if (b < (taken == 1 ? low : 0x80u) || b > (taken == 1 ? high : 0xBFu)) {
+                complete = false;
+                break;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+            ++taken;
+        }
+        if (complete) {
+            if (cp < 0x10000) {
+                out.push_back(char16_t(cp));
+            } else {
+                out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+                out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            }
+        } else {
+            out.push_back(u'\uFFFD');
+            invalidBytes += taken;
+        }
+        i += taken;
+    }
+    return out;
+}
+
+// Lines end at LF, CR or CRLF; a last line without a break counts when not empty.
+std::vector<std::u16string> splitLines(const std::u16string &text)
+{
+    std::vector<std::u16string> lines;
+    std::u16string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\n' || c == u'\r') {
+            lines.push_back(std::exchange(current, {}));
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        lines.push_back(current);
+    return lines;
+}
+
+std::u16string withoutReplacements(std::u16string text)
+{
+    std::erase(text, u'\uFFFD');
+    return text;
+}
+
+size_t replacements(const std::u16string &text)
+{
+    return size_t(std::count(text.begin(), text.end(), u'\uFFFD'));
+}
+
+bool isBlank(const std::u16string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return QChar(c).isSpace(); });
+}
+
+bool isSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// The text read for expected: every unit the same, but a lone surrogate of
+// the line may also read as U+FFFD.
+bool sameText(const QString &read, const std::u16string &expected)
+{
+    const std::u16string units = ReferenceJson::units(read);
+    if (units.size() != expected.size())
+        return false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == expected[i])
+            continue;
+        const bool pair = (i + 1 < expected.size() && expected[i] >= 0xD800 && expected[i] <= 0xDBFF
+                           && expected[i + 1] >= 0xDC00 && expected[i + 1] <= 0xDFFF)
+                          || (i > 0 && expected[i] >= 0xDC00 && expected[i] <= 0xDFFF && expected[i - 1] >= 0xD800
+                              && expected[i - 1] <= 0xDBFF);
+        if (!isSurrogate(expected[i]) || pair || units[i] != u'\uFFFD')
+            return false;
+    }
+    return true;
+}
+
+QStringList readAll(const std::vector<std::string_view> &reads)
+{
+    OutputLineReader reader;
+    QStringList lines;
+    for (const std::string_view read : reads)
+        lines += reader.feed(QByteArrayView(read.data(), qsizetype(read.size())));
+    lines += reader.finish();
+    return lines;
+}
+
+// What the answer of a run printing lines must be, when the reference can
+// tell: none when a line is JSON to claude's reader but not to the reference.
+struct Expected
+{
+    std::optional<std::u16string> result;
+    std::u16string texts;
+    QStringList deniedTools;
+};
+
+void expect(const Value &event, Expected &expected)
+{
+    const Value *type = event.find(u"type");
+    if (type && type->isString(u"result")) {
+        if (const Value *result = event.find(u"result"); result && result->isString())
+            expected.result = result->text;
+        if (const Value *denials = event.find(u"permission_denials"); denials && denials->isArray()) {
+            for (const Value &denial : denials->items) {
+                const Value *tool = denial.isObject() ? denial.find(u"tool_name") : nullptr;
+                if (tool && tool->isString() && !tool->text.empty()
+                    && !expected.deniedTools.contains(ReferenceJson::toQString(tool->text)))
+                    expected.deniedTools << ReferenceJson::toQString(tool->text);
+            }
+        }
+    } else if (type && type->isString(u"assistant")) {
+        const Value *message = event.find(u"message");
+        const Value *content = message && message->isObject() ? message->find(u"content") : nullptr;
+        if (!content || !content->isArray())
+            return;
+        for (const Value &block : content->items) {
+            if (!block.isObject() || !block.find(u"type") || !block.find(u"type")->isString(u"text"))
+                continue;
+            const Value *text = block.find(u"text");
+            if (text && text->isString() && !isBlank(text->text))
+                expected.texts += text->text;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const size_t cuts = std::min<size_t>(data[0] & 31, (size - 1) / 2);
+    const std::string_view output(reinterpret_cast<const char *>(data) + 1 + 2 * cuts, size - 1 - 2 * cuts);
+    std::vector<size_t> ends;
+    for (size_t k = 0; k < cuts; ++k)
+        ends.push_back((size_t(data[1 + 2 * k]) | size_t(data[2 + 2 * k]) << 8) % (output.size() + 1));
+    std::sort(ends.begin(), ends.end());
+    ends.push_back(output.size());
+
+    std::vector<std::string_view> cut;
+    size_t start = 0;
+    for (const size_t end : ends) {
+        cut.push_back(output.substr(start, end - start));
+        start = end;
+    }
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < output.size(); ++i)
+        bytes.push_back(output.substr(i, 1));
+
+    const QStringList lines = readAll({output});
+    FUZZ_CHECK(readAll(cut) == lines, "the lines do not depend on where the reads end");
+    FUZZ_CHECK(readAll(bytes) == lines, "the lines are the same when every byte comes alone");
+
+    size_t invalidBytes = 0;
+    const std::u16string decoded = decodeUtf8(output, invalidBytes);
+    const std::vector<std::u16string> expectedLines = splitLines(decoded);
+    FUZZ_CHECK(size_t(lines.size()) == expectedLines.size(), "one line for each line break");
+    size_t replaced = 0;
+    for (size_t i = 0; i < expectedLines.size(); ++i) {
+        const std::u16string line = ReferenceJson::units(lines[qsizetype(i)]);
+        FUZZ_CHECK(withoutReplacements(line) == withoutReplacements(expectedLines[i]),
+                   "every character of the output is read, and nothing is added");
+        replaced += replacements(line);
+    }
+    const size_t expectedReplaced = replacements(decoded);
+    FUZZ_CHECK(replaced >= expectedReplaced && replaced <= expectedReplaced + invalidBytes,
+               "invalid bytes read as U+FFFD, at most one for each");
+
+    StreamEventReader reader;
+    Expected expected;
+    bool known = true;
+    for (const QString &line : lines) {
+        reader.readLine(line);
+        const QByteArray utf8 = line.toUtf8();
+        const ReferenceJson::Parsed parsed = ReferenceJson::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
+        if (parsed.value && !parsed.duplicateNames)
+            expect(*parsed.value, expected);
+        else if (parsed.duplicateNames || parsed.depth > 2000 || utf8.startsWith("\xEF\xBB\xBF"))
+            known = false; // what claude's reader makes of these is its own choice
+    }
+    if (known) {
+        const std::u16string answer = expected.result ? *expected.result : expected.texts;
+        FUZZ_CHECK(sameText(reader.answer(), answer), "the answer keeps every character of the events");
+        FUZZ_CHECK(reader.hasAnswer() == !isBlank(answer), "an answer of white space is no answer");
+        FUZZ_CHECK(reader.deniedTools() == expected.deniedTools, "each refused tool is named once, in order");
+    }
+    return 0;
+}
