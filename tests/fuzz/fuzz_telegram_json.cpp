@@ -9,6 +9,7 @@
 #include "telegram/TelegramJson.h"
 
 #include "support/FuzzCheck.h"
+#include "support/ReferenceJson.h"
 
 #include <QRegularExpression>
 
@@ -19,9 +20,10 @@ using json = nlohmann::json;
 
 namespace {
 
+// A string member's text, every character of it.
 QString textOf(const json &value)
 {
-    return QString::fromStdString(value.get<std::string>());
+    return ReferenceJson::toQString(ReferenceJson::decodeUtf8(value.get<std::string>()));
 }
 
 const json *member(const json &object, const char *key)

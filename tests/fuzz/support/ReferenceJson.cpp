@@ -454,6 +454,68 @@ QString toQString(std::u16string_view units)
     return QString(reinterpret_cast<const QChar *>(units.data()), qsizetype(units.size()));
 }
 
+std::u16string decodeUtf8(std::string_view bytes, size_t *invalidBytes)
+{
+    std::u16string out;
+    size_t i = 0;
+    const auto at = [&bytes](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        const unsigned b0 = at(i);
+        if (b0 < 0x80) {
+            out.push_back(char16_t(b0));
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        char32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            cp = b0 & 0x0F;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            cp = b0 & 0x07;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        size_t taken = 1;
+        bool complete = length > 0;
+        while (complete && taken < length) {
+            if (i + taken >= bytes.size()) {
+                complete = false;
+                break;
+            }
+            const unsigned b = at(i + taken);
+            if (b < (taken == 1 ? low : 0x80u) || b > (taken == 1 ? high : 0xBFu)) {
+                complete = false;
+                break;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+            ++taken;
+        }
+        if (complete) {
+            if (cp < 0x10000) {
+                out.push_back(char16_t(cp));
+            } else {
+                out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+                out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            }
+        } else {
+            out.push_back(u'\uFFFD');
+            if (invalidBytes)
+                *invalidBytes += taken;
+        }
+        i += taken;
+    }
+    return out;
+}
+
 std::string toUtf8(std::u16string_view units)
 {
     std::string out;

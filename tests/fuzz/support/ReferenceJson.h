@@ -68,6 +68,12 @@ std::string stringify(const Value &value);
 std::u16string units(const QString &text);
 QString toQString(std::u16string_view units);
 
+// Decodes UTF-8 as the Unicode standard recommends: one U+FFFD for each
+// maximal part of an ill-formed sequence; invalidBytes, when given, adds the
+// bytes that were not part of a character. Unlike QString::fromUtf8, a
+// byte-order mark at the start is a character like any other.
+std::u16string decodeUtf8(std::string_view bytes, size_t *invalidBytes = nullptr);
+
 // The UTF-8 bytes of units; a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view units);
 
