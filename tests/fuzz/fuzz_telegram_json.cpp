@@ -214,14 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 last = TelegramJson::lastUpdateIdIn(exchange.body);
     FUZZ_CHECK(last >= -1, "the highest update_id named, else -1");
     if (last >= 0) {
-        const QString digits = QString::number(last);
-        static const QRegularExpression named(QStringLiteral("\"update_id\"\\s*:\\s*0*(\\d+)"));
+        static const QRegularExpression named(QStringLiteral("\"update_id\"\\s*:\\s*(\\d+)"));
         bool found = false;
         auto matches = named.globalMatch(QString::fromLatin1(exchange.body));
         while (matches.hasNext() && !found) {
-            // A name longer than any update_id may be read in part.
-            const QString name = matches.next().captured(1);
-            found = name == digits || (name.size() > 18 && name.startsWith(digits));
+            // A number longer than any update_id may be read in part.
+            const QString digits = matches.next().captured(1);
+            bool whole = false;
+            found = (digits.toLongLong(&whole) == last && whole) || (digits.size() > 18 && digits.left(18).toLongLong() == last);
         }
         FUZZ_CHECK(found, "the update_id given is one the answer names");
     }

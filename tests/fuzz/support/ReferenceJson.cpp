@@ -53,10 +53,11 @@ public:
 
     std::optional<Value> readText()
     {
+        Value value;
         blanks();
-        std::optional<Value> value = readValue(0);
+        const bool read = readValue(0, value);
         blanks();
-        if (!value || _i != _s.size())
+        if (!read || _i != _s.size())
             return std::nullopt;
         return value;
     }
@@ -76,40 +77,36 @@ private:
         return true;
     }
 
-    std::optional<Value> readValue(int depth)
+    // Values are read into place: the recursion keeps little on the stack.
+    bool readValue(int depth, Value &value)
     {
         if (_i >= _s.size())
-            return std::nullopt;
-        Value value;
+            return false;
         const char c = _s[_i];
         if (c == '{' || c == '[') {
             if (depth + 1 > _parsed.depth)
                 _parsed.depth = depth + 1;
             if (depth + 1 > _limit)
-                return std::nullopt;
-            return c == '{' ? readObject(depth + 1) : readArray(depth + 1);
+                return false;
+            return c == '{' ? readObject(depth + 1, value) : readArray(depth + 1, value);
         }
         if (c == '"') {
             value.kind = Value::Kind::String;
-            if (!readString(value.text))
-                return std::nullopt;
-            return value;
+            return readString(value.text);
         }
         if (literal("true")) {
             value.kind = Value::Kind::Boolean;
             value.boolean = true;
-            return value;
+            return true;
         }
         if (literal("false")) {
             value.kind = Value::Kind::Boolean;
-            return value;
+            return true;
         }
         if (literal("null"))
-            return value;
+            return true;
         value.kind = Value::Kind::Number;
-        if (!readNumber(value.number))
-            return std::nullopt;
-        return value;
+        return readNumber(value.number);
     }
 
     bool digits()
@@ -260,22 +257,20 @@ private:
         }
     }
 
-    std::optional<Value> readArray(int depth)
+    bool readArray(int depth, Value &value)
     {
-        Value value;
         value.kind = Value::Kind::Array;
         ++_i;
         blanks();
         if (_i < _s.size() && _s[_i] == ']') {
             ++_i;
-            return value;
+            return true;
         }
         for (;;) {
             blanks();
-            std::optional<Value> item = readValue(depth);
-            if (!item)
-                return std::nullopt;
-            value.items.push_back(std::move(*item));
+            value.items.emplace_back();
+            if (!readValue(depth, value.items.back()))
+                return false;
             blanks();
             if (_i < _s.size() && _s[_i] == ',') {
                 ++_i;
@@ -283,41 +278,39 @@ private:
             }
             if (_i < _s.size() && _s[_i] == ']') {
                 ++_i;
-                return value;
+                return true;
             }
-            return std::nullopt;
+            return false;
         }
     }
 
-    std::optional<Value> readObject(int depth)
+    bool readObject(int depth, Value &value)
     {
-        Value value;
         value.kind = Value::Kind::Object;
         std::set<std::u16string> names;
         ++_i;
         blanks();
         if (_i < _s.size() && _s[_i] == '}') {
             ++_i;
-            return value;
+            return true;
         }
         for (;;) {
             blanks();
             if (_i >= _s.size() || _s[_i] != '"')
-                return std::nullopt;
-            std::u16string name;
-            if (!readString(name))
-                return std::nullopt;
-            if (!names.insert(name).second)
+                return false;
+            value.members.emplace_back();
+            Member &member = value.members.back();
+            if (!readString(member.name))
+                return false;
+            if (!names.insert(member.name).second)
                 _parsed.duplicateNames = true;
             blanks();
             if (_i >= _s.size() || _s[_i] != ':')
-                return std::nullopt;
+                return false;
             ++_i;
             blanks();
-            std::optional<Value> member = readValue(depth);
-            if (!member)
-                return std::nullopt;
-            value.members.push_back({std::move(name), std::move(*member)});
+            if (!readValue(depth, member.value))
+                return false;
             blanks();
             if (_i < _s.size() && _s[_i] == ',') {
                 ++_i;
@@ -325,9 +318,9 @@ private:
             }
             if (_i < _s.size() && _s[_i] == '}') {
                 ++_i;
-                return value;
+                return true;
             }
-            return std::nullopt;
+            return false;
         }
     }
 
