@@ -46,6 +46,46 @@ void appendUtf8(std::string &out, char32_t cp)
     }
 }
 
+// The character at bytes[at], whose first byte is not ASCII, checked byte by
+// byte against the table of well-formed sequences (Unicode, table 3-7). True
+// with its code point and length when well-formed; else false, with length
+// the bytes of the maximal ill-formed part (at least one).
+bool readUtf8(std::string_view bytes, size_t at, char32_t &cp, size_t &length)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+    const unsigned b0 = byte(0);
+    size_t expected = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        expected = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        expected = 3;
+        cp = b0 & 0x0F;
+        low = b0 == 0xE0 ? 0xA0 : 0x80;
+        high = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        expected = 4;
+        cp = b0 & 0x07;
+        low = b0 == 0xF0 ? 0x90 : 0x80;
+        high = b0 == 0xF4 ? 0x8F : 0xBF;
+    }
+    length = 1;
+    if (expected == 0)
+        return false;
+    while (length < expected) {
+        if (at + length >= bytes.size())
+            return false;
+        const unsigned b = byte(length);
+        if (b < (length == 1 ? low : 0x80u) || b > (length == 1 ? high : 0xBFu))
+            return false;
+        cp = (cp << 6) | (b & 0x3F);
+        ++length;
+    }
+    return true;
+}
+
 class Reader
 {
 public:
@@ -163,49 +203,6 @@ private:
         return true;
     }
 
-    // One UTF-8 character at _i, checked byte by byte against the table of
-    // well-formed sequences (Unicode, table 3-7).
-    bool utf8Character(char32_t &cp)
-    {
-        const auto byte = [this](size_t k) { return static_cast<unsigned char>(_s[_i + k]); };
-        const unsigned b0 = byte(0);
-        size_t length;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0)
-                low = 0xA0;
-            if (b0 == 0xED)
-                high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0)
-                low = 0x90;
-            if (b0 == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (_s.size() - _i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned b = byte(k);
-            const unsigned min = k == 1 ? low : 0x80;
-            const unsigned max = k == 1 ? high : 0xBF;
-            if (b < min || b > max)
-                return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        _i += length;
-        return true;
-    }
-
     bool readString(std::u16string &out)
     {
         ++_i; // the opening quote
@@ -251,10 +248,32 @@ private:
                 continue;
             }
             char32_t cp;
-            if (!utf8Character(cp))
+            size_t length;
+            if (!readUtf8(_s, _i, cp, length))
                 return false;
+            _i += length;
             appendCodePoint(out, cp);
         }
+    }
+
+    // Steps over c when it comes next.
+    bool take(char c)
+    {
+        if (_i >= _s.size() || _s[_i] != c)
+            return false;
+        ++_i;
+        return true;
+    }
+
+    // After an item of a list: true to read another, false at its close;
+    // ok turns false when neither follows.
+    bool another(char close, bool &ok)
+    {
+        blanks();
+        if (take(','))
+            return true;
+        ok = take(close);
+        return false;
     }
 
     bool readArray(int depth, Value &value)
@@ -262,26 +281,16 @@ private:
         value.kind = Value::Kind::Array;
         ++_i;
         blanks();
-        if (_i < _s.size() && _s[_i] == ']') {
-            ++_i;
+        if (take(']'))
             return true;
-        }
-        for (;;) {
+        bool ok = true;
+        do {
             blanks();
             value.items.emplace_back();
             if (!readValue(depth, value.items.back()))
                 return false;
-            blanks();
-            if (_i < _s.size() && _s[_i] == ',') {
-                ++_i;
-                continue;
-            }
-            if (_i < _s.size() && _s[_i] == ']') {
-                ++_i;
-                return true;
-            }
-            return false;
-        }
+        } while (another(']', ok));
+        return ok;
     }
 
     bool readObject(int depth, Value &value)
@@ -290,11 +299,10 @@ private:
         std::set<std::u16string> names;
         ++_i;
         blanks();
-        if (_i < _s.size() && _s[_i] == '}') {
-            ++_i;
+        if (take('}'))
             return true;
-        }
-        for (;;) {
+        bool ok = true;
+        do {
             blanks();
             if (_i >= _s.size() || _s[_i] != '"')
                 return false;
@@ -305,23 +313,13 @@ private:
             if (!names.insert(member.name).second)
                 _parsed.duplicateNames = true;
             blanks();
-            if (_i >= _s.size() || _s[_i] != ':')
+            if (!take(':'))
                 return false;
-            ++_i;
             blanks();
             if (!readValue(depth, member.value))
                 return false;
-            blanks();
-            if (_i < _s.size() && _s[_i] == ',') {
-                ++_i;
-                continue;
-            }
-            if (_i < _s.size() && _s[_i] == '}') {
-                ++_i;
-                return true;
-            }
-            return false;
-        }
+        } while (another('}', ok));
+        return ok;
     }
 
     std::string_view _s;
@@ -451,60 +449,23 @@ std::u16string decodeUtf8(std::string_view bytes, size_t *invalidBytes)
 {
     std::u16string out;
     size_t i = 0;
-    const auto at = [&bytes](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < bytes.size()) {
-        const unsigned b0 = at(i);
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
         if (b0 < 0x80) {
             out.push_back(char16_t(b0));
             ++i;
             continue;
         }
-        size_t length = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
         char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0F;
-            low = b0 == 0xE0 ? 0xA0 : 0x80;
-            high = b0 == 0xED ? 0x9F : 0xBF;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07;
-            low = b0 == 0xF0 ? 0x90 : 0x80;
-            high = b0 == 0xF4 ? 0x8F : 0xBF;
-        }
-        size_t taken = 1;
-        bool complete = length > 0;
-        while (complete && taken < length) {
-            if (i + taken >= bytes.size()) {
-                complete = false;
-                break;
-            }
-            const unsigned b = at(i + taken);
-            if (b < (taken == 1 ? low : 0x80u) || b > (taken == 1 ? high : 0xBFu)) {
-                complete = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-            ++taken;
-        }
-        if (complete) {
-            if (cp < 0x10000) {
-                out.push_back(char16_t(cp));
-            } else {
-                out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-                out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-            }
+        size_t length = 0;
+        if (readUtf8(bytes, i, cp, length)) {
+            appendCodePoint(out, cp);
         } else {
             out.push_back(u'\uFFFD');
             if (invalidBytes)
-                *invalidBytes += taken;
+                *invalidBytes += length;
         }
-        i += taken;
+        i += length;
     }
     return out;
 }
