@@ -70,6 +70,25 @@ public:
         return content;
     }
 
+    // One user entry holding the result of a command that printed about
+    // outputBytes of text (with line breaks, quotes, terminal colours and
+    // non-ASCII characters, as a build or a test run prints them).
+    std::string longToolResult(size_t outputBytes)
+    {
+        std::string output;
+        output.reserve(outputBytes + 4096);
+        while (output.size() < outputBytes) {
+            output += (next() % 7 == 0 ? "\x1b[32m✓\x1b[0m " : "  ") + sentence(4 + int(next() % 10));
+            if (next() % 5 == 0)
+                output += " \"" + word() + "\"";
+            output += "\n";
+        }
+        const std::string toolId = "toolu_" + base64(24);
+        return entry("user", R"({"role":"user","content":[{"tool_use_id":")" + toolId
+                                 + R"(","type":"tool_result","content":"Output too large to include.","is_error":false}]})",
+                     R"("toolUseResult":{"stdout":)" + quoted(output) + R"(,"stderr":"","interrupted":false,"isImage":false})");
+    }
+
 private:
     template<typename Put>
     void turn(Put &put, Stats &stats)

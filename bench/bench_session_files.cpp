@@ -1,17 +1,28 @@
-// Session files: prune and stub of a 100 MB session file (time, throughput,
-// peak memory) and the session list over 1,000 files.
+// Session files: prune and stub of a 100 MB session file and of a file with
+// one line of 64 MiB (and, with --large, of a 1 GB file), each against a copy
+// of the same file with cp and a sync of the copy to disk, measured side by
+// side; then the session list over 1,000 files.
 //
-// Targets: prune at most 1.2 times the time of copying the same file and syncing
-// the copy to disk (as `cp` then a flush would), measured side by side; stub at
-// 200 MB/s or better; peak memory bounded by the longest line plus a constant
-// (not by the file size); the list under 100 ms.
+// The copy makes the calls cp (GNU coreutils 9.1) makes, copy_file_range, and
+// then the fsync that `sync FILE` makes. The runs alternate, a copy then a
+// prune (or a stub), each in a fresh process on a fresh copy of the file whose
+// writing to disk is over: the ratio given is the median over the pairs.
+//
+// Targets: prune at most 1.1 times the copy on the 100 MB and 1 GB files,
+// prune and stub at most 1.5 times the copy on the file with a 64 MiB line;
+// peak memory bounded by the longest line (about twice it at most) rather
+// than by the file; the list under 100 ms.
+//
+// Options: --pairs N (7), --large.
 
+#include "BenchOptions.h"
 #include "SessionFileGenerator.h"
 
 #include "claude/SessionFiles.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,6 +83,40 @@ qint64 residentKiB()
     return rss >= 0 ? rss : peakKiB();
 }
 
+QString sessionPath()
+{
+    return SessionFiles::sessionFolder(kProject) + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
+}
+
+// cp from to, then sync to: the calls these two make (cp reads and writes
+// where the kernel does not copy).
+bool copyAsCpDoes(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY);
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0)
+        return false;
+    bool ok = true;
+    bool copied = false;
+#ifdef __linux__
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ssize_t part;
+    while ((part = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0)) > 0) {
+    }
+    copied = part == 0;
+#endif
+    // From where the kernel stopped, if it did.
+    if (!copied) {
+        std::vector<char> buffer(1 << 17);
+        for (ssize_t got; ok && (got = ::read(in, buffer.data(), buffer.size())) > 0;)
+            ok = ::write(out, buffer.data(), size_t(got)) == got;
+    }
+    ok = ok && ::fsync(out) == 0;
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
 // Errors become none, so that waitFor never sees an exception.
 template<typename T>
 QCoro::Task<std::optional<T>> orNone(QCoro::Task<std::optional<T>> task)
@@ -95,23 +140,9 @@ int runChild(const QString &operation, const QString &home)
     QElapsedTimer timer;
     timer.start();
     if (operation == QLatin1String("copy")) {
-        // What `cp` does, then a flush of the copy to disk.
-        const QString from = SessionFiles::sessionFolder(kProject) + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
         const QByteArray to = QFile::encodeName(home + QStringLiteral("/copy.jsonl"));
-        const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
-        const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0)
+        if (!copyAsCpDoes(QFile::encodeName(sessionPath()), to))
             return 1;
-        std::vector<char> buffer(1 << 17);
-        for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
-            if (::write(out, buffer.data(), size_t(got)) != got)
-                return 1;
-        }
-        if (::fsync(out) != 0)
-            return 1;
-        ::close(in);
-        ::close(out);
-        ::unlink(to.constData());
     } else if (operation == QLatin1String("prune")) {
         const auto result = QCoro::waitFor(orNone(SessionFiles::pruneCurrentSession(kProject)));
         if (!result)
@@ -129,6 +160,8 @@ int runChild(const QString &operation, const QString &home)
         figures[3] = result->bytesAfter;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    // The copy goes after the clock stopped, as the original goes after a prune.
+    QFile::remove(home + QStringLiteral("/copy.jsonl"));
     std::printf("%.6f %lld %lld %lld %lld %lld\n", seconds, peakKiB() - before, figures[0], figures[1], figures[2],
                 figures[3]);
     return 0;
@@ -160,6 +193,8 @@ ChildRun inChild(const QString &operation, const QString &home)
     return run;
 }
 
+// A fresh copy of from at to, on disk, so that writing it out does not fall
+// into the run that follows.
 void copyFile(const QString &from, const QString &to)
 {
     QFile::remove(to);
@@ -167,23 +202,117 @@ void copyFile(const QString &from, const QString &to)
         std::fprintf(stderr, "cannot copy %s\n", qPrintable(from));
         std::exit(1);
     }
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
-// Three runs on fresh copies of pristine: the median time and the largest peak.
-ChildRun repeated(const QString &operation, const QString &home, const QString &pristine, const QString &session)
+// Removes the backups a run left beside the session file.
+void removeBackups(const QString &session)
 {
-    std::vector<ChildRun> runs;
-    for (int i = 0; i < 3; ++i) {
+    const QFileInfo info(session);
+    const QStringList backups = info.dir().entryList({info.fileName() + QStringLiteral(".bak.*")}, QDir::Files);
+    for (const QString &backup : backups)
+        QFile::remove(info.dir().filePath(backup));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Pairs
+{
+    double copySeconds = 0; // medians
+    double seconds = 0;
+    double ratio = 0; // the median of the pairs' ratios
+    ChildRun last;    // the figures of a run, with the largest peak of all
+};
+
+// pairs times a copy (A), then operation (B), each on a fresh copy of pristine.
+Pairs sideBySide(const QString &operation, int pairs, const QString &home, const QString &pristine,
+                 const QString &session)
+{
+    std::vector<double> copies;
+    std::vector<double> runs;
+    std::vector<double> ratios;
+    Pairs result;
+    for (int i = 0; i < pairs; ++i) {
         copyFile(pristine, session);
-        runs.push_back(inChild(operation, home));
+        const ChildRun copy = inChild(QStringLiteral("copy"), home);
+        copyFile(pristine, session);
+        const ChildRun run = inChild(operation, home);
+        removeBackups(session);
+        copies.push_back(copy.seconds);
+        runs.push_back(run.seconds);
+        ratios.push_back(run.seconds / copy.seconds);
+        const qint64 peak = std::max(result.last.peakKiB, run.peakKiB);
+        result.last = run;
+        result.last.peakKiB = peak;
     }
-    std::sort(runs.begin(), runs.end(), [](const ChildRun &a, const ChildRun &b) { return a.seconds < b.seconds; });
-    ChildRun result = runs[1];
-    for (const ChildRun &run : runs)
-        result.peakKiB = std::max(result.peakKiB, run.peakKiB);
+    result.copySeconds = median(copies);
+    result.seconds = median(runs);
+    result.ratio = median(ratios);
     return result;
 }
 
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return "?";
+    return hash.result().toHex().left(16);
+}
+
+void printPairs(const char *what, const Pairs &pairs, double mb, const char *target)
+{
+    std::printf("  %-13s %6.3f s  %5.0f MB/s  peak +%6.1f MiB   cp + sync %6.3f s   ratio %.2f  (%s)\n", what,
+                pairs.seconds, mb / pairs.seconds, double(pairs.last.peakKiB) / 1024, pairs.copySeconds, pairs.ratio,
+                target);
+}
+
+// Prune and stub of pristine, side by side with copies; with the hash of what they write.
+void measureFile(const char *title, const QString &pristine, int pairs, const QString &home, const QString &session,
+                 const char *pruneTarget, const char *stubTarget)
+{
+    const double mb = double(QFileInfo(pristine).size()) / 1e6;
+    std::printf("%s\n", title);
+    const Pairs prune = sideBySide(QStringLiteral("prune"), pairs, home, pristine, session);
+    const QByteArray pruned = sha256Of(session);
+    printPairs("prune", prune, mb, pruneTarget);
+    std::printf("  %13s %lld signatures, %lld edit fields, %.1f -> %.1f MB\n", "", prune.last.figures[0],
+                prune.last.figures[1], double(prune.last.figures[2]) / 1e6, double(prune.last.figures[3]) / 1e6);
+    const Pairs stub = sideBySide(QStringLiteral("stub"), pairs, home, pristine, session);
+    const QByteArray stubbed = sha256Of(session);
+    printPairs("stub (50 KB)", stub, mb, stubTarget);
+    std::printf("  %13s %lld lines stubbed, %.1f -> %.1f MB\n", "", stub.last.figures[0],
+                double(stub.last.figures[2]) / 1e6, double(stub.last.figures[3]) / 1e6);
+    std::printf("  %13s SHA-256 of what they wrote: prune %s, stub %s\n", "", pruned.constData(), stubbed.constData());
+}
+
+// A session file of about bytes, written by the generator.
+SessionFileGenerator::Stats writeSession(const QString &path, qint64 bytes)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return SessionFileGenerator(20260210).write(out, bytes);
+}
+
+void printStats(const SessionFileGenerator::Stats &stats, double seconds)
+{
+    std::printf("session file: %.1f MB, %lld lines, %lld images (%.1f MB base64), %lld thinking blocks, %lld edits, "
+                "%lld non-JSON lines, longest line %.0f KiB (generated in %.2f s)\n",
+                double(stats.bytes) / 1e6, stats.lines, stats.images, double(stats.imageBytes) / 1e6,
+                stats.thinkingBlocks, stats.edits, stats.nonJsonLines, double(stats.largestLine) / 1024, seconds);
+}
 
 } // namespace
 
@@ -193,58 +322,50 @@ int main(int argc, char **argv)
     if (argc == 4 && QByteArray(argv[1]) == "--child")
         return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
+    const QStringList args = app.arguments();
+    const int pairs = std::max(5, intOption(args, "--pairs", 7));
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     const QString folder = SessionFiles::sessionFolder(kProject);
     QDir().mkpath(folder);
-    const QString session = folder + QStringLiteral("/55604662-cf2a-4331-851a-ec234028f8ca.jsonl");
+    const QString session = sessionPath();
     const QString pristine = home.filePath(QStringLiteral("pristine.jsonl"));
+    std::printf("(each figure the median of %d pairs, side by side; prune and stub include the backup, the sync to disk "
+                "and the rename)\n",
+                pairs);
 
     // ---- the 100 MB file
     QElapsedTimer timer;
     timer.start();
-    SessionFileGenerator::Stats stats;
+    const SessionFileGenerator::Stats stats = writeSession(pristine, kSessionBytes);
+    printStats(stats, double(timer.nsecsElapsed()) / 1e9);
+    measureFile("100 MB file:", pristine, pairs, home.path(), session, "target at most 1.1", "no target");
+
+    // ---- one line of 64 MiB between a few ordinary ones
     {
         QFile out(pristine);
-        if (!out.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(pristine));
+        if (!out.open(QIODevice::WriteOnly))
             return 1;
-        }
-        stats = SessionFileGenerator(20260210).write(out, kSessionBytes);
+        SessionFileGenerator generator(64);
+        const std::string line = generator.longToolResult(size_t(62 * kMiB));
+        out.write(generator.smallSession());
+        out.write(line.data(), qint64(line.size()));
+        out.write("\n");
+        out.write(generator.smallSession());
+        out.close();
+        char title[160];
+        std::snprintf(title, sizeof title, "file with a line of %.1f MiB (a command's output), %.1f MB in all:",
+                      double(line.size()) / kMiB, double(QFileInfo(pristine).size()) / 1e6);
+        measureFile(title, pristine, pairs, home.path(), session, "target at most 1.5", "target at most 1.5");
     }
-    const double mb = double(stats.bytes) / 1e6;
-    std::printf("session file: %.1f MB, %lld lines, %lld images (%.1f MB base64), %lld thinking blocks, %lld edits, "
-                "%lld non-JSON lines, longest line %.0f KiB (generated in %.2f s)\n",
-                mb, stats.lines, stats.images, double(stats.imageBytes) / 1e6, stats.thinkingBlocks, stats.edits,
-                stats.nonJsonLines, double(stats.largestLine) / 1024, double(timer.nsecsElapsed()) / 1e9);
 
-    const ChildRun copy = repeated(QStringLiteral("copy"), home.path(), pristine, session);
-    std::printf("copy + sync:  %6.3f s  %5.0f MB/s  (cp of the file, then a flush of the copy to disk)\n", copy.seconds,
-                mb / copy.seconds);
-
-    const ChildRun prune = repeated(QStringLiteral("prune"), home.path(), pristine, session);
-    std::printf("prune:        %6.3f s  %5.0f MB/s  peak +%.1f MiB  (%lld signatures, %lld edit fields, %.1f -> %.1f MB)\n",
-                prune.seconds, mb / prune.seconds, double(prune.peakKiB) / 1024, prune.figures[0], prune.figures[1],
-                double(prune.figures[2]) / 1e6, double(prune.figures[3]) / 1e6);
-    std::printf("prune / (copy + sync): %.2f (target at most 1.2)\n", prune.seconds / copy.seconds);
-    const ChildRun stub = repeated(QStringLiteral("stub"), home.path(), pristine, session);
-    std::printf("stub (50 KB): %6.3f s  %5.0f MB/s  peak +%.1f MiB  (%lld lines stubbed, %.1f -> %.1f MB)\n", stub.seconds,
-                mb / stub.seconds, double(stub.peakKiB) / 1024, stub.figures[0], double(stub.figures[2]) / 1e6,
-                double(stub.figures[3]) / 1e6);
-    std::printf("  (median of 3, each in a fresh process; prune and stub include the backup and the sync to disk)\n");
-
-    // Peak memory follows the longest line, not the file: the same file with a 32 MiB line added.
-    {
-        QFile out(pristine);
-        if (!out.open(QIODevice::Append))
-            return 1;
-        out.write(R"({"type":"user","toolUseResult":{"stdout":")");
-        out.write(QByteArray(32 * kMiB, 'z'));
-        out.write("\"}}\n");
+    if (args.contains(QStringLiteral("--large"))) {
+        timer.restart();
+        const SessionFileGenerator::Stats large = writeSession(pristine, 10 * kSessionBytes);
+        printStats(large, double(timer.nsecsElapsed()) / 1e9);
+        measureFile("1 GB file:", pristine, pairs, home.path(), session, "target at most 1.1", "no target");
     }
-    copyFile(pristine, session);
-    const ChildRun longLine = inChild(QStringLiteral("prune"), home.path());
-    std::printf("prune with a 32 MiB line added: peak +%.1f MiB\n", double(longLine.peakKiB) / 1024);
+    QFile::remove(pristine);
 
     // ---- the session list
     const QString listProject = QStringLiteral("/home/dev/many");

@@ -41,7 +41,7 @@ AppEntry::AppEntry(AppOptions options)
     // The window exists, hidden and at its normal size, before anything is shown in it.
     QWidget *window = _platform.window.window();
     window->setWindowState(Qt::WindowNoState);
-    window->resize(TrayvaneAppState::normalWindowSize);
+    window->setFixedSize(TrayvaneAppState::normalWindowSize);
     window->hide();
 
     _state = _root.createState();

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -24,6 +26,18 @@ void nameApplication()
 {
     QCoreApplication::setApplicationName(SettingsManager::applicationName);
     QCoreApplication::setApplicationVersion(QString::fromUtf8(BuildConfig::appVersion));
+}
+
+// The icon shows on the window, the dialogs and the task bar; the desktop
+// entry's name lets a Wayland desktop tie the windows to their launcher.
+void introduceToTheDesktop()
+{
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(BuildConfig::appId));
+    const QDir sizes(QStringLiteral(":/assets/app_icon"));
+    QIcon icon;
+    for (const QString &file : sizes.entryList({QStringLiteral("*.png")}))
+        icon.addFile(sizes.filePath(file));
+    QApplication::setWindowIcon(icon);
 }
 
 // --help and --version print and end the process here. They need no display,
@@ -48,6 +62,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
     readCommandLine(argc, argv);
     QApplication app(argc, argv);
     nameApplication();
+    introduceToTheDesktop();
     // The application lives in the tray: closing or hiding the window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

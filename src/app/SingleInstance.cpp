@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/PrivateFolder.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -33,16 +35,69 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::acquire()
 {
-    QDir().mkpath(_folder);
+    // The settings will live here too: the folder is the owner's only.
+    PrivateFolder::make(_folder);
     if (!_lock.tryLock(0)) {
         if (_lock.error() == QLockFile::LockFailedError)
-            return false; // held by a running instance
+            return _takeOverUnreadableLock();
         // The lock cannot be written at all (a read-only folder): running without
         // the guard beats not starting.
         qWarning().noquote() << QStringLiteral("[Init] Cannot take the instance lock %1; going on without it")
                                     .arg(lockPath());
         return true;
     }
+    _listen();
+    return true;
+}
+
+bool SingleInstance::_holderNamed() const
+{
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    return _lock.getLockInfo(&pid, &hostName, &appName);
+}
+
+bool SingleInstance::_holderAnswers() const
+{
+    // An instance that has just made the lock writes into it and listens right
+    // after: give it a moment before calling the lock abandoned.
+    const QDeadlineTimer deadline(holderGraceMs);
+    do {
+        if (_holderNamed())
+            return true;
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(50))
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool SingleInstance::_takeOverUnreadableLock()
+{
+    // A lock naming its process was judged by QLockFile: that process runs.
+    if (_holderNamed())
+        return false;
+    // An empty or garbled lock (a crash between making and writing it) names no
+    // process, and QLockFile would keep it for good. The socket tells instead:
+    // an instance that holds the lock answers on it.
+    if (_holderAnswers())
+        return false;
+    // QLockFile's own convention, so two starts never both remove a lock.
+    QLockFile removal(lockPath() + QStringLiteral(".rmlock"));
+    if (!removal.tryLock(0))
+        return false;
+    if (_holderNamed() || !_lock.removeStaleLockFile() || !_lock.tryLock(0))
+        return false;
+    qWarning().noquote() << QStringLiteral("[Init] Took over the unreadable instance lock ") + lockPath();
+    _listen();
+    return true;
+}
+
+void SingleInstance::_listen()
+{
     // A socket left by a crashed instance is ours to replace now.
     QLocalServer::removeServer(socketPath());
     _server = new QLocalServer(this);
@@ -50,7 +105,6 @@ bool SingleInstance::acquire()
     connect(_server, &QLocalServer::newConnection, this, &SingleInstance::_onConnection);
     if (!_server->listen(socketPath()))
         qWarning().noquote() << QStringLiteral("[Init] Cannot listen for other starts: ") + _server->errorString();
-    return true;
 }
 
 void SingleInstance::_onConnection()

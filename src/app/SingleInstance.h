@@ -8,7 +8,8 @@ class QLocalServer;
 
 // One instance per user: a lock file in the application-support folder, and a
 // local socket beside it through which a second start asks the first to show
-// its window. A lock left by a crashed process is taken over.
+// its window. A lock left by a crashed process is taken over, and so is one
+// that names no process when nothing answers on the socket.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
 
     // True when this process is the one instance (or the lock cannot be written
     // at all); from then on it listens. False while another instance holds it.
+    // Makes the folder (mode 0700) when it is missing.
     bool acquire();
     // From a second process: asks the running one to show its window. True
     // when it answered within timeoutMs.
@@ -26,11 +28,18 @@ public:
     QString lockPath() const;
     QString socketPath() const;
 
+    // How long an unreadable lock's holder has to write it or answer.
+    static constexpr int holderGraceMs = 500;
+
 signals:
     // Another start asked for the window.
     void showRequested();
 
 private:
+    bool _takeOverUnreadableLock();
+    bool _holderNamed() const;
+    bool _holderAnswers() const;
+    void _listen();
     void _onConnection();
 
     QString _folder;

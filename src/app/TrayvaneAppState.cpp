@@ -37,6 +37,11 @@ void trayDebug(const QString &line)
 
 // The status line at the top of the tray menu. The plural follows the number
 // of bots, not the number running.
+QString requiredUpdateLine(const QString &version)
+{
+    return version.isEmpty() ? QStringLiteral("Update required") : QStringLiteral("Update required: version ") + version;
+}
+
 QString trayStatusLine(int running, int total)
 {
     if (running == 0)
@@ -58,6 +63,19 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
     // One search for claude for the whole application.
     if (!_botEnvironment.claude)
         _botEnvironment.claude = std::make_shared<ClaudeLocator>();
+    // The chat's update notice names the answer's address when the build has no page.
+    QPointer<TrayvaneAppState> self(this);
+    _botEnvironment.answeredDownloadUrl = [self] {
+        return self && self->_requiredUpdate ? self->_requiredUpdate->downloadUrl : QString();
+    };
+    // Whoever looked (the wizard's check, a bot's start, "Check Again"), the
+    // window shows what the shared search found last.
+    connect(_botEnvironment.claude.get(), &ClaudeLocator::searched, this, [this](bool installed) {
+        if (installed == _claudeInstalled)
+            return;
+        _claudeInstalled = installed;
+        _refresh();
+    });
 }
 
 TrayvaneAppState::~TrayvaneAppState() = default;
@@ -199,8 +217,16 @@ void TrayvaneAppState::_initBotManagerForProject(ProjectConfig project)
     auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
                                    project.telegramUserId, _settingsManager->settings().skipPermissions(),
                                    _botEnvironment, this);
-    manager->updateRequired = false;
+    // A manager rebuilt after an update was demanded (a saved project, a
+    // switched option) must not let its bot run unblocked.
+    manager->updateRequired = _requiredUpdate.has_value();
     _botManagers.insert(name, manager);
+    // Its card says why, and so does a notice: a start from the tray or the
+    // window must not fail with only a line in the log.
+    connect(manager, &BotManager::startFailed, this, [this](const QString &problem) {
+        _refresh();
+        emit noticeRequested(problem);
+    });
 }
 
 QCoro::Task<> TrayvaneAppState::_checkClaudeCli()
@@ -342,6 +368,8 @@ QCoro::Task<> TrayvaneAppState::_handleSkipPermissionsChanged(bool enabled)
     }
     _refresh();
     _addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+    // Switched from the window too: the tray's check mark follows.
+    co_await _updateTrayMenu();
 }
 
 QCoro::Task<> TrayvaneAppState::_quit()
@@ -414,6 +442,8 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
     _refresh();
     if (result.status != UpdateStatus::updateRequired)
         return;
+    _requiredUpdate = result.versionInfo ? RequiredUpdate{result.versionInfo->version, result.versionInfo->downloadUrl}
+                                         : RequiredUpdate{};
     // The flag blocks a bot started later; a running one is blocked at once. Once
     // set, no later answer lifts it for the rest of the run.
     for (BotManager *manager : _botManagers.managers()) {
@@ -423,7 +453,21 @@ void TrayvaneAppState::_handleUpdateCheck(UpdateCheckResult result)
         if (TelegramBotService *service = manager->service())
             service->setUpdateRequired();
     }
-    _showUpdateRequiredDialog();
+    // Where a tray user looks: the tooltip, the menu (rebuilt when the window
+    // shows), and the window with the dialog over it: the window first, so
+    // that showing it does not raise it above the dialog.
+    if (_trayInitialized && _platform.tray)
+        Async::startDetached(_platform.tray->setToolTip(_trayToolTip()), QStringLiteral("Setting the tooltip"));
+    Async::startDetached([](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
+        co_await self->_showWindow();
+        if (self)
+            self->_showUpdateRequiredDialog();
+    }(this), QStringLiteral("Showing the update dialog"));
+}
+
+QString TrayvaneAppState::_trayToolTip() const
+{
+    return _requiredUpdate ? toolTip + QLatin1Char('\n') + requiredUpdateLine(_requiredUpdate->version) : toolTip;
 }
 
 void TrayvaneAppState::_showUpdateRequiredDialog()
@@ -516,7 +560,7 @@ QCoro::Task<> TrayvaneAppState::_initTray()
         co_await _updateTrayIcon();
         if (!self)
             co_return;
-        co_await tray->setToolTip(toolTip);
+        co_await tray->setToolTip(_trayToolTip());
         if (!self)
             co_return;
         trayDebug(QStringLiteral("[Tray] Icon set successfully"));
@@ -577,6 +621,8 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     const bool anyRunning = running > 0;
 
     QList<TrayMenuItem> menu;
+    if (_requiredUpdate)
+        menu << TrayMenuItem::disabled(requiredUpdateLine(_requiredUpdate->version));
     menu << TrayMenuItem::disabled(trayStatusLine(running, int(_botManagers.size())));
     // Fixed now: a bot that starts or stops before the click does not change it.
     if (!projects.isEmpty()) {
@@ -608,25 +654,23 @@ QList<TrayMenuItem> TrayvaneAppState::_buildTrayMenu()
     menu << TrayMenuItem::normal(QStringLiteral("Add Project..."), run(&TrayvaneAppState::_showAddProjectDialog));
     menu << TrayMenuItem::separator();
 
-    const bool skipPermissions = settings.skipPermissions();
-    menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skipPermissions, [self, skipPermissions] {
+    // A click switches the value the settings hold then: the window's switch
+    // may have changed it since the menu was built.
+    menu << TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), settings.skipPermissions(), [self] {
         if (!self)
             return;
-        Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
-            co_await self->_handleSkipPermissionsChanged(value);
-            if (self)
-                co_await self->_updateTrayMenu();
-        }(self, !skipPermissions), QStringLiteral("Switching skip permissions"));
+        // The switch updates the menu itself, as it does from the window.
+        Async::startDetached(self->_handleSkipPermissionsChanged(!self->_settingsManager->settings().skipPermissions()),
+                             QStringLiteral("Switching skip permissions"));
     });
-    const bool autoStart = settings.autoStart();
-    menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
+    menu << TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), settings.autoStart(), [self] {
         if (!self)
             return;
         Async::startDetached([](QPointer<TrayvaneAppState> self, bool value) -> QCoro::Task<> {
             co_await self->_handleAutoStartChanged(value);
             if (self)
                 co_await self->_updateTrayMenu();
-        }(self, !autoStart), QStringLiteral("Switching auto-start"));
+        }(self, !self->_settingsManager->settings().autoStart()), QStringLiteral("Switching auto-start"));
     });
     menu << TrayMenuItem::separator();
 

@@ -137,10 +137,14 @@ signals:
     void changed();
     // A line was added to a project's activity log.
     void activityLogged(const QString &projectName, const QString &line);
+    // A short notice for the window ("Telegram refused the bot token", ...).
+    void noticeRequested(const QString &text);
 
 private:
     void _refresh();
     QList<TrayMenuItem> _buildTrayMenu();
+    // "Pendrel Vost", and the required update once a check asked for one.
+    QString _trayToolTip() const;
     QCoro::Task<> _switchAllBots(bool start);
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
@@ -160,6 +164,15 @@ private:
     bool _isWindowVisible = false;
     bool _showOnboarding = false;
     std::optional<UpdateCheckResult> _updateResult;
+    // The answer that required an update: its version and download address
+    // ("" when it named none). Kept for the rest of the run, as the block is:
+    // every bot, also one whose manager is made later, stays blocked.
+    struct RequiredUpdate
+    {
+        QString version;
+        QString downloadUrl;
+    };
+    std::optional<RequiredUpdate> _requiredUpdate;
     bool _trayInitialized = false; // no icon and no menu before the tray is set up
     bool _trayMissing = false;
 };

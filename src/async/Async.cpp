@@ -1,6 +1,9 @@
 #include "async/Async.h"
 
+#include "async/CompletionSignal.h"
 #include "logging/LogService.h"
+
+#include <QScopeGuard>
 
 namespace Async {
 
@@ -39,6 +42,20 @@ void startDetached(QCoro::Task<> task, QString what)
     startDetached(std::move(task), [what](const QString &error) {
         logDetached(LogLevel::error, QStringLiteral("App"), what + QStringLiteral(" failed: ") + error);
     });
+}
+
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit,
+                             std::function<void(const QString &error)> onFailure)
+{
+    CompletionSignal ended;
+    startDetached(
+        [](QCoro::Task<> task, CompletionSignal ended) -> QCoro::Task<> {
+            const auto signalEnd = qScopeGuard([&ended] { ended.complete(); });
+            co_await std::move(task);
+        }(std::move(task), ended),
+        std::move(onFailure));
+    const bool inTime = co_await CompletionSignal::waitFor(ended, limit);
+    co_return inTime;
 }
 
 } // namespace Async

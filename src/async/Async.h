@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -53,5 +54,10 @@ QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task)
 void startDetached(QCoro::Task<> task, std::function<void(const QString &error)> onFailure);
 // The same, with a failure written to the log file as "<what> failed: <error>".
 void startDetached(QCoro::Task<> task, QString what);
+
+// Waits for task at most limit; past it the task goes on by itself, detached.
+// True when it ended in time. What it throws, in time or later, goes to onFailure.
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit,
+                             std::function<void(const QString &error)> onFailure);
 
 } // namespace Async

@@ -158,8 +158,11 @@ QCoro::Task<QString> ClaudeLocator::findClaudePath()
         self->_cachedPath = found;
         self->_searching.reset();
         self->_running.reset();
+        self->_lastFound = found.has_value();
     }
     searching.complete();
+    if (self)
+        emit self->searched(found.has_value());
     if (!found)
         throw notFound;
     co_return QString(*found);

@@ -45,7 +45,9 @@ struct ClaudeSearchPlaces
 // shells first, which can take a second or more, then the places installers
 // use) runs once, and its answer is shared by every bot, chat and check. It
 // runs again when the user asks to check again, or when the file it found is
-// no longer there. Searches asked for while one runs wait for that one.
+// no longer there. Searches asked for while one runs wait for that one. Every
+// search announces what it found, so whoever shows whether claude is there
+// follows the answer whoever asked (the wizard, a bot, the main screen).
 class ClaudeLocator : public QObject
 {
     Q_OBJECT
@@ -69,6 +71,8 @@ public:
 
     // How many searches have run (the shells asked, the places looked at).
     int searchCount() const { return _searchCount; }
+    // What the last search found: none before the first one has ended.
+    std::optional<bool> lastFound() const { return _lastFound; }
 
     // The user's home folder.
     static QString _homeDir();
@@ -83,6 +87,10 @@ public:
         QPointer<QProcess> shell;
     };
 
+signals:
+    // A search ended: claude was found (installed) or not.
+    void searched(bool installed);
+
 private:
     QCoro::Task<std::optional<QString>> _search(std::shared_ptr<RunningSearch> search);
 
@@ -91,4 +99,5 @@ private:
     std::optional<CompletionSignal> _searching;
     std::shared_ptr<RunningSearch> _running;
     int _searchCount = 0;
+    std::optional<bool> _lastFound;
 };

@@ -1,6 +1,7 @@
 #include "claude/ClaudeSpawner.h"
 
 #include "claude/ClaudeProcess.h"
+#include "claude/LenientJson.h"
 #include "claude/StreamEventReader.h"
 #include "logging/LogService.h"
 
@@ -60,6 +61,8 @@ void handleOutputLine(RunState &state, const QString &line)
     if (!state.owner)
         return;
     const StreamEventReader::Event event = state.reader.readLine(line);
+    if (event.unreadable)
+        logDetached(LogLevel::warn, QStringLiteral("Claude"), StreamEventReader::unreadableNote(line));
     if (event.kind == StreamEventReader::Event::Kind::result)
         deliverIfReady(state);
     else if (event.kind == StreamEventReader::Event::Kind::progress)
@@ -280,8 +283,7 @@ QCoro::Task<std::optional<ContextSize>> ClaudeSpawner::measureContextSize(QStrin
         if (!self || timedOut || status != 0)
             co_return std::nullopt;
 
-        const nlohmann::json answer =
-            nlohmann::json::parse(output->join(QLatin1Char('\n')).toStdString(), nullptr, false);
+        const nlohmann::json answer = LenientJson::parse(output->join(QLatin1Char('\n')).toStdString());
         if (!answer.is_object() || !answer.contains("usage") || !answer["usage"].is_object())
             co_return std::nullopt;
         const nlohmann::json &usage = answer["usage"];

@@ -3,6 +3,7 @@
 #include "claude/ClaudeError.h"
 #include "claude/ClaudeLocator.h"
 #include "claude/ClaudeProcess.h"
+#include "logging/LogService.h"
 
 #include <nlohmann/json.hpp>
 
@@ -223,8 +224,10 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
     // Approval requests come also between turns (a background task's).
     StreamEventReader &reader = turn ? turn->reader : _betweenTurns;
     const StreamEventReader::Event event = reader.readLine(line);
+    if (event.unreadable)
+        logDetached(LogLevel::warn, QStringLiteral("Claude"), StreamEventReader::unreadableNote(line));
     if (event.kind == StreamEventReader::Event::Kind::other) {
-        _onControlLine(event.object, turn);
+        _onControlLine(event.object, !event.unreadable, turn);
         return;
     }
     if (!turn)
@@ -239,7 +242,8 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
     }
 }
 
-void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, const std::shared_ptr<InteractiveTurn> &turn)
+void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, bool whole,
+                                              const std::shared_ptr<InteractiveTurn> &turn)
 {
     const auto type = line.find("type");
     if (type == line.end() || !type->is_string())
@@ -257,6 +261,10 @@ void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, const 
             _scheduleIdleShutdown();
         return;
     }
+    if (!whole) {
+        _refuseUnreadableRequest(line);
+        return;
+    }
     std::optional<PermissionRequest> request = PermissionRequest::fromLine(line);
     if (!request || !_process)
         return;
@@ -272,6 +280,21 @@ void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, const 
     if (turn && !turn->cancelled)
         call(turn->onProgress, PermissionChannel::waitingText(*request));
     onPermissionRequest(*request);
+}
+
+void InteractiveClaudeSession::_refuseUnreadableRequest(const nlohmann::json &part)
+{
+    // Claude waits for an answer without a time limit, and a request whose
+    // input is not known whole cannot be shown, let alone allowed.
+    const std::optional<PermissionRequest> request = PermissionRequest::headOf(part);
+    if (!request || !_process)
+        return;
+    _pendingRequests.insert(request->requestId);
+    _idleTimer.stop();
+    respond(_generation, request->requestId,
+            PermissionChannel::deny(QStringLiteral("The request could not be read, so it was refused.")));
+    if (onUnreadablePermissionRequest)
+        onUnreadablePermissionRequest(_generation, request->toolName);
 }
 
 bool InteractiveClaudeSession::respond(quint64 generation, const QString &requestId, const nlohmann::json &response)

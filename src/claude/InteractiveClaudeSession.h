@@ -49,6 +49,9 @@ public:
     std::function<void(const PermissionRequest &)> onPermissionRequest;
     std::function<void(quint64 generation, const QString &requestId)> onPermissionCancelled;
     std::function<void(quint64 generation)> onProcessEnded;
+    // A request that could not be read (see StreamEventReader) was refused at
+    // once; toolName is empty when even that could not be read.
+    std::function<void(quint64 generation, const QString &toolName)> onUnreadablePermissionRequest;
     // Answers a pending request of the process of that generation; false when
     // that process is gone or the request is no longer pending (nothing is
     // written then). An allow's session-wide grants are kept for later processes.
@@ -96,7 +99,8 @@ private:
     QCoro::Task<bool> _ensureStarted(quint64 stops);
     QCoro::Task<> _stopProcess();
     void _onStdoutLine(const QString &line);
-    void _onControlLine(const nlohmann::json &line, const std::shared_ptr<InteractiveTurn> &turn);
+    void _onControlLine(const nlohmann::json &line, bool whole, const std::shared_ptr<InteractiveTurn> &turn);
+    void _refuseUnreadableRequest(const nlohmann::json &part);
     QStringList _permissionArguments() const;
     bool _interrupt(const std::shared_ptr<InteractiveTurn> &turn);
     void _onWriteFailed(const QString &reason);

@@ -1,5 +1,7 @@
 #include "claude/JsonBytes.h"
 
+#include "claude/Utf8ChunkDecoder.h"
+
 namespace JsonBytes {
 
 bool measureUtf8(std::string_view bytes, qint64 &length)
@@ -83,7 +85,7 @@ QString decodeJsonString(std::string_view written)
     const char *run = p;
     const auto flush = [&](const char *upTo) {
         if (upTo > run)
-            text += QString::fromUtf8(run, qsizetype(upTo - run));
+            text += Utf8ChunkDecoder::decodeAll(QByteArrayView(run, qsizetype(upTo - run)));
     };
     while (p < end) {
         if (*p != '\\') {

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Byte-level pieces of reading and writing JSON text as UTF-8: word-at-a-time
 // scanners, UTF-8 checks, and strings written the way JavaScript's
 // JSON.stringify writes them (the form claude itself uses).
@@ -41,8 +45,8 @@ inline uint64_t stringStops(uint64_t word)
            | (word & kHighs);
 }
 
-// The first byte from p on that stringStops would mark, or end.
-inline const char *findStringStop(const char *p, const char *end)
+// The first byte from p on that stringStops would mark, or end: a word at a time.
+inline const char *findStringStopPlain(const char *p, const char *end)
 {
     while (end - p >= 8) {
         const uint64_t marks = stringStops(load64(p));
@@ -57,6 +61,138 @@ inline const char *findStringStop(const char *p, const char *end)
         ++p;
     }
     return end;
+}
+
+#if defined(__SSE2__)
+// Looks 16 bytes at a time for the first byte stopsIn marks in a vector of
+// them; found tells whether it gives that byte or where fewer than 16 bytes
+// are left to look at.
+template<typename Stops>
+inline const char *findStop16(const char *p, const char *end, Stops stopsIn, bool &found)
+{
+    while (end - p >= 16) {
+        const unsigned marks = unsigned(_mm_movemask_epi8(stopsIn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))));
+        if (marks) {
+            found = true;
+            return p + std::countr_zero(marks);
+        }
+        p += 16;
+    }
+    found = false;
+    return p;
+}
+#endif
+
+// The same, a vector register at a time where the machine has one that every
+// processor of its kind offers (SSE2 on x86-64), else findStringStopPlain.
+inline const char *findStringStop(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    bool found;
+    p = findStop16(p, end, [](__m128i bytes) {
+        // Compared as signed bytes, those of non-ASCII characters are below
+        // the space too: one comparison finds them and the control characters.
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+    }, found);
+    if (found)
+        return p;
+#endif
+    return findStringStopPlain(p, end);
+}
+
+// The first quote or backslash from p on, or end: in a string already known
+// to be well-formed, what ends a run. A word at a time.
+inline const char *findQuoteOrBackslashPlain(const char *p, const char *end)
+{
+    while (end - p >= 8) {
+        const uint64_t word = load64(p);
+        const uint64_t marks = zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\'));
+        if (marks)
+            return p + (std::countr_zero(marks) >> 3);
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// The same, 16 bytes at a time where the machine has SSE2.
+inline const char *findQuoteOrBackslash(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    bool found;
+    p = findStop16(p, end, [](__m128i bytes) {
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    }, found);
+    if (found)
+        return p;
+#endif
+    return findQuoteOrBackslashPlain(p, end);
+}
+
+// Of 64 bytes (bit i for byte i), those a backslash escapes: the bytes after
+// a run of an odd number of backslashes. escapedFirst says whether the first
+// is escaped by a backslash before them; carry gets whether the first byte
+// after them is.
+inline uint64_t escapedBytes(uint64_t backslashes, bool escapedFirst, bool &carry)
+{
+    constexpr uint64_t evenBytes = 0x5555555555555555ULL;
+    const uint64_t first = escapedFirst ? 1 : 0;
+    const uint64_t runs = backslashes & ~first; // an escaped backslash starts no run
+    const uint64_t starts = runs & ~(runs << 1);
+    // Adding its start to a run carries past its end, to the byte after it.
+    // A run of odd length starting at an even byte ends before an odd one,
+    // and the other way round. A run up to the last byte that started at an
+    // odd one is odd, and escapes the first byte after them.
+    const uint64_t fromEven = (runs + (starts & evenBytes)) & ~runs;
+    const uint64_t fromOddSum = runs + (starts & ~evenBytes);
+    carry = fromOddSum < runs;
+    const uint64_t fromOdd = fromOddSum & ~runs;
+    return first | (fromEven & ~evenBytes) | (fromOdd & evenBytes);
+}
+
+// In a string known to be well-formed, its closing quote from p on (p in the
+// string, not just after a backslash), or end. Strings with many escapes are
+// gone through 64 bytes at a time where the machine has SSE2.
+inline const char *findClosingQuote(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    // A short string ends before any escape, in its first 16 bytes.
+    if (end - p >= 16) {
+        const char *stop = findQuoteOrBackslash(p, p + 16);
+        if (stop < p + 16 && *stop == '"')
+            return stop;
+    }
+    bool carry = false;
+    while (end - p >= 64) {
+        uint64_t quotes = 0;
+        uint64_t backslashes = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
+            quotes |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))))) << (16 * part);
+            backslashes |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))))
+                           << (16 * part);
+        }
+        const uint64_t real = quotes & ~escapedBytes(backslashes, carry, carry);
+        if (real)
+            return p + std::countr_zero(real);
+        p += 64;
+    }
+    if (carry) {
+        if (p == end)
+            return end;
+        ++p;
+    }
+#endif
+    for (;;) {
+        p = findQuoteOrBackslash(p, end);
+        if (p == end || *p == '"')
+            return p;
+        if (end - p < 2)
+            return end;
+        p += 2;
+    }
 }
 
 // The length of the well-formed UTF-8 sequence at p (whose first byte is not

@@ -82,6 +82,12 @@ public:
     // Copies the value at the start of the input and nothing after it.
     bool copyFirstValue(Role role, Value &value) { return copyValue(role, value); }
 
+    // The input is known to be in the form this copier writes: compact, in
+    // well-formed UTF-8, with JSON.stringify's escapes only (see
+    // UnchangedLineScanner). Its strings are then copied whole, without a
+    // look at their characters, and none counts as plain.
+    void setCompactInput(bool compact) { _compactInput = compact; }
+
 private:
     void skipBlanks()
     {
@@ -180,6 +186,8 @@ private:
 
     bool copyString(bool &plain)
     {
+        if (_compactInput)
+            return copyCompactString(plain);
         ++_p;
         _out.put('"');
         plain = true;
@@ -213,6 +221,18 @@ private:
                 _p += n;
             } while (_p < _end && static_cast<unsigned char>(*_p) >= 0x80);
         }
+    }
+
+    bool copyCompactString(bool &plain)
+    {
+        const char *start = _p;
+        plain = false;
+        const char *close = JsonBytes::findClosingQuote(_p + 1, _end);
+        if (close == _end)
+            return false;
+        _p = close + 1;
+        _out.append(start, size_t(_p - start));
+        return true;
     }
 
     bool copyEscape()
@@ -392,6 +412,7 @@ private:
     std::vector<JsonCopy::KeyRecord> &_keys;
     Rules &_rules;
     int _depth;
+    bool _compactInput = false;
 };
 
 // Rules that edit nothing: a plain compact copy.

@@ -22,25 +22,33 @@ QByteArray compactLine(const json &value)
 
 } // namespace
 
-std::optional<PermissionRequest> PermissionRequest::fromLine(const json &line)
+std::optional<PermissionRequest> PermissionRequest::headOf(const json &part)
 {
-    if (!line.is_object() || JsonFields::text(line, "type") != QLatin1String("control_request"))
+    if (!part.is_object() || JsonFields::text(part, "type") != QLatin1String("control_request"))
         return std::nullopt;
-    const auto body = line.find("request");
-    if (body == line.end() || !body->is_object() || JsonFields::text(*body, "subtype") != QLatin1String("can_use_tool"))
+    const auto body = part.find("request");
+    if (body == part.end() || !body->is_object() || JsonFields::text(*body, "subtype") != QLatin1String("can_use_tool"))
         return std::nullopt;
     PermissionRequest request;
-    request.requestId = JsonFields::text(line, "request_id");
+    request.requestId = JsonFields::text(part, "request_id");
     request.toolName = JsonFields::text(*body, "tool_name");
-    if (request.requestId.isEmpty() || request.toolName.isEmpty())
+    if (request.requestId.isEmpty())
         return std::nullopt;
-    if (const auto input = body->find("input"); input != body->end() && input->is_object())
-        request.input = *input;
-    if (const auto suggestions = body->find("permission_suggestions");
-        suggestions != body->end() && suggestions->is_array())
-        request.suggestions = *suggestions;
-    request.toolUseId = JsonFields::text(*body, "tool_use_id");
-    request.agentId = JsonFields::text(*body, "agent_id");
+    return request;
+}
+
+std::optional<PermissionRequest> PermissionRequest::fromLine(const json &line)
+{
+    std::optional<PermissionRequest> request = headOf(line);
+    if (!request || request->toolName.isEmpty())
+        return std::nullopt;
+    const json &body = *line.find("request");
+    if (const auto input = body.find("input"); input != body.end() && input->is_object())
+        request->input = *input;
+    if (const auto suggestions = body.find("permission_suggestions"); suggestions != body.end() && suggestions->is_array())
+        request->suggestions = *suggestions;
+    request->toolUseId = JsonFields::text(body, "tool_use_id");
+    request->agentId = JsonFields::text(body, "agent_id");
     return request;
 }
 

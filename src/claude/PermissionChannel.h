@@ -29,6 +29,11 @@ struct PermissionRequest
     // The request inside a control_request line; none for any other line or a
     // request without an ID or a tool name.
     static std::optional<PermissionRequest> fromLine(const nlohmann::json &line);
+    // The ID and (when there) the tool's name of the request in what was read
+    // of a line that could not be read whole; none when that part is not a
+    // request with an ID. Nothing else of it is taken: such a request can only
+    // be refused.
+    static std::optional<PermissionRequest> headOf(const nlohmann::json &part);
 };
 
 // One question of an AskUserQuestion request: claude takes the answer as the

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr qint64 kChunkBytes = 1 << 20;
-constexpr size_t kFlushBytes = 1 << 20;
 
 bool contains(std::string_view haystack, std::string_view needle)
 {
@@ -28,70 +27,6 @@ bool contains(std::string_view haystack, std::string_view needle)
 bool mayHoldThinking(std::string_view line)
 {
     return (contains(line, "thinking") && contains(line, "assistant")) || contains(line, "\\u");
-}
-
-// Whether pruning would write line back byte for byte: it holds nothing that
-// pruning empties, and it is already in the compact form a rewritten line gets
-// (claude writes its lines that way). Most lines of a session are like that;
-// they are only checked, in one pass that also finds them to be UTF-8, and
-// copied, which keeps a prune close to the speed of copying the file.
-// Anything unusual is left to the full rewrite.
-bool pruneLeavesAsIs(std::string_view line)
-{
-    const char *p = line.data();
-    const char *end = p + line.size();
-    while (p < end) {
-        // Between strings: ASCII without white space or backslashes.
-        for (; p < end && *p != '"'; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c <= ' ' || c == '\\' || c >= 0x80)
-                return false;
-        }
-        if (p == end)
-            break;
-        const char *q = p + 1;
-        // The names of what pruning empties (all three of nine letters).
-        if (end - q >= 10 && q[9] == '"'
-            && (std::memcmp(q, "signature", 9) == 0 || std::memcmp(q, "newString", 9) == 0
-                || std::memcmp(q, "oldString", 9) == 0))
-            return false;
-        // A string: well-formed UTF-8 and only the short escapes
-        // JSON.stringify writes. A \u escape could spell a member name or be
-        // written another way.
-        for (;;) {
-            q = JsonBytes::findStringStop(q, end);
-            if (q == end)
-                return false;
-            const auto c = static_cast<unsigned char>(*q);
-            if (c == '"')
-                break;
-            if (c == '\\') {
-                if (end - q < 2)
-                    return false;
-                switch (q[1]) {
-                case '"':
-                case '\\':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't':
-                    q += 2;
-                    continue;
-                default:
-                    return false;
-                }
-            }
-            if (c < 0x20)
-                return false;
-            const int length = JsonBytes::utf8Sequence(q, end);
-            if (!length)
-                return false;
-            q += length;
-        }
-        p = q + 1;
-    }
-    return true;
 }
 
 QByteArray nativePath(const QString &path)
@@ -160,7 +95,8 @@ void syncFolder(const QString &folder)
 } // namespace
 
 SessionFileRewriter::SessionFileRewriter(QString path, Operation operation, qint64 minLineChars)
-    : _path(std::move(path)), _operation(operation), _minLineChars(minLineChars)
+    : _path(std::move(path)), _operation(operation), _minLineChars(minLineChars),
+      _scanner(operation == Operation::Prune ? UnchangedLineScanner::Edit::Prune : UnchangedLineScanner::Edit::Stub)
 {
 }
 
@@ -204,6 +140,7 @@ void SessionFileRewriter::_open()
     errno = 0;
     if (!_out->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         _writeFailed(QStringLiteral("Cannot write session file: "), errno);
+    _output = std::make_unique<BufferedFileWriter>(_out->handle());
 }
 
 void SessionFileRewriter::_findLastThinkingLine()
@@ -219,21 +156,18 @@ void SessionFileRewriter::_findLastThinkingLine()
 
     std::string_view line;
     qint64 lineStart = 0;
+    ByteSink scratch;
     while (_previousLine(line, lineStart)) {
         if (!mayHoldThinking(line))
             continue;
-        const size_t mark = _sink.size();
-        const bool found = _editor.prune(line, _sink, false, false).hasThinkingBlock;
-        _sink.truncate(mark);
-        if (found) {
+        scratch.clear();
+        if (_editor.prune(line, scratch, false, false).hasThinkingBlock) {
             _lastThinkingLine = lineStart;
             break;
         }
     }
     std::vector<char>().swap(_block);
     std::string().swap(_backLine);
-    if (!_in.seek(0))
-        _readFailed();
 }
 
 void SessionFileRewriter::_readBlockEndingAt(qint64 end)
@@ -280,54 +214,164 @@ bool SessionFileRewriter::_previousLine(std::string_view &line, qint64 &lineStar
 
 void SessionFileRewriter::_rewriteAll()
 {
-    _chunk.resize(size_t(kChunkBytes));
     _rewriteAvailable();
     // The long sync of the new file comes before the last looks for appended
     // lines, so that the time between them and the rename stays short.
-    _flush();
+    _checkOutput(_output->flush());
     if (::fsync(_out->handle()) != 0)
         _writeFailed(QStringLiteral("Cannot write session file: "), errno);
     while (_rewriteAvailable()) {
     }
-    // A last line without a line break is a line too.
-    if (!_carry.empty()) {
-        _rewriteLine(_carry.view());
-        _carry.clear();
-    }
+    _rewriteLastLine();
     // Lines are joined by line breaks and end with one, even when there are none.
     if (_lines == 0)
-        _sink.put('\n');
-    _flush();
+        _output->bytes().put('\n');
+    _checkOutput(_output->flush());
 }
 
 bool SessionFileRewriter::_rewriteAvailable()
 {
     bool any = false;
     for (;;) {
-        const qint64 got = _in.read(_chunk.data(), kChunkBytes);
-        if (got < 0)
-            _readFailed();
-        if (got == 0)
-            return any;
-        any = true;
-        const char *p = _chunk.data();
-        const char *end = p + got;
-        while (p < end) {
-            const auto *lineBreak = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            if (!lineBreak) {
-                _carry.append(p, size_t(end - p));
-                break;
-            }
-            if (_carry.empty()) {
-                _rewriteLine(std::string_view(p, size_t(lineBreak - p)));
-            } else {
-                _carry.append(p, size_t(lineBreak - p));
-                _rewriteLine(_carry.view());
-                _carry.clear();
-            }
-            p = lineBreak + 1;
+        _handOnScanned();
+        if (_readMore(_keepFrom()) > 0) {
+            // An unfinished line may have been read again: only bytes past
+            // those read before are new.
+            any = any || _window.end() > _readTo;
+            _readTo = qMax(_readTo, _window.end());
+            _rewriteWindow();
+            continue;
         }
+        // Nothing more for now. The scan may have stopped short of the end
+        // to look ahead: whatever whole lines are left go to the editor.
+        for (qint64 before = -1; before != _lineStart && _scanAt < _window.end();) {
+            before = _lineStart;
+            _takeBackScanned();
+            _findingEnd = true;
+            _rewriteWindow();
+        }
+        // An unfinished line is scanned again from its start once more comes.
+        _takeBackScanned();
+        _findingEnd = false;
+        _scanAt = _lineStart;
+        _scanner.startLine();
+        return any;
     }
+}
+
+// Where the bytes kept in the window start: a short line stays in memory
+// whole, and so does one that could not be taken back; of a long one, only
+// what the scan has not passed yet. (A long line the editor needs is read
+// again, whole, once its end is known: that costs less than growing the
+// window to hold it on the way.)
+qint64 SessionFileRewriter::_keepFrom() const
+{
+    if (_lineStart >= _window.start() && (!_mayTakeBack || _scanAt - _lineStart <= readBytes))
+        return _lineStart;
+    return _scanAt;
+}
+
+// Of a line too long to keep in memory, what the scan passed goes on to the
+// new file before the window moves on, unless the line needs the editor.
+void SessionFileRewriter::_handOnScanned()
+{
+    if (!_mayTakeBack || _findingEnd || _scanner.holdsEdits() || _keepFrom() == _lineStart || _scanAt <= _handedOnTo)
+        return;
+    if (_handedOnTo == _lineStart)
+        _lineOutput = _output->position();
+    _output->append(_at(_handedOnTo), size_t(_scanAt - _handedOnTo));
+    _handedOnTo = _scanAt;
+}
+
+void SessionFileRewriter::_takeBackScanned()
+{
+    if (_handedOnTo == _lineStart)
+        return;
+    _output->rollBack(_lineOutput);
+    _handedOnTo = _lineStart;
+}
+
+qint64 SessionFileRewriter::_readMore(qint64 keepFrom)
+{
+    // The window's bytes are about to move.
+    _output->releaseMemory();
+    const qint64 got = _window.readMore(_in.handle(), keepFrom);
+    if (got < 0)
+        _readFailed(errno);
+    return got;
+}
+
+// Makes the window hold the bytes from from to to, reading them again where needed.
+void SessionFileRewriter::_readWhole(qint64 from, qint64 to)
+{
+    if (from >= _window.start() && to <= _window.end())
+        return;
+    _output->releaseMemory();
+    if (!_window.readRange(_in.handle(), from, to))
+        _readFailed(errno);
+}
+
+// Rewrites the lines of the window, up to where the next line needs more bytes.
+void SessionFileRewriter::_rewriteWindow()
+{
+    for (;;) {
+        if (!_findingEnd) {
+            const char *from = _at(_scanAt);
+            const char *at = from;
+            const auto stop = _scanner.scan(at, _at(_window.end()));
+            _scanAt += at - from;
+            if (stop == UnchangedLineScanner::Stop::NeedMore)
+                return;
+            if (stop == UnchangedLineScanner::Stop::LineEnd && !_scanner.holdsEdits()) {
+                const qint64 next = _scanAt + 1;
+                Q_ASSERT(_handedOnTo >= _window.start());
+                _output->append(_at(_handedOnTo), size_t(next - _handedOnTo));
+                _lineDone(next);
+                continue;
+            }
+            if (stop == UnchangedLineScanner::Stop::LineEnd) {
+                // Compact, with something to empty.
+                const qint64 lineEnd = _scanAt;
+                _takeBackScanned();
+                _readWhole(_lineStart, lineEnd);
+                _rewriteLine(std::string_view(_at(_lineStart), size_t(lineEnd - _lineStart)), true);
+                _lineDone(lineEnd + 1);
+                continue;
+            }
+            _takeBackScanned();
+            _findingEnd = true;
+        }
+        const char *from = _at(_scanAt);
+        const auto *lineBreak = static_cast<const char *>(std::memchr(from, '\n', size_t(_window.end() - _scanAt)));
+        if (!lineBreak) {
+            _scanAt = _window.end();
+            return;
+        }
+        const qint64 lineEnd = _scanAt + (lineBreak - from);
+        _findingEnd = false;
+        _readWhole(_lineStart, lineEnd);
+        _rewriteLine(std::string_view(_at(_lineStart), size_t(lineEnd - _lineStart)));
+        _lineDone(lineEnd + 1);
+    }
+}
+
+// A last line without a line break is a line too.
+void SessionFileRewriter::_rewriteLastLine()
+{
+    const qint64 end = _readTo;
+    if (_lineStart >= end)
+        return;
+    _readWhole(_lineStart, end);
+    _rewriteLine(std::string_view(_at(_lineStart), size_t(end - _lineStart)));
+    _lineDone(end);
+}
+
+void SessionFileRewriter::_lineDone(qint64 next)
+{
+    _lineStart = _scanAt = _handedOnTo = next;
+    _scanner.startLine();
+    ++_lines;
+    _checkOutput(_output->flushWhenFull());
 }
 
 QString SessionFileRewriter::_keepOriginal()
@@ -354,19 +398,17 @@ QString SessionFileRewriter::_keepOriginal()
     }
 }
 
-void SessionFileRewriter::_rewriteLine(std::string_view line)
+void SessionFileRewriter::_rewriteLine(std::string_view line, bool compact)
 {
     if (_operation == Operation::Prune) {
         // Lines appended during the rewrite are the newest of the conversation.
         const bool keepSignatures = _lineStart == _lastThinkingLine || _lineStart >= _initialSize;
-        if (pruneLeavesAsIs(line)) {
-            _sink.append(line);
-            _sink.put('\n');
-        } else if (const auto outcome = _editor.prune(line, _sink, !keepSignatures);
-                   outcome.decoded) {
+        ByteSink &out = _output->bytes();
+        const auto outcome = compact ? _editor.pruneCompact(line, out, !keepSignatures) : _editor.prune(line, out, !keepSignatures);
+        if (outcome.decoded) {
             _signaturesRemoved += outcome.signaturesBlanked;
             _dedupedFields += outcome.editCopiesBlanked;
-            _sink.put('\n');
+            out.put('\n');
         } else {
             _passOn(line);
         }
@@ -377,22 +419,19 @@ void SessionFileRewriter::_rewriteLine(std::string_view line)
             || (JsonBytes::measureUtf8(line, characters) && characters < _minLineChars)) {
             _passOn(line);
         } else {
-            const size_t mark = _sink.size();
-            const auto outcome = _editor.stub(line, _sink);
+            ByteSink &out = _output->bytes();
+            const size_t mark = out.size();
+            const auto outcome = _editor.stub(line, out);
             if (outcome.decoded && outcome.isObject) {
                 if (outcome.stubbed)
                     ++_stubbed;
-                _sink.put('\n');
+                out.put('\n');
             } else {
-                _sink.truncate(mark);
+                out.truncate(mark);
                 _passOn(line);
             }
         }
     }
-    _lineStart += qint64(line.size()) + 1;
-    ++_lines;
-    if (_sink.size() >= kFlushBytes)
-        _flush();
 }
 
 // Writes a line back as it was, once it is known to be UTF-8.
@@ -401,24 +440,15 @@ void SessionFileRewriter::_passOn(std::string_view line)
     const qint64 invalid = JsonBytes::firstInvalidUtf8(line);
     if (invalid >= 0)
         _notUtf8(_lineStart + invalid);
-    _sink.append(line);
-    _sink.put('\n');
+    ByteSink &out = _output->bytes();
+    out.append(line);
+    out.put('\n');
 }
 
-void SessionFileRewriter::_flush()
+void SessionFileRewriter::_checkOutput(bool ok)
 {
-    if (_sink.size() == 0)
-        return;
-    errno = 0;
-    const qint64 at = _writer->pos();
-    if (_writer->write(_sink.data(), qint64(_sink.size())) != qint64(_sink.size()))
-        _writeFailed(QStringLiteral("Cannot write session file: "), errno);
-#ifdef __linux__
-    // Start writing this part to disk now, while the next is being rewritten:
-    // the sync before the swap then has little left to wait for.
-    ::sync_file_range(_writer->handle(), at, qint64(_sink.size()), SYNC_FILE_RANGE_WRITE);
-#endif
-    _sink.clear();
+    if (!ok)
+        _writeFailed(QStringLiteral("Cannot write session file: "), _output->error());
 }
 
 void SessionFileRewriter::_commit()
@@ -442,7 +472,7 @@ void SessionFileRewriter::_carryOverLateLines()
 {
     // Still open on the original, now the backup: anything that reached it
     // after the last look belongs at the end of the new file.
-    if (_in.size() <= _in.pos()) {
+    if (_in.size() <= _readTo) {
         _in.close();
         return;
     }
@@ -451,18 +481,19 @@ void SessionFileRewriter::_carryOverLateLines()
     if (!_late->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         _writeFailed(QStringLiteral("Cannot write session file: "), errno);
     _writer = _late.get();
+    _output = std::make_unique<BufferedFileWriter>(_late->handle());
+    _mayTakeBack = false;
     _rewriteAvailable();
-    if (!_carry.empty()) {
-        _rewriteLine(_carry.view());
-        _carry.clear();
-    }
-    _flush();
+    _rewriteLastLine();
+    _checkOutput(_output->flush());
     _in.close();
 }
 
-void SessionFileRewriter::_readFailed()
+void SessionFileRewriter::_readFailed(int error)
 {
-    throw ClaudeError(QStringLiteral("Cannot read session file: ") + _in.errorString());
+    throw ClaudeError(QStringLiteral("Cannot read session file: ")
+                      + reason(error, _in.error() != QFileDevice::NoError ? _in.errorString()
+                                                                         : QStringLiteral("it got shorter while it was read")));
 }
 
 void SessionFileRewriter::_writeFailed(const QString &what, int error)

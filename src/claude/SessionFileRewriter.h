@@ -1,6 +1,9 @@
 #pragma once
 
+#include "claude/BufferedFileWriter.h"
+#include "claude/FileWindow.h"
 #include "claude/SessionLineEditor.h"
+#include "claude/UnchangedLineScanner.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,6 +17,12 @@ class QSaveFile;
 
 // Rewrites one session file line by line, pruning or stubbing it, without ever
 // holding more of it than a line and a few buffers.
+//
+// Most lines stay as they are. Those are only scanned as they are read, and
+// written from the window the file is read into, while they are still in the
+// processor's cache: even a line of many megabytes is never held whole. A
+// line the edit changes, or one the scan is unsure of, is read whole and
+// handed to SessionLineEditor.
 //
 // The new content goes to a temporary file beside the session file. Once it is
 // complete and on disk, the original is kept under a backup name (a hard link,
@@ -34,6 +43,10 @@ class SessionFileRewriter
 {
 public:
     enum class Operation { Prune, Stub };
+
+    // The rewrite reads the file this much at a time. A line longer than
+    // this is not kept in memory unless the editor needs it.
+    static constexpr qint64 readBytes = 256 * 1024;
 
     // minLineChars: when stubbing, lines of fewer characters stay as they are.
     SessionFileRewriter(QString path, Operation operation, qint64 minLineChars = 0);
@@ -62,17 +75,28 @@ private:
     // until a look finds nothing new.
     void _rewriteAll();
     bool _rewriteAvailable();
-    void _finishLines();
+    void _rewriteLastLine();
     QString _keepOriginal();
     void _commit();
     void _carryOverLateLines();
 
     bool _previousLine(std::string_view &line, qint64 &lineStart);
     void _readBlockEndingAt(qint64 end);
-    void _rewriteLine(std::string_view line);
+
+    // The forward rewrite reads the file into a window that moves along it.
+    const char *_at(qint64 offset) const { return _window.at(offset); }
+    qint64 _keepFrom() const;
+    qint64 _readMore(qint64 keepFrom);
+    void _handOnScanned();
+    void _takeBackScanned();
+    void _readWhole(qint64 from, qint64 to);
+    void _rewriteWindow();
+    void _lineDone(qint64 next);
+    // compact: the scanner found the line in compact form.
+    void _rewriteLine(std::string_view line, bool compact = false);
     void _passOn(std::string_view line);
-    void _flush();
-    [[noreturn]] void _readFailed();
+    void _checkOutput(bool ok);
+    [[noreturn]] void _readFailed(int error = 0);
     [[noreturn]] void _writeFailed(const QString &what, int error);
     [[noreturn]] void _notUtf8(qint64 offset);
 
@@ -86,7 +110,6 @@ private:
     QFileDevice *_writer = nullptr; // where rewritten lines go
     QString _keptAs;                 // the backup's path
     SessionLineEditor _editor;
-    ByteSink _sink;
 
     // Backward search for the last thinking entry.
     qint64 _lastThinkingLine = -1;
@@ -98,9 +121,18 @@ private:
     std::string _backLine;
 
     // Forward rewrite.
-    std::vector<char> _chunk;
-    ByteSink _carry; // the start of a line that continues in the next chunk
-    qint64 _lineStart = 0;
+    UnchangedLineScanner _scanner;
+    std::unique_ptr<BufferedFileWriter> _output;
+    FileWindow _window{readBytes};
+    qint64 _readTo = 0;        // how far the file has been read
+    qint64 _lineStart = 0;     // of the line being read
+    qint64 _scanAt = 0;        // where its scan goes on
+    bool _findingEnd = false;  // the line goes to the editor once its end is found
+    // A long line is handed on as the scan passes it, and taken back should
+    // it need the editor after all (never from a file others write to).
+    qint64 _handedOnTo = 0;    // of the line's bytes
+    qint64 _lineOutput = 0;    // where the line starts in the new file
+    bool _mayTakeBack = true;
     qint64 _lines = 0;
     qint64 _initialSize = 0; // lines from here on were appended during the rewrite
 

@@ -68,7 +68,8 @@ void visitFirstLines(QFile &file, int maxLines, Visit visit)
             }
             // Keep only the unfinished line, then read more.
             const size_t kept = bytes.size() - lineStart;
-            std::memmove(buffer.data(), buffer.data() + lineStart, kept);
+            if (kept > 0) // an empty buffer may have no memory at all
+                std::memmove(buffer.data(), buffer.data() + lineStart, kept);
             buffer.truncate(kept);
             searchFrom = kept;
             lineStart = 0;

@@ -28,11 +28,13 @@ namespace {
 
 // Copies line to out under rules; on failure out is cut back to where it was.
 template<class Rules>
-bool copyLine(std::string_view line, ByteSink &out, SessionLineEditor::Scratch &scratch, Rules &rules, bool &isObject)
+bool copyLine(std::string_view line, ByteSink &out, SessionLineEditor::Scratch &scratch, Rules &rules, bool &isObject,
+              bool compact = false)
 {
     const size_t mark = out.size();
     out.reserve(line.size() + 64);
     JsonLineCopier<Rules> copier(line.data(), line.data() + line.size(), out, scratch.keys, rules);
+    copier.setCompactInput(compact);
     JsonCopy::Value top;
     if (!copier.copyText(top)) {
         out.truncate(mark);
@@ -70,10 +72,21 @@ SessionLineEditor::~SessionLineEditor() = default;
 SessionLineEditor::Outcome SessionLineEditor::prune(std::string_view line, ByteSink &out, bool blankSignatures,
                                                    bool blankEditCopies)
 {
+    return _prune(line, out, blankSignatures, blankEditCopies, false);
+}
+
+SessionLineEditor::Outcome SessionLineEditor::pruneCompact(std::string_view line, ByteSink &out, bool blankSignatures)
+{
+    return _prune(line, out, blankSignatures, true, true);
+}
+
+SessionLineEditor::Outcome SessionLineEditor::_prune(std::string_view line, ByteSink &out, bool blankSignatures,
+                                                    bool blankEditCopies, bool compact)
+{
     Outcome outcome;
     _scratch->clear();
     SessionEdit::PruneRules rules(out, _scratch->blanks, _scratch->signatures, blankSignatures, blankEditCopies);
-    outcome.decoded = copyLine(line, out, *_scratch, rules, outcome.isObject);
+    outcome.decoded = copyLine(line, out, *_scratch, rules, outcome.isObject, compact);
     if (!outcome.decoded)
         return outcome;
     outcome.hasThinkingBlock = rules.hasThinkingBlock;

@@ -44,6 +44,10 @@ public:
     // be left out; with both left out, this only looks for thinking blocks).
     // When the line does not decode, out is left as it was.
     Outcome prune(std::string_view line, ByteSink &out, bool blankSignatures = true, bool blankEditCopies = true);
+    // The same for a line already in the compact form a rewrite writes, as
+    // UnchangedLineScanner tells: its strings are copied without a look at
+    // their characters. Any other line comes out wrong.
+    Outcome pruneCompact(std::string_view line, ByteSink &out, bool blankSignatures = true);
     // Appends the compact form of line to out with its large attachments replaced.
     Outcome stub(std::string_view line, ByteSink &out);
     // The prompt of the line when it is a user entry; scratch is working room.
@@ -52,5 +56,7 @@ public:
     struct Scratch; // working memory kept from line to line
 
 private:
+    Outcome _prune(std::string_view line, ByteSink &out, bool blankSignatures, bool blankEditCopies, bool compact);
+
     std::unique_ptr<Scratch> _scratch;
 };

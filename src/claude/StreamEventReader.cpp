@@ -1,6 +1,7 @@
 #include "claude/StreamEventReader.h"
 
 #include "claude/JsonFields.h"
+#include "claude/LenientJson.h"
 
 #include <QList>
 #include <QStringView>
@@ -42,8 +43,10 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
     if (isBlank(line))
         return event;
     const QByteArray bytes = line.toUtf8();
-    json object = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object())
+    LenientJson::Reading reading = LenientJson::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+    event.unreadable = !reading.complete;
+    json &object = reading.value;
+    if (!object.is_object())
         return event;
     const std::optional<std::string> type = stringMember(object, "type");
     if (type == "result") {
@@ -72,6 +75,13 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
 QString StreamEventReader::answer() const
 {
     return _result ? *_result : _textBuffer;
+}
+
+QString StreamEventReader::unreadableNote(const QString &line)
+{
+    constexpr qsizetype shown = 80;
+    return QStringLiteral("Output line not read whole (%1 characters): ").arg(line.size()) + leftChars(line, shown)
+           + (line.size() > shown ? QStringLiteral("…") : QString());
 }
 
 bool StreamEventReader::hasAnswer() const

@@ -12,6 +12,9 @@
 // message from assistant events, and the answer, which is the "result" text of
 // the result event or, lacking one, the text blocks of the assistant events.
 // Lines that are not JSON objects and events of other types are passed over.
+// Of a line that cannot be read whole, what was read is used (its strings are
+// whole): a result line read in part still ends the run, so that a turn never
+// waits for a result that came.
 class StreamEventReader
 {
 public:
@@ -21,6 +24,9 @@ public:
         Kind kind = Kind::ignored;
         QString progress;       // progress: the text to show
         nlohmann::json object;  // other: the event, for whoever wants it
+        // The line is not whole JSON (or nests too deep); kind and object then
+        // come from what was read of it.
+        bool unreadable = false;
     };
 
     Event readLine(const QString &line);
@@ -42,6 +48,8 @@ public:
     static QString _firstLine(const QString &text);
 
     static bool isBlank(QStringView text);
+    // The log's note on a line that could not be read: its size and its start.
+    static QString unreadableNote(const QString &line);
 
 private:
     QString _textBuffer;

@@ -50,18 +50,31 @@ QString Utf8ChunkDecoder::decode(QByteArrayView bytes)
         if (taken < missing && bytes.isEmpty())
             return text; // still unfinished: wait for the next chunk
         // Complete, or cut short by a byte that cannot continue it (then U+FFFD).
-        text = QString::fromUtf8(_carry);
+        text = decodeAll(_carry);
         _carry.clear();
     }
     const qsizetype cut = incompleteTailStart(bytes);
-    text += QString::fromUtf8(bytes.first(cut));
+    text += decodeAll(bytes.first(cut));
     _carry = bytes.sliced(cut).toByteArray();
     return text;
 }
 
 QString Utf8ChunkDecoder::finish()
 {
-    QString text = QString::fromUtf8(_carry);
+    QString text = decodeAll(_carry);
     _carry.clear();
     return text;
+}
+
+QString Utf8ChunkDecoder::decodeAll(QByteArrayView bytes)
+{
+    static constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+    if (!bytes.startsWith(byteOrderMark))
+        return QString::fromUtf8(bytes);
+    QString text;
+    while (bytes.startsWith(byteOrderMark)) {
+        text += QChar(0xFEFF);
+        bytes = bytes.sliced(byteOrderMark.size());
+    }
+    return text + QString::fromUtf8(bytes);
 }

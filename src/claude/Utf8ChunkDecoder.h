@@ -16,6 +16,11 @@ public:
     // What is left of a sequence that never completed, as U+FFFD; resets.
     QString finish();
 
+    // bytes that hold whole characters, decoded the same way. Unlike
+    // QString::fromUtf8, which takes a U+FEFF at the start for a byte order
+    // mark and drops it, every character is kept.
+    static QString decodeAll(QByteArrayView bytes);
+
 private:
     QByteArray _carry; // the start of a character that continues in the next chunk
 };

@@ -1,9 +1,9 @@
 #include "logging/LogService.h"
 
 #include "platform/HomeFolder.h"
+#include "platform/PrivateFolder.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -15,8 +15,34 @@
 namespace {
 
 // The log quotes prompts and activity: only its owner may read it.
-constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// Characters that a terminal or a text viewer acts on instead of showing them:
+// C0 and C1 controls and DEL (a colour, a cleared screen, a bell, a rewritten
+// line for whoever runs tail on the log), and the marks that reorder or break
+// text. A tab shows as blanks, so it stays.
+bool isActedOn(char16_t c)
+{
+    if (c == u'\t')
+        return false;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// text with each such character written as \u and four hex digits.
+QString readable(QStringView text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (isActedOn(c.unicode()))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 QString levelName(LogLevel level)
 {
@@ -78,14 +104,17 @@ QStringList LogService::formatEntry(LogLevel level, const QString &source, const
                                     const QString &timestamp)
 {
     QStringList lines;
-    const QStringList pieces = message.split(QLatin1Char('\n'));
+    const QList<QStringView> pieces = QStringView(message).split(QLatin1Char('\n'));
     const QString head = QLatin1Char('[') + timestamp + QStringLiteral("] ");
     for (qsizetype i = 0; i < pieces.size(); ++i) {
+        // The "\r" of a "\r\n" line end stays with its line; any other is escaped.
+        const bool lineEnd = i + 1 < pieces.size() && pieces[i].endsWith(QLatin1Char('\r'));
+        const QString text = lineEnd ? readable(pieces[i].chopped(1)) + QLatin1Char('\r') : readable(pieces[i]);
         if (i == 0)
-            lines << head + levelName(level) + QLatin1Char(' ') + source.leftJustified(12, QLatin1Char(' '))
-                         + QLatin1Char(' ') + pieces[i];
+            lines << head + levelName(level) + QLatin1Char(' ') + readable(source).leftJustified(12, QLatin1Char(' '))
+                         + QLatin1Char(' ') + text;
         else
-            lines << QLatin1Char('[') + timestamp + QLatin1Char(']') + QString(20, QLatin1Char(' ')) + pieces[i];
+            lines << QLatin1Char('[') + timestamp + QLatin1Char(']') + QString(20, QLatin1Char(' ')) + text;
     }
     return lines;
 }
@@ -97,11 +126,11 @@ QCoro::Task<> LogService::init()
     const QString home = _homeDir();
     _logDir = home.isEmpty() ? QStringLiteral(".pendrel-vost/logs") : home + QStringLiteral("/.pendrel-vost/logs");
     _logPath = _logDir + QStringLiteral("/pendrel-vost.log");
-    if (!QDir().mkpath(_logDir))
+    if (!PrivateFolder::make(_logDir))
         throw std::runtime_error(("Cannot create log folder " + _logDir).toStdString());
     // Also closes a folder and a file left open by an earlier version.
-    QFile::setPermissions(_logDir, ownerOnlyFolder);
-    QFile::setPermissions(QFileInfo(_logDir).path(), ownerOnlyFolder);
+    QFile::setPermissions(_logDir, PrivateFolder::ownerOnly);
+    QFile::setPermissions(QFileInfo(_logDir).path(), PrivateFolder::ownerOnly);
     if (QFileInfo::exists(_logPath))
         QFile::setPermissions(_logPath, ownerOnlyFile);
     _hasLogFile = true;

@@ -40,6 +40,9 @@ public:
 
     // Helpers that only format; public so tests can check the layout directly.
     // micros: the microseconds within the millisecond of time (0 to 999).
+    // formatEntry writes the control characters of source and message (and
+    // the marks that reorder text) as \u and four hex digits, so that reading
+    // the log in a terminal runs none of them.
     static QString formatTimestamp(const QDateTime &time, int micros = 0);
     static QStringList formatEntry(LogLevel level, const QString &source, const QString &message,
                                    const QString &timestamp);

@@ -57,10 +57,8 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
     _check->setObjectName(QStringLiteral("tokenCheckMark"));
     content()->addWidget(_controller);
 
-    _error = label(QString(), nullptr);
-    Theme::setTint(_error, QStringLiteral("red"));
-    _error->setObjectName(QStringLiteral("tokenError"));
-    content()->addWidget(_error);
+    _errorLine = errorLine("tokenError", &_error);
+    content()->addWidget(_errorLine);
 
     QVBoxLayout *success = nullptr;
     _success = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &success);
@@ -89,7 +87,7 @@ void CreateBotStep::update(const std::optional<QString> &botUsername, bool isVal
     _check->setVisible(!isValidating && botUsername.has_value());
     Theme::setFlag(_controller, "error", validationError.has_value());
     Theme::setFlag(_controller, "success", botUsername.has_value());
-    _error->setVisible(validationError.has_value());
+    _errorLine->setVisible(validationError.has_value());
     _error->setText(validationError.value_or(QString()));
     _success->setVisible(botUsername.has_value());
     _successName->setText(QLatin1Char('@') + botUsername.value_or(QString()));

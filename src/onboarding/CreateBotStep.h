@@ -35,6 +35,7 @@ private:
     QLineEdit *_controller;
     Spinner *_spinner;
     QLabel *_check;
+    QWidget *_errorLine;
     QLabel *_error;
     QFrame *_success;
     QLabel *_successName;

@@ -53,10 +53,9 @@ GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QS
     _check->setObjectName(QStringLiteral("userIdCheckMark"));
     content()->addWidget(_controller);
 
-    _error = label(notNumericMessage);
-    Theme::setTint(_error, QStringLiteral("red"));
-    _error->setObjectName(QStringLiteral("userIdError"));
-    content()->addWidget(_error);
+    _errorLine = errorLine("userIdError", &_error);
+    _error->setText(notNumericMessage);
+    content()->addWidget(_errorLine);
 
     QVBoxLayout *success = nullptr;
     _success = messageCard(Icons::Kind::checkCircle, Theme::running, QStringLiteral("green"), &success);
@@ -79,7 +78,7 @@ void GetUserIdStep::update(const QString &userId, bool isValid)
 {
     const bool showError = !userId.isEmpty() && !isValid;
     _check->setVisible(isValid);
-    _error->setVisible(showError);
+    _errorLine->setVisible(showError);
     _success->setVisible(isValid);
     Theme::setFlag(_controller, "error", showError);
     Theme::setFlag(_controller, "success", isValid);

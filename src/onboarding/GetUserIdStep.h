@@ -1,6 +1,7 @@
 #pragma once
 
 #include "onboarding/StepPage.h"
+#include "onboarding/TelegramValidator.h"
 
 #include <functional>
 
@@ -14,7 +15,7 @@ class GetUserIdStep : public StepPage
 {
     Q_OBJECT
 public:
-    static inline const QString notNumericMessage = QStringLiteral("User ID should contain only numbers");
+    static inline const QString &notNumericMessage = TelegramValidator::userIdMessage;
 
     GetUserIdStep(QString userId, bool isValid, std::function<void(QString)> onUserIdChanged, UrlOpener *urlOpener,
                   QWidget *parent = nullptr);
@@ -30,6 +31,7 @@ private:
     UrlOpener *_urlOpener;
     QLineEdit *_controller;
     QLabel *_check;
+    QWidget *_errorLine;
     QLabel *_error;
     QFrame *_success;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/ClaudeLocator.h"
+#include "network/NetworkReturn.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -20,6 +21,11 @@ struct OnboardingEnvironment
     QUrl makerApiServer;
     std::chrono::milliseconds tokenCheckTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds eventTimeout{std::chrono::seconds(5)};
+    // While the token page shows the network error, the check runs again at
+    // this interval, and at once when the network comes back.
+    std::chrono::milliseconds tokenRetryInterval{std::chrono::seconds(10)};
+    // Null: the system's (NetworkReturn::system()).
+    std::shared_ptr<NetworkReturn> networkReturn;
     // The connections of the token check and the events. Null: the wizard's own.
     std::shared_ptr<QNetworkAccessManager> network;
     // Looks for claude. Null: claude (the application's locator) looks again,

@@ -1,6 +1,6 @@
 #include "onboarding/OnboardingEvents.h"
 
-#include "onboarding/NetworkAccess.h"
+#include "network/NetworkAccess.h"
 
 #include <QNetworkRequest>
 

@@ -11,6 +11,7 @@
 #include "async/Async.h"
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
+#include "screens/WindowMover.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,10 +19,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int sideMargin = 20;
+// The content of every band lines up on these margins: text buttons (Skip,
+// Back) keep their padding to the left of it.
+constexpr int sideMargin = StepPage::sideMargin;
+constexpr int textButtonPadding = 8;
 constexpr int headerSideWidth = 64;
 } // namespace
 
@@ -40,6 +45,10 @@ OnboardingWizard::OnboardingWizard(OnboardingEnvironment environment, QString in
     _buildStepContent(layout);
     _buildNavigationBar(layout);
 
+    // Dragged by its top bar (the title, the counter and the step indicator),
+    // so it can be moved off the window the token is copied from.
+    new WindowMover(this, [this](QPoint at) { return at.y() < _indicator->mapTo(this, QPoint(0, _indicator->height())).y(); });
+
     connect(_state, &OnboardingWizardState::changed, this, &OnboardingWizard::_sync);
     _sync();
     _state->initState();
@@ -51,7 +60,8 @@ void OnboardingWizard::_buildHeader(QVBoxLayout *layout)
 {
     using namespace ScreenParts;
     auto *row = new QHBoxLayout;
-    row->setContentsMargins(sideMargin - 8, 0, sideMargin, 0);
+    // Both ends equally wide, so that the title is centred in the window.
+    row->setContentsMargins(sideMargin - textButtonPadding, 0, sideMargin - textButtonPadding, 0);
     _skip = button(QStringLiteral("Skip"), "text", "skipButton");
     _skip->setFixedWidth(headerSideWidth);
     connect(_skip, &QPushButton::clicked, this, [this] { _state->skip(); });
@@ -66,6 +76,7 @@ void OnboardingWizard::_buildHeader(QVBoxLayout *layout)
     _counter = label(QString(), "dim", false);
     _counter->setObjectName(QStringLiteral("stepCounter"));
     _counter->setFixedWidth(headerSideWidth);
+    _counter->setContentsMargins(0, 0, textButtonPadding, 0);
     _counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(_counter);
     layout->addLayout(row);
@@ -83,14 +94,30 @@ void OnboardingWizard::_buildStepContent(QVBoxLayout *layout)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->verticalScrollBar()->installEventFilter(this);
     layout->addWidget(_scroll, 1);
+}
+
+bool OnboardingWizard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _scroll->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        _fitPageToScrollBar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OnboardingWizard::_fitPageToScrollBar()
+{
+    if (!_page)
+        return;
+    const QScrollBar *bar = _scroll->verticalScrollBar();
+    _page->setScrollBarWidth(bar->isVisibleTo(_scroll) ? bar->sizeHint().width() : 0);
 }
 
 void OnboardingWizard::_buildNavigationBar(QVBoxLayout *layout)
 {
     using namespace ScreenParts;
     auto *row = new QHBoxLayout;
-    row->setContentsMargins(sideMargin - 8, 10, sideMargin, 0);
+    row->setContentsMargins(sideMargin - textButtonPadding, 10, sideMargin, 0);
     _back = button(QStringLiteral("Back"), "text", "wizardBackButton");
     _back->setIcon(Icons::icon(Icons::Kind::arrowLeft, Theme::textDim, 16));
     connect(_back, &QPushButton::clicked, this, [this] { _state->_previousStep(); });
@@ -138,6 +165,7 @@ void OnboardingWizard::_showPage(int step)
     }
     _page = _makePage(step);
     _scroll->setWidget(_page);
+    _fitPageToScrollBar();
     _orderFocus();
     // Each page starts at its own input; pages without one at the primary
     // button (Back while that is disabled).

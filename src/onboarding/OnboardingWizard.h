@@ -34,6 +34,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _buildHeader(QVBoxLayout *layout);
@@ -44,6 +45,7 @@ private:
     StepPage *_makePage(int step);
     void _updatePage();
     void _orderFocus();
+    void _fitPageToScrollBar();
 
     PlatformServices _platform;
     OnboardingWizardState *_state;

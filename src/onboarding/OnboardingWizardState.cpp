@@ -1,7 +1,8 @@
 #include "onboarding/OnboardingWizardState.h"
 
+#include "async/Async.h"
 #include "logging/LogService.h"
-#include "onboarding/NetworkAccess.h"
+#include "network/NetworkAccess.h"
 
 #include <QPointer>
 
@@ -26,6 +27,13 @@ OnboardingWizardState::OnboardingWizardState(OnboardingEnvironment environment, 
       _validator(_environment.telegramApiServer, _environment.tokenCheckTimeout, network(_environment)),
       _events(_environment.makerApiServer, std::move(installId), _environment.eventTimeout, network(_environment))
 {
+    _tokenRetry.setSingleShot(true);
+    _tokenRetry.setInterval(_environment.tokenRetryInterval);
+    const auto retry = [this] { Async::startDetached(_retryTokenCheck(), QStringLiteral("Token check")); };
+    connect(&_tokenRetry, &QTimer::timeout, this, retry);
+    if (!_environment.networkReturn)
+        _environment.networkReturn = NetworkReturn::system();
+    connect(_environment.networkReturn.get(), &NetworkReturn::cameBack, this, retry);
     if (!_environment.checkClaude) {
         if (!_environment.claude)
             _environment.claude = std::make_shared<ClaudeLocator>();
@@ -113,6 +121,39 @@ QCoro::Task<> OnboardingWizardState::_validateBotToken(QString text)
     } else {
         _botUsername.reset();
         _tokenError = result.error;
+    }
+    _redraw();
+}
+
+void OnboardingWizardState::_redraw()
+{
+    if (!_showsNetworkError())
+        _tokenRetry.stop();
+    else if (!_tokenRetry.isActive() && !_retryingToken)
+        _tokenRetry.start();
+    emit changed();
+}
+
+bool OnboardingWizardState::_showsNetworkError() const
+{
+    return _currentStep == 2 && !_isValidatingToken && _tokenError == TelegramValidator::networkErrorMessage;
+}
+
+QCoro::Task<> OnboardingWizardState::_retryTokenCheck()
+{
+    if (_retryingToken || !_showsNetworkError())
+        co_return;
+    QPointer<OnboardingWizardState> self(this);
+    _tokenRetry.stop();
+    _retryingToken = true;
+    const quint64 check = _tokenCheck;
+    const TelegramValidationResult result = co_await _validator.validateToken(_botToken);
+    if (!self)
+        co_return;
+    _retryingToken = false;
+    if (check == _tokenCheck) {
+        _botUsername = result.isValid ? result.username : std::nullopt;
+        _tokenError = result.isValid ? std::nullopt : result.error;
     }
     _redraw();
 }

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -23,7 +24,7 @@ class OnboardingWizardState : public QObject
 public:
     static constexpr int totalSteps = 6;
     // Shorter tokens are not checked at all.
-    static constexpr int minTokenLengthToCheck = 20;
+    static constexpr int minTokenLengthToCheck = TelegramValidator::minTokenLength;
 
     OnboardingWizardState(OnboardingEnvironment environment, QString installId,
                           std::function<void(ProjectConfig)> onComplete, std::function<void()> onSkip,
@@ -66,7 +67,13 @@ signals:
 private:
     void _trackOnboardingStarted();
     void _trackEvent(const QString &name);
-    void _redraw() { emit changed(); }
+    // Every change of state ends here: the screen redraws, and the token
+    // check's retry is armed while the token page shows the network error.
+    void _redraw();
+    bool _showsNetworkError() const;
+    // The same token checked again, quietly: the error stays until an
+    // answer replaces it, and an edit meanwhile wins.
+    QCoro::Task<> _retryTokenCheck();
 
     OnboardingEnvironment _environment;
     std::function<void(ProjectConfig)> _onComplete;
@@ -93,4 +100,6 @@ private:
     quint64 _tokenCheck = 0;
     // The project was handed over; later clicks on "Launch Bot" do nothing.
     bool _hasCompleted = false;
+    QTimer _tokenRetry;
+    bool _retryingToken = false;
 };

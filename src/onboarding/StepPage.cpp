@@ -8,8 +8,8 @@
 StepPage::StepPage(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent)
 {
     _content = new QVBoxLayout(this);
-    // The page scrolls between the wizard's bands; the scroll bar sits in the right margin.
-    _content->setContentsMargins(20, 4, 14, 8);
+    // The page scrolls between the wizard's bands.
+    _content->setContentsMargins(sideMargin, 4, sideMargin, 8);
     _content->setSpacing(12);
     if (!title.isEmpty()) {
         QLabel *heading = ScreenParts::label(title, "title");
@@ -20,4 +20,11 @@ StepPage::StepPage(const QString &title, const QString &subtitle, QWidget *paren
         _content->addWidget(line);
         _content->addSpacing(4);
     }
+}
+
+void StepPage::setScrollBarWidth(int width)
+{
+    QMargins margins = _content->contentsMargins();
+    margins.setRight(std::max(0, sideMargin - width));
+    _content->setContentsMargins(margins);
 }

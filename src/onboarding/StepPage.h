@@ -15,6 +15,11 @@ public:
     // The control that takes the focus when the page is shown (null: none).
     virtual QWidget *firstFocus() const { return nullptr; }
 
+    // The page sits between equal margins, in line with the wizard's bars;
+    // a scroll bar, while one shows, takes its width from the right one.
+    static constexpr int sideMargin = 20;
+    void setScrollBarWidth(int width);
+
 protected:
     QVBoxLayout *content() const { return _content; }
 

@@ -8,7 +8,8 @@ QCoro::Task<> openIfPossible(UrlOpener *opener, QUrl url)
 {
     if (!opener)
         co_return;
-    if (co_await opener->canOpen(url))
+    const bool openable = co_await opener->canOpen(url);
+    if (openable)
         co_await opener->open(url);
 }
 

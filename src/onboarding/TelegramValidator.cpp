@@ -1,6 +1,7 @@
 #include "onboarding/TelegramValidator.h"
 
-#include "onboarding/NetworkAccess.h"
+#include "claude/LenientJson.h"
+#include "network/NetworkAccess.h"
 #include "telegram/TelegramClient.h"
 
 #include <QCoroNetworkReply>
@@ -15,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const QString networkErrorMessage = QStringLiteral("Network error - check your internet connection");
+const QString &networkErrorMessage = TelegramValidator::networkErrorMessage;
 const QString protocolErrorMessage = QStringLiteral("Could not connect to Telegram servers");
 
 // A failure of the answer's content, shown after "Validation failed: ".
@@ -27,7 +28,7 @@ struct AnswerError
 // Reading and classifying without the network: what the server's body says.
 TelegramValidationResult readAnswer(const QByteArray &body)
 {
-    const Json answer = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json answer = LenientJson::parse(std::string_view(body.constData(), size_t(body.size())));
     if (answer.is_discarded())
         throw AnswerError{QStringLiteral("the answer is not valid JSON")};
     if (!answer.is_object())
@@ -95,6 +96,13 @@ bool TelegramValidator::hasTokenForm(const QString &token)
     return form.match(token).hasMatch();
 }
 
+std::optional<QString> TelegramValidator::tokenFormProblem(const QString &token)
+{
+    if (token.size() < minTokenLength || !hasTokenForm(token))
+        return formatMessage;
+    return std::nullopt;
+}
+
 bool TelegramValidator::isValidUserId(const QString &text)
 {
     static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
@@ -106,7 +114,7 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     if (token.isEmpty())
         co_return TelegramValidationResult::failure(QStringLiteral("Token cannot be empty"));
     if (!hasTokenForm(token))
-        co_return TelegramValidationResult::failure(QStringLiteral("Invalid token format. Should look like: ") + tokenSample);
+        co_return TelegramValidationResult::failure(formatMessage);
 
     // The frame keeps the connections alive until the answer is in, even when
     // the validator (and the wizard holding it) is gone by then.

@@ -36,6 +36,11 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{std::chrono::seconds(10)};
     // The sample of the token form shown in the format message.
     static inline const QString tokenSample = QStringLiteral("123456789:ABCdef-GHI...");
+    static inline const QString formatMessage = QStringLiteral("Invalid token format. Should look like: ") + tokenSample;
+    static inline const QString networkErrorMessage = QStringLiteral("Network error - check your internet connection");
+    static inline const QString userIdMessage = QStringLiteral("User ID should contain only numbers");
+    // No real token is shorter: the wizard does not ask Telegram about one.
+    static constexpr int minTokenLength = 20;
 
     // network: shared with other users of the same connections; null makes one.
     explicit TelegramValidator(QUrl apiServer, std::chrono::milliseconds timeout = defaultTimeout,
@@ -49,6 +54,9 @@ public:
     static bool isValidUserId(const QString &text);
     // The whole text has the form digits, ":", letters, digits, "_" or "-".
     static bool hasTokenForm(const QString &token);
+    // For a token saved without asking Telegram: the format message when it
+    // cannot be one (shorter than a real token, or not of its form).
+    static std::optional<QString> tokenFormProblem(const QString &token);
 
 private:
     QUrl _apiServer;

@@ -25,13 +25,15 @@ ClaudeWarning::ClaudeWarning(QWidget *parent) : QFrame(parent)
     QLabel *title = label(QStringLiteral("Claude CLI not found"), "projectName", false);
     Theme::setTint(title, QStringLiteral("orange"));
     heading->addWidget(title, 1);
-    QPushButton *recheck = button(QStringLiteral("Check Again"), "text", "recheckClaudeButton");
-    recheck->setIcon(Icons::icon(Icons::Kind::refresh, Theme::warning, 14));
-    connect(recheck, &QPushButton::clicked, this, &ClaudeWarning::recheckRequested);
-    heading->addWidget(recheck);
     layout->addLayout(heading);
 
     layout->addWidget(label(QStringLiteral("Install it by running this command in Terminal:"), "small"));
     QFrame *box = commandBox(claudeInstallCommand);
     layout->addWidget(box);
+    // Under the command, where the user looks once it has run; beside the
+    // title it made the card wider than the window.
+    QPushButton *recheck = button(QStringLiteral("Check Again"), "text", "recheckClaudeButton");
+    recheck->setIcon(Icons::icon(Icons::Kind::refresh, Theme::warning, 14));
+    connect(recheck, &QPushButton::clicked, this, &ClaudeWarning::recheckRequested);
+    layout->addWidget(recheck, 0, Qt::AlignRight);
 }

@@ -267,6 +267,14 @@ void paint(QPainter &p, Kind kind, const QRectF &rect, const QColor &c)
         fill(p, c);
         p.drawEllipse(QPointF(12, 7.6), 1.3, 1.3);
         break;
+    case Kind::error:
+        fill(p, c);
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        stroke(p, QColor(0x10, 0x10, 0x16), 2.6);
+        p.drawLine(QPointF(12, 6.8), QPointF(12, 13.2));
+        fill(p, QColor(0x10, 0x10, 0x16));
+        p.drawEllipse(QPointF(12, 17.0), 1.5, 1.5);
+        break;
     case Kind::trash:
         stroke(p, c);
         p.drawLine(QPointF(3.5, 6.5), QPointF(20.5, 6.5));

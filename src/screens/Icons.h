@@ -36,6 +36,7 @@ enum class Kind {
     update,
     lightbulb,
     info,
+    error, // a filled circle with an exclamation mark, for error lines
     trash,
 };
 

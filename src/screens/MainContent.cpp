@@ -1,5 +1,6 @@
 #include "screens/MainContent.h"
 
+#include "onboarding/TelegramValidator.h"
 #include "platform/FolderPicker.h"
 #include "screens/ClaudeWarning.h"
 #include "async/Async.h"
@@ -10,6 +11,7 @@
 #include "screens/Spinner.h"
 #include "screens/Theme.h"
 #include "screens/UpdateBanner.h"
+#include "screens/WindowMover.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotManager.h"
 
@@ -62,6 +64,15 @@ MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(
     connect(_form, &ProjectForm::saveRequested, this, &MainContent::_saveProject);
 
     _buildMainPage();
+
+    // The window has no title bar: it is dragged by the band at the top of
+    // every page and, on the main page, by the header (and the banner).
+    new WindowMover(this, [this](QPoint at) {
+        if (at.y() < Theme::titleBarSpace)
+            return true;
+        return _pages->currentWidget() == _mainPage
+               && at.y() < _header->mapTo(this, QPoint(0, _header->height())).y();
+    });
 }
 
 MainContent::~MainContent() = default;
@@ -106,6 +117,10 @@ void MainContent::_buildMainPage()
             _inputs.onToggleBot(name);
     });
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
+    connect(_list, &ProjectList::addProjectRequested, this, [this] {
+        if (_inputs.onAddProject)
+            _inputs.onAddProject();
+    });
     connect(_list, &ProjectList::skipPermissionsChanged, this, [this](bool value) {
         if (_inputs.onSkipPermissionsChanged)
             _inputs.onSkipPermissionsChanged(value);
@@ -129,6 +144,12 @@ void MainContent::_buildMainPage()
         if (_selectedProject && _inputs.onClearLogs)
             _inputs.onClearLogs(*_selectedProject);
     });
+}
+
+QString MainContent::_startProblem(const QString &name) const
+{
+    const BotManager *manager = _inputs.botManagers ? _inputs.botManagers->value(name) : nullptr;
+    return manager && !manager->isRunning() ? manager->startProblem() : QString();
 }
 
 const QList<ProjectConfig> &MainContent::_projects() const
@@ -198,8 +219,12 @@ void MainContent::_buildProjectList()
     QList<ProjectCard::View> views;
     const QList<ProjectConfig> &projects = _projects();
     views.reserve(projects.size());
-    for (const ProjectConfig &project : projects)
-        views.append({project.name, _shortenPath(project.path), _isRunning(project.name), _inputs.claudeInstalled});
+    for (const ProjectConfig &project : projects) {
+        const bool running = _isRunning(project.name);
+        // A running bot can always be stopped; only a start needs claude.
+        views.append({project.name, _shortenPath(project.path), running, running || _inputs.claudeInstalled,
+                      _startProblem(project.name)});
+    }
     const bool skipPermissions = _inputs.settingsManager && _inputs.settingsManager->settings().skipPermissions();
     _list->update(views, skipPermissions);
     _bodyPages->setCurrentWidget(_list);
@@ -227,7 +252,8 @@ void MainContent::_buildProjectDetail(const QString &name)
     view.name = found->name;
     view.shortPath = _shortenPath(found->path);
     view.running = _isRunning(name);
-    view.canToggle = _inputs.claudeInstalled;
+    view.canToggle = view.running || _inputs.claudeInstalled;
+    view.problem = _startProblem(name);
     if (_inputs.projectLogs)
         view.lines = _inputs.projectLogs->value(name);
     _detail->update(view);
@@ -267,6 +293,7 @@ QString MainContent::_shortenPath(const QString &path)
 
 void MainContent::_updateFormFromProject(const std::optional<ProjectConfig> &project)
 {
+    _form->setFieldErrors(std::nullopt, std::nullopt);
     if (!project) {
         _editingName.reset();
         _form->nameField()->clear();
@@ -304,6 +331,18 @@ void MainContent::_saveProject()
     }
     ProjectConfig project{name, _form->pathField()->text().trimmed(), _form->tokenField()->text().trimmed(),
                           _form->userIdField()->text().trimmed()};
+    // The checks of the wizard, before a bot is set up that cannot start.
+    // Both may still be left empty, to be filled in later.
+    const std::optional<QString> tokenProblem = project.telegramBotToken.isEmpty()
+                                                    ? std::nullopt
+                                                    : TelegramValidator::tokenFormProblem(project.telegramBotToken);
+    const std::optional<QString> userIdProblem =
+        project.telegramUserId.isEmpty() || TelegramValidator::isValidUserId(project.telegramUserId)
+            ? std::nullopt
+            : std::optional<QString>(TelegramValidator::userIdMessage);
+    _form->setFieldErrors(tokenProblem, userIdProblem);
+    if (tokenProblem || userIdProblem)
+        return;
     if (_inputs.onSaveProject)
         _inputs.onSaveProject(std::move(project), _editingName);
 }

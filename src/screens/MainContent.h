@@ -42,6 +42,7 @@ struct MainContentInputs
     std::function<void()> onCancelEdit;
     std::function<void()> onRecheckClaude;
     std::function<void(ProjectConfig project)> onEditProject;
+    std::function<void()> onAddProject; // the empty list's "Add Project"
     std::optional<UpdateCheckResult> updateResult;
     std::function<void()> onDownloadUpdate;
     QString currentVersion;
@@ -89,6 +90,7 @@ private:
     void _selectProject(std::optional<QString> name);
     void _removeProject(const QString &name);
     bool _isRunning(const QString &name) const;
+    QString _startProblem(const QString &name) const;
     const QList<ProjectConfig> &_projects() const;
 
     FolderPicker *_folderPicker;

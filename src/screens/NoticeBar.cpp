@@ -3,6 +3,7 @@
 #include "screens/ScreenParts.h"
 #include "screens/Theme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 NoticeBar::NoticeBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("noticeBar"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    parent->installEventFilter(this);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(12, 0, 12, 12);
     auto *bar = new QFrame;
@@ -30,8 +33,25 @@ NoticeBar::NoticeBar(QWidget *parent) : QWidget(parent)
 void NoticeBar::show(const QString &text)
 {
     _label->setText(text);
+    _place();
     QWidget::show();
+    raise();
     _timer.start();
+}
+
+void NoticeBar::_place()
+{
+    const QWidget *over = parentWidget();
+    const int wrapped = heightForWidth(over->width());
+    const int height = wrapped > 0 ? wrapped : sizeHint().height();
+    setGeometry(0, over->height() - height, over->width(), height);
+}
+
+bool NoticeBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        _place();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString NoticeBar::text() const

@@ -49,6 +49,12 @@ ProjectCard::ProjectCard(QWidget *parent) : QWidget(parent)
     _path->setObjectName(QStringLiteral("projectPathLabel"));
     Theme::setRole(_path, "small");
     texts->addWidget(_path);
+    _problem = new ElidedLabel;
+    _problem->setObjectName(QStringLiteral("projectProblemLabel"));
+    Theme::setRole(_problem, "small");
+    Theme::setTint(_problem, QStringLiteral("red"));
+    _problem->hide();
+    texts->addWidget(_problem);
     layout->addLayout(texts, 1);
 
     _toggle = ScreenParts::button(QString(), "round", "toggleButton");
@@ -88,6 +94,12 @@ void ProjectCard::setView(const View &view)
         setAccessibleName(unnamed ? QStringLiteral("(unnamed)") : view.name);
     }
     _path->setText(view.shortPath);
+    if (first || view.problem != _view.problem) {
+        _problem->setText(view.problem);
+        _problem->setToolTip(view.problem);
+        _problem->setVisible(!view.problem.isEmpty());
+        updateGeometry();
+    }
     if (first || view.running != _view.running) {
         QPixmap dot(QSize(10, 10) * 2);
         dot.setDevicePixelRatio(2);

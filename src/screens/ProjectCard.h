@@ -10,7 +10,7 @@ class QLabel;
 class QPushButton;
 
 // One project in the list: a dot for the bot's state, the name and shortened
-// path, the start/stop button and a chevron. A click opens the project; a
+// path (and in red why its bot did not start), the start/stop button and a chevron. A click opens the project; a
 // right-to-left drag with the mouse, or a two-finger horizontal scroll on a
 // touchpad, slides the card aside over a red delete background and asks for
 // the removal once it passes the threshold; the context menu asks the same.
@@ -24,6 +24,7 @@ public:
         QString shortPath;
         bool running = false;
         bool canToggle = true;
+        QString problem; // why the bot's last start failed ("" when it did not)
         bool operator==(const View &) const = default;
     };
 
@@ -75,6 +76,7 @@ private:
     QLabel *_dot;
     ElidedLabel *_name;
     ElidedLabel *_path;
+    ElidedLabel *_problem;
     QPushButton *_toggle;
 
     int _offset = 0;

@@ -45,6 +45,9 @@ ProjectDetail::ProjectDetail(QWidget *parent) : QWidget(parent)
     _toggle->setMinimumHeight(38);
     connect(_toggle, &QPushButton::clicked, this, &ProjectDetail::toggleRequested);
     layout->addWidget(_toggle);
+    _problemLine = errorLine("detailProblem", &_problem);
+    _problemLine->hide();
+    layout->addWidget(_problemLine);
 
     auto *heading = new QHBoxLayout;
     heading->addWidget(label(QStringLiteral("Activity Log"), "heading", false), 1);
@@ -76,6 +79,8 @@ void ProjectDetail::update(const View &view)
         _hasView = true;
     }
     _toggle->setEnabled(view.canToggle);
+    _problem->setText(view.problem);
+    _problemLine->setVisible(!view.problem.isEmpty());
     _logPages->setCurrentWidget(view.lines.isEmpty() ? static_cast<QWidget *>(_noActivity) : _log);
     _log->setLines(view.lines);
 }

@@ -10,7 +10,8 @@ class QPushButton;
 class QStackedLayout;
 
 // One project's page: back, its name and path, edit; the full-width start or
-// stop button; the activity log with "Clear".
+// stop button, with why the bot did not start under it; the activity log
+// with "Clear".
 class ProjectDetail : public QWidget
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
         QString shortPath;
         bool running = false;
         bool canToggle = true;
+        QString problem; // why the bot's last start failed ("" when it did not)
         QStringList lines;
     };
 
@@ -39,6 +41,8 @@ private:
     ElidedLabel *_name;
     ElidedLabel *_path;
     QPushButton *_toggle;
+    QWidget *_problemLine;
+    QLabel *_problem;
     QStackedLayout *_logPages;
     QLabel *_noActivity;
     ActivityLogView *_log;

@@ -22,13 +22,18 @@ QLineEdit *field(const char *objectName, const QString &hint, const QString &acc
     return edit;
 }
 
-// A small label above its field (_buildTextField).
-void addField(QVBoxLayout *layout, const QString &label, QWidget *fieldRow, QLineEdit *edit)
+// A small label above its field (_buildTextField), and the field's error
+// line under it when it has one.
+void addField(QVBoxLayout *layout, const QString &label, QWidget *fieldRow, QLineEdit *edit, QWidget *errorLine = nullptr)
 {
     QLabel *caption = ScreenParts::label(label, "fieldLabel", false);
     caption->setBuddy(edit);
     layout->addWidget(caption);
     layout->addWidget(fieldRow);
+    if (errorLine) {
+        errorLine->hide();
+        layout->addWidget(errorLine);
+    }
     layout->addSpacing(4);
 }
 
@@ -86,15 +91,19 @@ ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
     Theme::setRole(_token, "secret");
     // A token is typed as it is: no capitals, no predictions, no substitutions.
     _token->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    addField(layout, QStringLiteral("Bot Token"), _token, _token);
+    _tokenErrorLine = errorLine("tokenFieldError", &_tokenError);
+    addField(layout, QStringLiteral("Bot Token"), _token, _token, _tokenErrorLine);
 
     _userId = field("userIdField", QStringLiteral("12345678"), QStringLiteral("User ID"));
     _userId->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText);
-    addField(layout, QStringLiteral("User ID"), _userId, _userId);
-    layout->addStretch(1);
-    scroll->setWidget(fields);
-    outer->addWidget(scroll, 1);
+    _userIdErrorLine = errorLine("userIdFieldError", &_userIdError);
+    addField(layout, QStringLiteral("User ID"), _userId, _userId, _userIdErrorLine);
+    connect(_token, &QLineEdit::textEdited, this, [this] { _showError(_token, _tokenErrorLine, _tokenError, std::nullopt); });
+    connect(_userId, &QLineEdit::textEdited, this,
+            [this] { _showError(_userId, _userIdErrorLine, _userIdError, std::nullopt); });
 
+    // Right under the fields, not at the window's bottom edge, where the
+    // notices float.
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     _delete = button(QStringLiteral("Delete"), "dangerText", "deleteButton");
@@ -110,7 +119,11 @@ ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
     QPushButton *save = button(QStringLiteral("Save"), "primary", "saveButton");
     connect(save, &QPushButton::clicked, this, &ProjectForm::saveRequested);
     buttons->addWidget(save);
-    outer->addLayout(buttons);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    scroll->setWidget(fields);
+    outer->addWidget(scroll, 1);
 
     setTabOrder(back, _name);
     setTabOrder(_name, _path);
@@ -121,6 +134,19 @@ ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
     setTabOrder(_delete, cancel);
     setTabOrder(cancel, save);
     setEditing(false);
+}
+
+void ProjectForm::setFieldErrors(std::optional<QString> token, std::optional<QString> userId)
+{
+    _showError(_token, _tokenErrorLine, _tokenError, token);
+    _showError(_userId, _userIdErrorLine, _userIdError, userId);
+}
+
+void ProjectForm::_showError(QLineEdit *field, QWidget *line, QLabel *text, const std::optional<QString> &error)
+{
+    text->setText(error.value_or(QString()));
+    line->setVisible(error.has_value());
+    Theme::setFlag(field, "error", error.has_value());
 }
 
 void ProjectForm::setEditing(bool editing)

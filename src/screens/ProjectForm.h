@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +25,9 @@ public:
 
     // "Add Project" without a delete button, or "Edit Project" with one.
     void setEditing(bool editing);
+    // Why the token or the user ID cannot be saved, under its field (none:
+    // nothing to say). Editing a field takes its message away.
+    void setFieldErrors(std::optional<QString> token, std::optional<QString> userId);
 
 signals:
     void backRequested();
@@ -32,10 +37,16 @@ signals:
     void saveRequested();
 
 private:
+    static void _showError(QLineEdit *field, QWidget *line, QLabel *text, const std::optional<QString> &error);
+
     QLabel *_title;
     QLineEdit *_name;
     QLineEdit *_path;
     QLineEdit *_token;
     QLineEdit *_userId;
+    QWidget *_tokenErrorLine;
+    QLabel *_tokenError;
+    QWidget *_userIdErrorLine;
+    QLabel *_userIdError;
     QPushButton *_delete;
 };

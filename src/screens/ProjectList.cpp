@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -24,6 +25,11 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     QLabel *none = label(QStringLiteral("No projects configured"), "dim");
     none->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(none);
+    // After "Skip" in the wizard this is the whole window: the way on is here.
+    emptyLayout->addSpacing(6);
+    QPushButton *add = button(QStringLiteral("Add Project"), "primary", "addProjectButton");
+    connect(add, &QPushButton::clicked, this, &ProjectList::addProjectRequested);
+    emptyLayout->addWidget(add, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
     _pages->addWidget(_empty);
 
@@ -41,7 +47,14 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     switchLabel->setBuddy(_switch);
     connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
     switchRow->addWidget(_switch);
-    filledLayout->addLayout(switchRow);
+    auto *switchBox = new QVBoxLayout;
+    switchBox->setSpacing(2);
+    switchBox->addLayout(switchRow);
+    _switchHint = label(QString(), "faint");
+    _switchHint->setObjectName(QStringLiteral("skipPermissionsHint"));
+    _switchHint->setContentsMargins(4, 0, 4, 0);
+    switchBox->addWidget(_switchHint);
+    filledLayout->addLayout(switchBox);
 
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("projectScroll"));
@@ -76,6 +89,7 @@ void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPerm
     _pages->setCurrentWidget(projects.isEmpty() ? _empty : _filled);
     if (_switch->isChecked() != skipPermissions)
         _switch->setChecked(skipPermissions);
+    _switchHint->setText(skipPermissions ? skippingHint : askingHint);
     while (_cards.size() > projects.size()) {
         ProjectCard *card = _cards.takeLast();
         card->hide();

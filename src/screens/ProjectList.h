@@ -5,14 +5,16 @@
 #include <QList>
 #include <QWidget>
 
+class QLabel;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 class ToggleSwitch;
 
-// The list of projects: the "Skip permission prompts" switch and one card per
-// project in the settings' order; or, without projects, a folder icon and
-// "No projects configured". Cards are reused across updates, so an update
+// The list of projects: the "Skip permission prompts" switch, with a line
+// saying what its position means, and one card per project in the settings'
+// order; or, without projects, a folder icon, "No projects configured" and
+// an "Add Project" button. Cards are reused across updates, so an update
 // costs little and keeps the focus and the scroll position.
 class ProjectList : public QWidget
 {
@@ -24,8 +26,14 @@ public:
     ProjectCard *card(const QString &name) const;
     const QList<ProjectCard *> &cards() const { return _cards; }
 
+    // What each position of the switch means.
+    static inline const QString skippingHint = QStringLiteral("Claude runs tools without asking");
+    static inline const QString askingHint =
+        QStringLiteral("Claude asks you in Telegram before it changes files or runs commands");
+
 signals:
     void skipPermissionsChanged(bool value);
+    void addProjectRequested();
     void opened(const QString &name);
     void toggleRequested(const QString &name);
     void removeRequested(const QString &name);
@@ -37,6 +45,7 @@ private:
     QWidget *_empty;
     QWidget *_filled;
     ToggleSwitch *_switch;
+    QLabel *_switchHint;
     QScrollArea *_scroll;
     QVBoxLayout *_cardLayout;
     QList<ProjectCard *> _cards;

@@ -52,10 +52,10 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
     _panelLayout->setContentsMargins(0, 0, 0, 0);
     _panelLayout->setSpacing(0);
     layout->addWidget(_panel);
-    _notice = new NoticeBar;
-    _panelLayout->addWidget(_notice);
+    _notice = new NoticeBar(_panel);
 
     connect(&_state, &TrayvaneAppState::changed, this, &RootScreen::_scheduleRebuild);
+    connect(&_state, &TrayvaneAppState::noticeRequested, this, &RootScreen::showNotice);
     rebuild();
 }
 
@@ -169,6 +169,10 @@ MainContentInputs RootScreen::_mainInputs() const
     inputs.onEditProject = [state](ProjectConfig project) {
         if (state)
             Async::startDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
+    };
+    inputs.onAddProject = [state] {
+        if (state)
+            Async::startDetached(state->_showAddProjectDialog(), QStringLiteral("Adding a project"));
     };
     inputs.updateResult = _state.updateResult();
     inputs.onDownloadUpdate = [state] {

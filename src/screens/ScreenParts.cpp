@@ -135,6 +135,22 @@ QFrame *messageCard(Icons::Kind kind, const QColor &iconColor, const QString &ti
     return frame;
 }
 
+QWidget *errorLine(const char *objectName, QLabel **text)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QLatin1String(objectName) + QStringLiteral("Line"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(iconLabel(Icons::Kind::error, 15, Theme::danger), 0, Qt::AlignTop);
+    QLabel *message = label(QString(), nullptr);
+    message->setObjectName(QLatin1String(objectName));
+    Theme::setTint(message, QStringLiteral("red"));
+    layout->addWidget(message, 1);
+    *text = message;
+    return row;
+}
+
 void makeSelectable(QLabel *label)
 {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

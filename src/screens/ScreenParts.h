@@ -46,6 +46,10 @@ QFrame *commandBox(const QString &command, QWidget *trailing = nullptr);
 // A card tinted with tint ("green", "accent", ...): an icon at the left of a
 // column of texts that the caller fills through texts.
 QFrame *messageCard(Icons::Kind kind, const QColor &iconColor, const QString &tint, QVBoxLayout **texts);
+// An error line: the error icon, then the message in red (a word-wrapped
+// label named objectName, given back through text); the row is named
+// objectName + "Line". Shown and hidden as a whole.
+QWidget *errorLine(const char *objectName, QLabel **text);
 // A label whose text can be selected with the mouse and the keyboard and copied.
 void makeSelectable(QLabel *label);
 

@@ -39,6 +39,8 @@ void repolish(QWidget *widget)
 
 QString styleSheet()
 {
+    // A font set for a state (:default, :hover) is drawn but left out of the
+    // button's size: only properties (role, tint) change fonts.
     // Placeholders: %1 text, %2 dim, %3 faint, %4 accent start, %5 accent end,
     // %6 accent, %7 green, %8 red, %9 orange, %10 amber, %11 card, %12 card border,
     // %13 dialog background, %14 the fixed-width font family.
@@ -93,7 +95,8 @@ QPushButton:focus { border-color: %6; }
 QPushButton:disabled { color: %3; background: rgba(255,255,255,0.04); }
 QPushButton:default, QPushButton[role="primary"] {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %4, stop:1 %5);
-    border: 1px solid transparent; color: white; font-weight: bold; }
+    border: 1px solid transparent; color: white; }
+QPushButton[role="primary"] { font-weight: bold; }
 QPushButton[role="primary"]:focus { border: 1px solid rgba(255,255,255,0.75); }
 QPushButton[role="primary"]:disabled { background: rgba(118,108,244,0.22); color: rgba(255,255,255,0.38); }
 QPushButton[compact="true"] { padding: 3px 10px; }
@@ -134,6 +137,7 @@ QTextEdit { background: rgba(0,0,0,0.30); border: 1px solid %12; border-radius: 
 QMenu { background: %13; border: 1px solid %12; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 6px; }
 QMenu::item:selected { background: rgba(239,68,68,0.25); }
+QMenu::item:disabled { color: %3; }
 )CSS");
     static const QString filled = sheet.arg(css(text), css(textDim), css(textFaint), css(accentStart), css(accentEnd),
                                             css(accent), css(running), css(danger), css(warning), css(advice))

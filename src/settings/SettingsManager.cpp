@@ -1,10 +1,10 @@
 #include "settings/SettingsManager.h"
 
 #include "logging/LogService.h"
+#include "platform/PrivateFolder.h"
 #include "settings/SettingsFormatError.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,31 +12,7 @@
 
 namespace {
 
-constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-
-// Like mkpath, but every folder made here is closed to everyone but the owner:
-// the settings hold bot tokens.
-bool makeOwnerOnlyPath(const QString &folder)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    QStringList missing;
-    QString existing = absolute;
-    while (!QFileInfo(existing).exists()) {
-        missing.prepend(existing);
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing)
-            return false;
-        existing = parent;
-    }
-    if (!QFileInfo(existing).isDir())
-        return false;
-    for (const QString &path : std::as_const(missing)) {
-        if (!QDir().mkdir(path, ownerOnlyFolder))
-            return false;
-    }
-    return true;
-}
 
 QString setAsideName(const QString &path)
 {
@@ -145,7 +121,8 @@ std::optional<QString> SettingsManager::_setAsideUnreadableFile(const QString &p
 QCoro::Task<bool> SettingsManager::save()
 {
     const QString path = _settingsFilePath();
-    if (!makeOwnerOnlyPath(QFileInfo(path).path()))
+    // The settings hold bot tokens: every folder made for them is the owner's only.
+    if (!PrivateFolder::make(QFileInfo(path).path()))
         co_return false;
     // A file that could not be read may still hold the user's projects and tokens:
     // move it out of the way rather than write over it.

@@ -43,6 +43,12 @@ std::optional<Action> parseAction(const QString &text)
     return action;
 }
 
+// A send whose message is not needed, for Async::startDetached.
+QCoro::Task<> sendOnly(QCoro::Task<TgMessage> send)
+{
+    co_await std::move(send);
+}
+
 } // namespace
 
 struct ApprovalRequests::Pending
@@ -94,6 +100,10 @@ void ApprovalRequests::watch(qint64 chatId, InteractiveClaudeSession *session)
     session->onProcessEnded = [self, chatId](quint64 generation) {
         if (self)
             self->_onProcessEnded(chatId, generation);
+    };
+    session->onUnreadablePermissionRequest = [self, chatId](quint64, const QString &toolName) {
+        if (self)
+            self->_onUnreadable(chatId, toolName);
     };
 }
 
@@ -159,9 +169,11 @@ QCoro::Task<> ApprovalRequests::_show(std::shared_ptr<Pending> entry)
         if (!self)
             co_return;
         if (!sent.value) {
-            // Nobody can answer it: claude must not wait for ever.
+            // Nobody can answer it: claude must not wait for ever, and the
+            // chat hears that something was refused in its name.
             _context.reporter->log(LogLevel::error, QStringLiteral("Approval request not shown: ") + *sent.failure);
             _decide(entry, PermissionChannel::deny(ApprovalTexts::undeliverableMessage), ApprovalTexts::undeliverable);
+            co_await _context.sender->deliver(entry->chatId, ApprovalTexts::notShown(entry->request));
             co_return;
         }
         Pending::Shown &shown = entry->messages[i];
@@ -194,7 +206,7 @@ TgInlineKeyboard ApprovalRequests::_keyboard(const Pending &entry, qsizetype ind
             keyboard.append({TgInlineButton{ApprovalTexts::toggleLabel(label, entry.ticked.at(index).contains(i)),
                                             entry.data(QStringLiteral("t") + option)}});
         } else {
-            keyboard.append({TgInlineButton{label, entry.data(QStringLiteral("o") + option)}});
+            keyboard.append({TgInlineButton{ApprovalTexts::buttonLabel(label), entry.data(QStringLiteral("o") + option)}});
         }
     }
     if (question.multiSelect)
@@ -240,26 +252,38 @@ QCoro::Task<> ApprovalRequests::handleButton(qint64 chatId, TgCallbackQuery quer
     const std::optional<Action> action = parts.size() == 4 ? parseAction(parts[3]) : std::nullopt;
     const qsizetype index = action && entry && entry->asks() ? action->question : 0;
     const bool valid = entry && action && query.message && _accepts(*entry, *action, query.message->messageId);
+    const BotReporter &reporter = *_context.reporter;
     if (!valid) {
+        reporter.report(ApprovalTexts::stalePressLog);
         co_await _context.sender->answerCallbackQuery(query.id, ApprovalTexts::stale);
         co_return;
     }
 
+    // The activity log says what the press meant, never the button's data.
     const QChar kind = action->kind;
     const json &input = entry->request.input;
+    const QString &tool = entry->request.toolName;
     if (kind == QLatin1Char('a')) {
+        reporter.report(ApprovalTexts::allowedLog + tool);
         _decide(entry, PermissionChannel::allow(input), ApprovalTexts::allowed);
     } else if (kind == QLatin1Char('s')) {
+        reporter.report(ApprovalTexts::allowedForSessionLog + tool);
         _decide(entry, PermissionChannel::allow(input, entry->grant->updatedPermissions()),
                 ApprovalTexts::allowedForSession);
     } else if (kind == QLatin1Char('d')) {
+        reporter.report(ApprovalTexts::deniedLog + tool);
         _decide(entry, PermissionChannel::deny(ApprovalTexts::deniedMessage), ApprovalTexts::denied);
     } else if (kind == QLatin1Char('o')) {
-        _answerQuestion(entry, index, entry->questions.at(index).options.at(action->option).label);
+        const QString &label = entry->questions.at(index).options.at(action->option).label;
+        reporter.report(ApprovalTexts::answeredLog + label);
+        _answerQuestion(entry, index, label);
     } else if (kind == QLatin1Char('t')) {
         QSet<qsizetype> &ticked = entry->ticked[index];
-        if (!ticked.remove(action->option))
+        const bool untick = ticked.remove(action->option);
+        if (!untick)
             ticked.insert(action->option);
+        reporter.report((untick ? ApprovalTexts::untickedLog : ApprovalTexts::tickedLog)
+                        + entry->questions.at(index).options.at(action->option).label);
         const Pending::Shown &shown = entry->messages.at(index);
         _edit(chatId, shown.messageId, shown.text, _keyboard(*entry, index));
     } else {
@@ -271,6 +295,7 @@ QCoro::Task<> ApprovalRequests::handleButton(qint64 chatId, TgCallbackQuery quer
         }
         const std::optional<QString> answer =
             labels.isEmpty() ? std::nullopt : std::optional<QString>(labels.join(QStringLiteral(", ")));
+        reporter.report(answer ? ApprovalTexts::answeredLog + *answer : ApprovalTexts::noOptionLog);
         _answerQuestion(entry, index, answer);
     }
     // Answered after the decision went out: the press ends its spinner.
@@ -343,6 +368,16 @@ void ApprovalRequests::_onProcessEnded(qint64 chatId, quint64 generation)
         if (entry->request.generation == generation)
             _decide(entry, std::nullopt, ApprovalTexts::processEnded);
     }
+}
+
+void ApprovalRequests::_onUnreadable(qint64 chatId, const QString &toolName)
+{
+    // The session has refused it already; the chat learns why nothing was asked.
+    const QString text = ApprovalTexts::unreadableRequest(toolName);
+    Async::startDetached(sendOnly(_context.sender->deliver(chatId, text)),
+                         _context.reporter->failureLogger(QStringLiteral("Unreadable approval request")));
+    _context.reporter->report(text);
+    _context.reporter->log(LogLevel::warn, text);
 }
 
 // ---- closing

@@ -63,6 +63,7 @@ private:
     void _onRequest(qint64 chatId, QPointer<InteractiveClaudeSession> session, PermissionRequest request);
     void _onWithdrawn(qint64 chatId, quint64 generation, const QString &requestId);
     void _onProcessEnded(qint64 chatId, quint64 generation);
+    void _onUnreadable(qint64 chatId, const QString &toolName);
     QCoro::Task<> _show(std::shared_ptr<Pending> entry);
     // Decides the request: writes response (when given) to claude and closes
     // every message still open with outcome.

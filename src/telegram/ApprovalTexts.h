@@ -19,6 +19,17 @@ inline const QString doneLabel = QStringLiteral("Done");
 // Answers to a button press.
 inline const QString stale = QStringLiteral("This request is no longer pending.");
 
+// What a press meant, for the project's activity log: these, then the tool
+// or the option.
+inline const QString allowedLog = QStringLiteral("Allowed: ");
+inline const QString allowedForSessionLog = QStringLiteral("Allowed for this session: ");
+inline const QString deniedLog = QStringLiteral("Denied: ");
+inline const QString answeredLog = QStringLiteral("Answered: ");
+inline const QString tickedLog = QStringLiteral("Ticked: ");
+inline const QString untickedLog = QStringLiteral("Unticked: ");
+inline const QString noOptionLog = QStringLiteral("Answered: no option chosen");
+inline const QString stalePressLog = QStringLiteral("Button pressed on a request that is no longer pending");
+
 // Appended to a request's message once it is decided.
 inline const QString allowed = QStringLiteral("✅ Allowed");
 inline const QString allowedForSession = QStringLiteral("✅ Allowed for this session");
@@ -42,10 +53,18 @@ inline const QString undeliverableMessage = QStringLiteral("The request could no
 QString replyMessage(const QString &text);
 QString timeoutMessage(std::chrono::milliseconds timeout);
 
+// The longest request or question message: room is left for the outcome
+// appended when it is decided (an answer is cut to 600 characters).
+constexpr qsizetype messageLength = 3400;
+
 // The message that asks the user: the tool and what it wants to do.
 QString requestMessage(const PermissionRequest &request);
 // One question of an AskUserQuestion request (index of count).
 QString questionMessage(const ToolQuestion &question, qsizetype index, qsizetype count);
+// The text of an option's button (claude gets the option's whole label).
+QString buttonLabel(const QString &label);
+// Sent to the chat when a request's message could not be sent at all.
+QString notShown(const PermissionRequest &request);
 // Appended to a question's message once it is answered.
 QString answered(const QString &answer);
 inline const QString notAnswered = QStringLiteral("— no option chosen");
@@ -57,5 +76,9 @@ QString logLine(const PermissionRequest &request);
 
 // "15 min", "90 s".
 QString duration(std::chrono::milliseconds span);
+
+// Sent to the chat when claude asked for approval in a line that could not be
+// read: the request was refused at once (toolName empty when not known).
+QString unreadableRequest(const QString &toolName);
 
 } // namespace ApprovalTexts

@@ -269,24 +269,31 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
     if (!query.data)
         co_return;
     const QString data = *query.data;
-    _context.reporter->report(QStringLiteral("Button pressed: ") + data);
+    // A request's buttons say in the log what they did.
     if (ApprovalRequests::isButtonData(data)) {
         co_await _approvals.handleButton(chatId, query);
         co_return;
     }
-    QPointer<BotCommands> self(this);
-    co_await _context.sender->answerCallbackQuery(query.id);
-    if (!self)
-        co_return;
-
     const QString prefix = QStringLiteral("session:");
-    if (!data.startsWith(prefix))
-        co_return;
     const QString choice = data.mid(prefix.size());
     // Button data come from the chat, not from us: only "new" or a well-formed
-    // session ID may travel on to claude's command line. The held prompt stays
-    // for a proper choice. The wording is the runner's own refusal of such an ID.
-    if (choice != QLatin1String("new") && !ClaudeSpawner::isValidSessionId(choice)) {
+    // session ID may travel on to claude's command line.
+    const bool sessionButton = data.startsWith(prefix);
+    const bool validChoice = choice == QLatin1String("new") || ClaudeSpawner::isValidSessionId(choice);
+    if (!sessionButton)
+        _context.reporter->report(BotTexts::unknownButtonLog);
+    else if (validChoice)
+        _context.reporter->report(BotTexts::sessionChosenLog(choice));
+    else
+        _context.reporter->report(BotTexts::refusedSessionButtonLog);
+    QPointer<BotCommands> self(this);
+    co_await _context.sender->answerCallbackQuery(query.id);
+    if (!self || !sessionButton)
+        co_return;
+
+    // The held prompt stays for a proper choice. The wording is the runner's
+    // own refusal of such an ID.
+    if (!validChoice) {
         _context.reporter->log(LogLevel::warn, QStringLiteral("Refused session choice from a button: ") + choice);
         co_await _reply(chatId, _context.reporter->redact(BotTexts::invalidSessionId + choice));
         co_return;

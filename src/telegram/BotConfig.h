@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class ClaudeLocator;
@@ -22,6 +23,9 @@ struct BotTimings
     std::chrono::milliseconds typingInterval{std::chrono::seconds(4)};
     std::chrono::milliseconds statusPhraseInterval{std::chrono::seconds(5)};
     std::chrono::milliseconds statusActivityThrottle{std::chrono::seconds(3)};
+    // How long a prompt waits for its typing action and "Thinking..." before
+    // claude starts without them; a late status message still comes.
+    std::chrono::milliseconds statusSendWait{std::chrono::seconds(5)};
     std::chrono::milliseconds albumWindow{std::chrono::milliseconds(500)};
     std::chrono::milliseconds planMaxAge{std::chrono::seconds(60)};
     // How long a send waits for the client of a restart, and how long an
@@ -41,6 +45,10 @@ struct BotEnvironment
 {
     QUrl telegramApiServer;  // the Telegram Bot API server
     QString downloadPageUrl; // the maker's download page ("" when not configured)
+    // Where the version answer that required the update says the new version
+    // is ("" when none); asked each time the update notice goes out, for a
+    // build without a download page. Null: nowhere.
+    std::function<QString()> answeredDownloadUrl;
     QString helpPageUrl;     // the maker's help page ("" when not configured)
     BotTimings timings;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client

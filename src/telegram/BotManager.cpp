@@ -33,13 +33,14 @@ QCoro::Task<bool> BotManager::start()
         _report(QStringLiteral("Bot is already running"));
         co_return false;
     }
+    _startProblem.clear();
     if (botToken.isEmpty()) {
         _report(QStringLiteral("Error: Telegram bot token not configured"));
-        co_return false;
+        co_return _failStart(tokenMissing);
     }
     if (projectPath.isEmpty()) {
         _report(QStringLiteral("Error: Project path not configured"));
-        co_return false;
+        co_return _failStart(pathMissing);
     }
 
     QPointer<BotManager> self(this);
@@ -54,7 +55,7 @@ QCoro::Task<bool> BotManager::start()
     if (!check.installed) {
         _starting = false;
         _report(QStringLiteral("Error: ") + check.error.value_or(QString()));
-        co_return false;
+        co_return _failStart(claudeMissing);
     }
     _report(QStringLiteral("Claude CLI found: ") + check.path.value_or(QString()));
 
@@ -79,8 +80,20 @@ QCoro::Task<bool> BotManager::start()
         if (updateRequired)
             started->setUpdateRequired();
         _report(QStringLiteral("Bot running"));
+        co_return true;
     }
-    co_return ok && started;
+    // Stopped while starting is no failure.
+    if (!started || started->startFailure().isEmpty())
+        co_return false;
+    co_return _failStart(started->tokenRefused() ? tokenRefused
+                                                 : QStringLiteral("Failed to start bot: ") + started->startFailure());
+}
+
+bool BotManager::_failStart(QString problem)
+{
+    _startProblem = std::move(problem);
+    emit startFailed(_startProblem);
+    return false;
 }
 
 QCoro::Task<> BotManager::stop()

@@ -112,6 +112,13 @@ QString updateRequired(const QString &downloadPageUrl)
     return text;
 }
 
+QString sessionChosenLog(const QString &choice)
+{
+    const QString shown = choice == QLatin1String("new") ? QStringLiteral("Start Fresh")
+                                                         : shortSessionId(choice) + QStringLiteral("...");
+    return QStringLiteral("Session chosen: ") + shown;
+}
+
 qint64 stubThresholdKb(const std::optional<QString> &text)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));

@@ -18,6 +18,8 @@ inline const QString busyNotice =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 inline const QString rateLimitNotice = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
 inline const QString thinking = QStringLiteral("Thinking...");
+// What the status message of a prompt in work says once the bot was stopped.
+inline const QString stoppedStatus = QStringLiteral("⏹ The bot was stopped before Claude answered.");
 inline const QString failureNotice = QStringLiteral("Something went wrong. Please try again.");
 inline const QString noOutputNotice =
     QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
@@ -46,6 +48,11 @@ QString stubStarting(qint64 thresholdKb);
 QString stubDone(const StubResult &result, qint64 thresholdKb);
 QString pruneDone(const PruneResult &result);
 QString updateRequired(const QString &downloadPageUrl);
+
+// What a press on a button of the session picker meant, for the activity log.
+QString sessionChosenLog(const QString &choice); // "Session chosen: 1a2b3c4d..." or "...: Start Fresh"
+inline const QString refusedSessionButtonLog = QStringLiteral("Session button refused: not a session ID");
+inline const QString unknownButtonLog = QStringLiteral("Unknown button pressed");
 
 // The KB threshold of "/stub [KB]": the second word when it is a whole number
 // of 1 or more, else 50.

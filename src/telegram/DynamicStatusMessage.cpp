@@ -147,6 +147,15 @@ void DynamicStatusMessage::cancel()
     _progressTimer.stop();
 }
 
+QCoro::Task<> DynamicStatusMessage::finish(QString text)
+{
+    cancel();
+    if (text == _lastText)
+        co_return;
+    _lastText = text;
+    co_await _edit(std::move(text));
+}
+
 QCoro::Task<> DynamicStatusMessage::deleteMessage()
 {
     _stopped = true;

@@ -40,6 +40,8 @@ public:
     void cancel();
     // Stops all further edits and deletes the message; a failed delete is ignored.
     QCoro::Task<> deleteMessage();
+    // Stops all further edits and leaves text in the message; a failed edit is ignored.
+    QCoro::Task<> finish(QString text);
 
     // True once deleteMessage() was called: the message is gone (or meant to be).
     bool isDeleted() const { return _deleted; }

@@ -4,6 +4,7 @@
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
+#include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -14,6 +15,7 @@
 #include "telegram/TelegramText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -22,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -46,34 +50,37 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
         co_return;
     }
-    // The claim is this handler's until it ends, however it ends.
-    const auto releaseClaim = qScopeGuard([self] {
-        if (self)
-            self->_chats.releaseProcessing();
-    });
 
     std::optional<QString> failure;
-    try {
-        const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
-        std::exception_ptr runFailure;
+    {
+        // The claim is this handler's until its run is over, however it ends;
+        // the failure notice below may take long to get through and holds nothing.
+        const auto releaseClaim = qScopeGuard([self] {
+            if (self)
+                self->_chats.releaseProcessing();
+        });
         try {
-            co_await _openRun(run);
+            const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
+            std::exception_ptr runFailure;
+            try {
+                co_await _openRun(run, true);
+                if (!self)
+                    co_return;
+                if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
+                    run->interactive = false;
+                    co_await _runChosenSession(run, *chosen);
+                } else {
+                    co_await _runInteractive(run);
+                }
+            } catch (...) {
+                runFailure = std::current_exception();
+            }
             if (!self)
                 co_return;
-            if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
-                run->interactive = false;
-                co_await _runChosenSession(run, *chosen);
-            } else {
-                co_await _runInteractive(run);
-            }
+            co_await _finishRun(run, runFailure);
         } catch (...) {
-            runFailure = std::current_exception();
+            failure = Async::currentErrorText();
         }
-        if (!self)
-            co_return;
-        co_await _finishRun(run, runFailure);
-    } catch (...) {
-        failure = Async::currentErrorText();
     }
     if (self && failure)
         co_await reportFailure(chatId, *failure, QStringLiteral("MessagePipeline::handleText"));
@@ -84,7 +91,9 @@ QCoro::Task<> MessagePipeline::reportFailure(qint64 chatId, QString error, QStri
     const BotReporter &reporter = *_context.reporter;
     reporter.report(QStringLiteral("Error handling message: ") + error);
     reporter.exception(error, where);
-    co_await Async::failureOf(_context.sender->sendMessage(chatId, BotTexts::failureNotice));
+    // Tried again across network failures, as answers are: the user must learn
+    // that the message was not handled.
+    co_await Async::failureOf(_context.sender->deliver(chatId, BotTexts::failureNotice));
 }
 
 // ---- runs
@@ -108,6 +117,38 @@ void MessagePipeline::_markCancelled(qint64 chatId)
     }
 }
 
+QCoro::Task<> MessagePipeline::stopRuns()
+{
+    QPointer<MessagePipeline> self(this);
+    // Held here: a run that ends while its process goes must leave its status
+    // message to this.
+    QList<std::shared_ptr<PromptRun>> runs;
+    for (const std::weak_ptr<PromptRun> &weak : std::as_const(_activeRuns)) {
+        if (const std::shared_ptr<PromptRun> run = weak.lock()) {
+            run->stopped = true;
+            run->stopTyping();
+            runs << run;
+        }
+    }
+    // The children first, so that nothing edits or answers after the notice.
+    co_await _chats.stopAllProcesses();
+    // A stop (and a quit) does not wait long for the network.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&waited, wait] { return std::max(milliseconds(0), wait - milliseconds(waited.elapsed())); };
+    for (const std::shared_ptr<PromptRun> &run : std::as_const(runs)) {
+        if (!self)
+            co_return;
+        // A "Thinking..." still on its way is taken down when it comes.
+        co_await CompletionSignal::waitFor(run->statusSettled, left());
+        if (!self)
+            co_return;
+        co_await Async::waitAtMost(run->finishStatus(BotTexts::stoppedStatus), left(),
+                                   _context.reporter->failureLogger(QStringLiteral("Stopped status")));
+    }
+}
+
 void MessagePipeline::_startTyping(const std::shared_ptr<PromptRun> &run)
 {
     QPointer<MessagePipeline> self(this);
@@ -124,25 +165,43 @@ QCoro::Task<> MessagePipeline::_sendTypingQuietly(qint64 chatId)
     co_await Async::failureOf(_context.sender->sendChatAction(chatId, QStringLiteral("typing")));
 }
 
-QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run)
+QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run, bool typingFirst)
 {
     QPointer<MessagePipeline> self(this);
-    co_await _context.sender->sendChatAction(run->chatId, QStringLiteral("typing"));
-    if (!self)
-        co_return;
+    // Neither the typing action nor "Thinking..." may keep the prompt from
+    // running: each is waited for a little, then goes on without the run.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    if (typingFirst) {
+        co_await Async::waitAtMost(_sendTypingQuietly(run->chatId), wait,
+                                   _context.reporter->failureLogger(QStringLiteral("Typing action")));
+        if (!self)
+            co_return;
+    }
     _startTyping(run);
-    co_await _showThinking(run);
+    const milliseconds left = std::max(milliseconds(0), wait - milliseconds(waited.elapsed()));
+    co_await Async::waitAtMost(_showThinking(run), left, _context.reporter->failureLogger(QStringLiteral("Status message")));
 }
 
 QCoro::Task<> MessagePipeline::_showThinking(std::shared_ptr<PromptRun> run)
 {
     QPointer<MessagePipeline> self(this);
-    const TgMessage sent = co_await _context.sender->sendMessage(run->chatId, BotTexts::thinking);
+    const auto settled = qScopeGuard([run] { run->statusSettled.complete(); });
+    const Async::Attempt<TgMessage> sent =
+        co_await Async::attempt(_context.sender->sendMessage(run->chatId, BotTexts::thinking));
     if (!self)
         co_return;
+    if (!sent.value) {
+        _context.reporter->log(LogLevel::warn, QStringLiteral("Status message not sent: ") + *sent.failure);
+        co_return;
+    }
     const BotTimings &timings = _context.environment.timings;
-    run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.messageId, timings.statusPhraseInterval,
-                                            timings.statusActivityThrottle));
+    run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.value->messageId,
+                                            timings.statusPhraseInterval, timings.statusActivityThrottle));
+    // It came after the answer or the end of the run: it has nothing left to say.
+    if (run->statusDeleted() || run->finished || run->stopped)
+        co_await run->deleteStatus();
 }
 
 QCoro::Task<> MessagePipeline::_finishRun(std::shared_ptr<PromptRun> run, std::exception_ptr failure)
@@ -155,6 +214,7 @@ QCoro::Task<> MessagePipeline::_finishRun(std::shared_ptr<PromptRun> run, std::e
         if (!failure)
             failure = std::current_exception();
     }
+    run->finished = true;
     run->stopTyping();
     run->cancelStatus();
     if (failure)
@@ -196,7 +256,7 @@ QCoro::Task<> MessagePipeline::_runInteractive(std::shared_ptr<PromptRun> run)
 
     run->cancelStatus();
     run->stopTyping();
-    co_await _logClaudeResult(0, run->prompt);
+    co_await _logClaudeResult(run, std::nullopt);
     if (!self)
         co_return;
     if (!run->outputSeen && !run->statusDeleted())
@@ -242,6 +302,8 @@ ClaudeRunCallbacks MessagePipeline::_oneShotCallbacks(const std::shared_ptr<Prom
 QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QString result, bool full)
 {
     QPointer<MessagePipeline> self(this);
+    if (!run->answer)
+        run->answer = result;
     co_await run->deleteStatus();
     if (!self)
         co_return;
@@ -258,13 +320,16 @@ QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QStr
 QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QString error, ErrorHandling handling)
 {
     QPointer<MessagePipeline> self(this);
+    if (!run->error)
+        run->error = error;
     // Started before anything else so that the run's ending sees the status
     // message as gone: an error was shown.
     QCoro::Task<> deletion = run->deleteStatus();
     if (handling.label)
         _context.reporter->log(LogLevel::error, *handling.label + error, claudeTag);
     co_await std::move(deletion);
-    if (!self)
+    // What a child stopped with its bot says is not news to the chat.
+    if (!self || run->stopped)
         co_return;
     if (handling.classify && handling.contextFullTest && _isContextFullError(error)) {
         co_await _handleContextFull(run->chatId, run->prompt);
@@ -285,7 +350,7 @@ QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int st
     run->stopTyping();
     _context.reporter->report(QStringLiteral("Claude exited with code ") + QString::number(status));
     if (logResult) {
-        co_await _logClaudeResult(status, run->prompt, sessionId);
+        co_await _logClaudeResult(run, status, sessionId);
         if (!self)
             co_return;
     }
@@ -295,6 +360,9 @@ QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int st
 
 QCoro::Task<> MessagePipeline::_afterSilentRun(std::shared_ptr<PromptRun> run)
 {
+    // A stopped bot says so in the status message (stopRuns).
+    if (run->stopped)
+        co_return;
     QPointer<MessagePipeline> self(this);
     co_await run->deleteStatus();
     // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.
@@ -327,8 +395,7 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        _startTyping(run);
-        co_await _showThinking(run);
+        co_await _openRun(run, false);
         if (!self)
             co_return;
         const ClaudeRunCallbacks callbacks =
@@ -377,7 +444,7 @@ QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString ch
     const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
     std::exception_ptr failure;
     try {
-        co_await _openRun(run);
+        co_await _openRun(run, true);
         if (!self)
             co_return;
         const ErrorHandling errors{fresh ? QStringLiteral("Error (new session): ") : QStringLiteral("Error (resume): "),
@@ -509,22 +576,42 @@ QCoro::Task<std::optional<QString>> MessagePipeline::_checkForNewPlan()
     co_return std::nullopt;
 }
 
-QCoro::Task<> MessagePipeline::_logClaudeResult(std::optional<int> exitCode, QString prompt,
+QCoro::Task<> MessagePipeline::_logClaudeResult(std::shared_ptr<PromptRun> run, std::optional<int> exitCode,
                                                 std::optional<QString> sessionId)
 {
     const BotReporter &reporter = *_context.reporter;
-    const QString quoted = QStringLiteral("Prompt: \"") + TelegramText::truncate(prompt, 100) + QLatin1Char('"');
-    if (exitCode == 0) {
-        reporter.log(LogLevel::info, QStringLiteral("Completed successfully (exit 0)"), claudeTag);
-        reporter.log(LogLevel::info, quoted, claudeTag);
-        reporter.log(LogLevel::debug, QStringLiteral("Output preview: no output"), claudeTag);
-    } else if (!exitCode) {
-        reporter.log(LogLevel::warn, QStringLiteral("Process terminated (exit null)"), claudeTag);
-        reporter.log(LogLevel::warn, quoted, claudeTag);
+    const auto firstLine = [](const QString &text) { return TelegramText::truncate(StreamEventReader::_firstLine(text), 100); };
+    // An interactive turn ends without its process: it has no exit code.
+    const bool oneShot = !run->interactive;
+    const QString exit = exitCode ? QStringLiteral("exit ") + QString::number(*exitCode) : QStringLiteral("exit null");
+    LogLevel level = LogLevel::info;
+    QString outcome;
+    const QString why = run->error ? QStringLiteral(": ") + firstLine(*run->error) : QString();
+    if (run->cancelled) {
+        outcome = oneShot ? QStringLiteral("Cancelled (") + exit + QLatin1Char(')') : QStringLiteral("Turn cancelled");
+    } else if (oneShot && !exitCode) {
+        level = LogLevel::warn;
+        outcome = QStringLiteral("Process terminated (exit null)") + why;
+    } else if (oneShot && *exitCode != 0) {
+        level = LogLevel::error;
+        outcome = QStringLiteral("Failed with exit code ") + QString::number(*exitCode) + why;
+    } else if (run->error) {
+        level = LogLevel::error;
+        outcome = (oneShot ? QStringLiteral("Failed (exit 0)") : QStringLiteral("Turn failed")) + why;
+    } else if (oneShot) {
+        outcome = QStringLiteral("Completed successfully (exit 0)");
+    } else if (run->answer) {
+        outcome = QStringLiteral("Turn answered");
     } else {
-        reporter.log(LogLevel::error, QStringLiteral("Failed with exit code ") + QString::number(*exitCode), claudeTag);
-        reporter.log(LogLevel::error, quoted, claudeTag);
+        level = LogLevel::warn;
+        outcome = QStringLiteral("Turn ended without output");
     }
+    reporter.log(level, outcome, claudeTag);
+    reporter.log(level, QStringLiteral("Prompt: \"") + TelegramText::truncate(run->prompt, 100) + QLatin1Char('"'), claudeTag);
+    if (run->answer)
+        reporter.log(LogLevel::info, QStringLiteral("Output preview: \"") + firstLine(*run->answer) + QLatin1Char('"'), claudeTag);
+    else if (!run->error && !run->cancelled)
+        reporter.log(LogLevel::debug, QStringLiteral("Output preview: no output"), claudeTag);
     if (sessionId)
         reporter.log(LogLevel::debug, QStringLiteral("Session: ") + *sessionId, claudeTag);
     co_return;

@@ -46,13 +46,20 @@ public:
     // chat's interactive session: the runs it stops (any one-shot run, and the
     // interactive turns of chatId) end without the no-output handling.
     void _markCancelled(qint64 chatId);
+    // The bot stops: ends every claude child of the bot, then leaves a word in
+    // the status message of each run in progress. The runs end without an
+    // answer and without the no-output handling.
+    QCoro::Task<> stopRuns();
 
     static bool _isRateLimitError(const QString &text);
     static bool _isContextFullError(const QString &text);
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
     QCoro::Task<> _handleNoOutput(qint64 chatId);
     QCoro::Task<std::optional<QString>> _checkForNewPlan();
-    QCoro::Task<> _logClaudeResult(std::optional<int> exitCode, QString prompt,
+    // What a run did, in the log file: its outcome (answered, cancelled,
+    // failed, no output; for a one-shot run with its exit code: none when it
+    // was killed), the prompt, and the first line of the answer.
+    QCoro::Task<> _logClaudeResult(std::shared_ptr<PromptRun> run, std::optional<int> exitCode,
                                    std::optional<QString> sessionId = std::nullopt);
 
 private:
@@ -67,9 +74,11 @@ private:
     std::shared_ptr<PromptRun> _beginRun(qint64 chatId, QString prompt, bool interactive);
     void _startTyping(const std::shared_ptr<PromptRun> &run);
     QCoro::Task<> _sendTypingQuietly(qint64 chatId);
-    // Shows typing, keeps it up and sends "Thinking..." for run.
-    QCoro::Task<> _openRun(std::shared_ptr<PromptRun> run);
-    // Sends "Thinking..." and makes the status message of run from it.
+    // Shows typing (typingFirst: an action at once), keeps it up and sends
+    // "Thinking..." for run. Never fails, and waits for neither for long.
+    QCoro::Task<> _openRun(std::shared_ptr<PromptRun> run, bool typingFirst);
+    // Sends "Thinking..." and makes the status message of run from it; a
+    // failure is logged, and one that comes late is deleted.
     QCoro::Task<> _showThinking(std::shared_ptr<PromptRun> run);
     QCoro::Task<> _runInteractive(std::shared_ptr<PromptRun> run);
     QCoro::Task<> _runChosenSession(std::shared_ptr<PromptRun> run, QString sessionId);

@@ -46,16 +46,19 @@ void PromptRun::cancelStatus() const
         _status->cancel();
 }
 
-QCoro::Task<> PromptRun::deleteStatus() const
+QCoro::Task<> PromptRun::deleteStatus()
 {
+    _statusDeleted = true;
     if (!_status)
         co_return;
     co_await _status->deleteMessage();
 }
 
-bool PromptRun::statusDeleted() const
+QCoro::Task<> PromptRun::finishStatus(QString text) const
 {
-    return _status && _status->isDeleted();
+    if (!_status || _status->isDeleted())
+        co_return;
+    co_await _status->finish(std::move(text));
 }
 
 void PromptRun::startTyping(std::chrono::milliseconds interval, std::function<void()> tick)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/CompletionSignal.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DynamicStatusMessage;
 class QTimer;
@@ -36,6 +39,16 @@ public:
     bool outputSeen = false;
     // /cancel stopped this run: its ending skips the no-output handling.
     bool cancelled = false;
+    // The bot stopped during this run: its ending skips the no-output
+    // handling, and its status message says that the bot was stopped.
+    bool stopped = false;
+    // The run and its handlers are over: a status message that comes now is late.
+    bool finished = false;
+    // The "Thinking..." send has ended, sent or failed.
+    CompletionSignal statusSettled;
+    // The first answer and the first error the run gave, for its log lines.
+    std::optional<QString> answer;
+    std::optional<QString> error;
 
     // Takes over status (deleted with the run).
     void setStatus(DynamicStatusMessage *status);
@@ -44,10 +57,13 @@ public:
     void showProgress(const QString &text) const;
     // Stops the status message's edits and leaves it as it is.
     void cancelStatus() const;
-    // Stops the edits and removes the status message.
-    QCoro::Task<> deleteStatus() const;
-    // Whether the status message was removed, i.e. an answer or an error was shown.
-    bool statusDeleted() const;
+    // Stops the edits and removes the status message. The run counts as having
+    // shown something from now on, also when its status message never came.
+    QCoro::Task<> deleteStatus();
+    // deleteStatus() was called: an answer or an error was shown.
+    bool statusDeleted() const { return _statusDeleted; }
+    // Stops the edits and leaves text in the status message, unless it was removed.
+    QCoro::Task<> finishStatus(QString text) const;
 
     // Calls tick every interval until stopTyping() or the end of the run.
     void startTyping(std::chrono::milliseconds interval, std::function<void()> tick);
@@ -61,6 +77,7 @@ public:
 
 private:
     QPointer<DynamicStatusMessage> _status;
+    bool _statusDeleted = false;
     std::unique_ptr<QTimer> _typingTimer;
     std::deque<QCoro::Task<>> _handlers;
 };

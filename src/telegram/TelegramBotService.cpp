@@ -31,6 +31,32 @@ QString nonEmpty(const std::optional<QString> &text, const QString &fallback)
     return text && !text->isEmpty() ? *text : fallback;
 }
 
+// How the activity log names the sender: the username, else the first name.
+QString senderName(const TgMessage &message)
+{
+    return message.from->username && !message.from->username->isEmpty()
+               ? *message.from->username
+               : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
+}
+
+// What a message carrying a file is, for its "Message from" line: the kind,
+// the file's name, and the caption; none for a message without one.
+std::optional<QString> mediaSummary(const TgMessage &message)
+{
+    QString summary;
+    if (!message.photo.isEmpty())
+        summary = QStringLiteral("photo");
+    else if (message.document)
+        summary = QStringLiteral("document ") + nonEmpty(message.document->fileName, QStringLiteral("(no name)"));
+    else if (message.audio)
+        summary = QStringLiteral("audio ") + nonEmpty(message.audio->fileName, nonEmpty(message.audio->title, QStringLiteral("(no name)")));
+    else
+        return std::nullopt;
+    if (message.caption && !message.caption->isEmpty())
+        summary += QStringLiteral(" \"") + TelegramText::truncate(*message.caption, 50) + QLatin1Char('"');
+    return summary;
+}
+
 } // namespace
 
 TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString botToken,
@@ -105,7 +131,10 @@ QCoro::Task<bool> TelegramBotService::start()
 
     QPointer<TelegramBotService> self(this);
     _isStarting = true;
+    _startFailure.clear();
+    _tokenRefused = false;
     std::optional<QString> failure;
+    bool refused = false;
     try {
         _reporter.report(QStringLiteral("Starting Telegram bot..."));
         _reporter.log(LogLevel::info, QStringLiteral("Starting Telegram bot..."));
@@ -141,11 +170,16 @@ QCoro::Task<bool> TelegramBotService::start()
         _startHealthCheck();
         _detach(_cleanupOldTempFiles(), QStringLiteral("Temp cleanup"));
         co_return true;
+    } catch (const TelegramError &e) {
+        failure = e.text();
+        refused = e.isFatal() && (e.errorCode() == 401 || e.errorCode() == 404);
     } catch (...) {
         failure = Async::currentErrorText();
     }
     if (!self)
         co_return false;
+    _startFailure = *failure;
+    _tokenRefused = refused;
     _isStarting = false;
     _reporter.report(QStringLiteral("Failed to start bot: ") + *failure);
     _reporter.exception(*failure, QStringLiteral("TelegramBotService::start"));
@@ -173,7 +207,7 @@ void TelegramBotService::_startPolling(bool afterRestart)
             self->_onRestartPollingFailed(*error);
             co_return;
         }
-        const auto failure = co_await Async::failureOf(self->_onPollingFailed(*error));
+        const std::optional<QString> failure = co_await Async::failureOf(self->_onPollingFailed(*error));
         if (failure)
             logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Polling failure handling failed: ") + *failure);
     }(QPointer<TelegramBotService>(this), client, afterRestart, client->startPolling());
@@ -225,7 +259,7 @@ QCoro::Task<> TelegramBotService::stop()
     if (!_isRunning || (!_bot && !_isRestarting)) {
         _reporter.report(QStringLiteral("Bot is not running"));
         // A bot that stopped by itself may still have claude children.
-        co_await _chats->stopAllProcesses();
+        co_await _pipeline->stopRuns();
         co_return;
     }
     _reporter.report(QStringLiteral("Stopping Telegram bot..."));
@@ -235,18 +269,20 @@ QCoro::Task<> TelegramBotService::stop()
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
         // Told while the chats can still be reached; their processes end below.
         self->_approvals->dropAll();
+        // Polling ends first; the client stays for the chats meanwhile.
         QPointer<TelegramClient> client = self->_bot;
         if (client)
             co_await client->stop();
         if (!self)
             co_return;
+        // No claude child outlives its bot: a turn in progress ends here, and
+        // its status message says so while the chat can still be reached.
+        co_await self->_pipeline->stopRuns();
+        if (!self)
+            co_return;
         if (client)
             client->deleteLater();
         self->_setClient(nullptr);
-        // No claude child outlives its bot: a turn in progress ends here.
-        co_await self->_chats->stopAllProcesses();
-        if (!self)
-            co_return;
         self->_isRunning = false;
         if (self->onStatusChanged)
             self->onStatusChanged();
@@ -265,7 +301,7 @@ void TelegramBotService::dispose()
     // Lives on until its stop has finished, even when its owner goes first.
     setParent(nullptr);
     [](QPointer<TelegramBotService> self) -> QCoro::Task<> {
-        const auto failure = co_await Async::failureOf(self->stop());
+        const std::optional<QString> failure = co_await Async::failureOf(self->stop());
         if (failure)
             logDetached(LogLevel::error, QStringLiteral("Bot"), QStringLiteral("Dispose failed: ") + *failure);
         if (self)
@@ -327,12 +363,23 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
                                                                         TgMessage message, std::optional<QString> *prompt,
                                                                         std::optional<QString> *answer)
                                                                          -> QCoro::Task<> {
+        const QString name = senderName(message);
         if (self->_updateRequired) {
+            // Not handled, and the log says so: the gate is why nothing ran.
+            const QString blocked = QStringLiteral("Message from @") + name + QStringLiteral(" not handled: update required");
+            self->_reporter.report(blocked);
+            self->_reporter.log(LogLevel::info, blocked);
             co_await self->_sendUpdateRequiredMessage(chatId);
             co_return;
         }
-        const bool wasMedia = co_await self->_media->handle(chatId, message);
-        if (wasMedia)
+        // A photo, document or audio file comes from someone as a text does.
+        if (const std::optional<QString> summary = mediaSummary(message)) {
+            self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": ") + *summary);
+            self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
+                                                    + QString::number(message.from->id) + QLatin1Char(')'));
+        }
+        const bool media = co_await self->_media->handle(chatId, message);
+        if (media)
             co_return;
 
         // Text, or the caption of anything else (a video, a voice note).
@@ -355,9 +402,6 @@ QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
                 self->_reporter.log(LogLevel::info, QStringLiteral("Inline reply to ") + who + QStringLiteral(", added context"));
             }
         }
-        const QString name = message.from->username && !message.from->username->isEmpty()
-                                 ? *message.from->username
-                                 : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
         self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": \"")
                                + TelegramText::truncate(result, 50) + QLatin1Char('"'));
         self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
@@ -495,5 +539,9 @@ QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
 {
     TgSendOptions options;
     options.parseMode = QStringLiteral("Markdown");
-    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(_context.environment.downloadPageUrl), options);
+    const BotEnvironment &environment = _context.environment;
+    QString address = environment.downloadPageUrl.trimmed();
+    if (address.isEmpty() && environment.answeredDownloadUrl)
+        address = environment.answeredDownloadUrl().trimmed();
+    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(address), options);
 }

@@ -55,6 +55,10 @@ public:
     void setUpdateRequired();
 
     bool isRunning() const { return _isRunning; }
+    // Why the last start() failed ("" when it did not), and whether it was
+    // Telegram refusing the token.
+    const QString &startFailure() const { return _startFailure; }
+    bool tokenRefused() const { return _tokenRefused; }
     bool isUpdateRequired() const { return _updateRequired; }
     QString tempImageDir() const { return _mediaFolder.path(); }
     const BotEnvironment &environment() const { return _context.environment; }
@@ -102,6 +106,8 @@ private:
     bool _isRunning = false;
     bool _isStarting = false;          // start() is waiting for the token check
     bool _updateRequired = false;
+    QString _startFailure;
+    bool _tokenRefused = false;
     QPointer<QTimer> _healthCheckTimer;
     bool _healthCheckInFlight = false; // a tick is still running when the next one fires
     bool _isRestarting = false;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 using json = nlohmann::json;
@@ -67,6 +68,7 @@ struct TelegramClientPrivate
     QString botUsername;
     qint64 offset = 0;          // update_id + 1 of the last update handed to the handlers
     qint64 confirmedOffset = 0; // the offset the server was last sent
+    bool highestIdHandled = false; // the update of the highest update_id there can be is past, which no offset names
     bool polling = false;
     bool stopping = false;
     QPointer<QNetworkReply> pollReply;
@@ -79,6 +81,17 @@ struct TelegramClientPrivate
     QString base() const { return apiServer.toString(QUrl::StripTrailingSlash); }
     QUrl methodUrl(const QString &method) const { return QUrl(base() + QStringLiteral("/bot") + token + QLatin1Char('/') + method); }
     QUrl fileUrl(const QString &path) const { return QUrl(base() + QStringLiteral("/file/bot") + token + QLatin1Char('/') + path); }
+
+    bool handedOver(qint64 updateId) const { return updateId < offset || highestIdHandled; }
+    void pass(qint64 updateId)
+    {
+        if (updateId == std::numeric_limits<qint64>::max()) {
+            highestIdHandled = true;
+            offset = updateId;
+        } else {
+            offset = std::max(offset, updateId + 1);
+        }
+    }
 
     milliseconds backoffAfter(milliseconds current) const { return std::min(current * 2, options.maxBackoff); }
     milliseconds retryAfterWait(const ApiAnswer &answer, milliseconds fallback) const
@@ -366,11 +379,18 @@ QCoro::Task<> TelegramClient::startPolling()
 
         backoff = d->options.initialBackoff;
         const milliseconds pollLimit = milliseconds(qint64(d->options.pollTimeoutSeconds) * 1000) + d->options.requestTimeout;
+        // After an answer that could not be read, the updates it named are
+        // asked for one at a time, so that only the one that cannot be read is
+        // passed over.
+        qint64 oneByOneUpTo = -1;
         while (!d->stopping) {
             json params = {{"timeout", d->options.pollTimeoutSeconds},
                            {"allowed_updates", json::array({"message", "callback_query"})}};
             if (d->offset != 0)
                 params["offset"] = d->offset;
+            const bool oneByOne = oneByOneUpTo >= d->offset;
+            if (oneByOne)
+                params["limit"] = 1;
             const qint64 sentOffset = d->offset;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getUpdates"), params, pollLimit, true);
             if (d->stopping || answer.stopped())
@@ -379,14 +399,16 @@ QCoro::Task<> TelegramClient::startPolling()
                 d->confirmedOffset = std::max(d->confirmedOffset, sentOffset);
                 backoff = d->options.initialBackoff;
                 conflicts = 0;
+                bool anyNew = false;
                 for (const json &update : answer.result) {
                     if (d->stopping)
                         break;
                     if (!update.is_object())
                         continue;
                     const qint64 id = TelegramJson::integerOf(update, "update_id");
-                    if (id != 0 && id < d->offset)
-                        continue; // already handed over
+                    if (id != 0 && d->handedOver(id))
+                        continue;
+                    anyNew = true;
                     // One update that cannot be read must not hold up the
                     // ones after it: it is passed over.
                     try {
@@ -397,17 +419,32 @@ QCoro::Task<> TelegramClient::startPolling()
                                         + d->redact(QString::fromUtf8(e.what())));
                     }
                     if (id != 0)
-                        d->offset = id + 1;
+                        d->pass(id);
                 }
+                if (answer.result.empty())
+                    oneByOneUpTo = -1;
+                // Only updates handed over before: the server did not take the
+                // offset (none follows the highest update_id), and asking again
+                // at once would only get them again.
+                if (!anyNew && !answer.result.empty())
+                    co_await pollPause(d, d->options.initialBackoff);
                 continue;
             }
             if (answer.answered() && answer.exchange.httpStatus == 200 && !answer.ok && answer.description.isEmpty()) {
-                // An answer that cannot be decoded at all would come again and
-                // again for the same offset: go past the updates it names.
+                // An answer that cannot be decoded would come again and again
+                // for the same offset.
                 if (const qint64 last = TelegramJson::lastUpdateIdIn(answer.exchange.body); last >= d->offset) {
+                    if (!oneByOne) {
+                        logDetached(LogLevel::warn, QStringLiteral("Bot"),
+                                    QStringLiteral("An answer up to update %1 could not be read: asking for its "
+                                                   "updates one at a time")
+                                        .arg(last));
+                        oneByOneUpTo = last;
+                        continue;
+                    }
                     logDetached(LogLevel::warn, QStringLiteral("Bot"),
-                                QStringLiteral("Skipped updates up to %1: the answer could not be read").arg(last));
-                    d->offset = last + 1;
+                                QStringLiteral("Skipped update %1: it could not be read").arg(last));
+                    d->pass(last);
                     continue;
                 }
             }

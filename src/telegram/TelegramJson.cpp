@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 using json = nlohmann::json;
 
@@ -26,20 +27,39 @@ qint64 integerOf(const json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number_integer())
         return 0;
+    // An unsigned value past qint64 is no value this client can name.
+    if (it->is_number_unsigned() && it->get<json::number_unsigned_t>() > json::number_unsigned_t(std::numeric_limits<qint64>::max()))
+        return 0;
     return it->get<qint64>();
+}
+
+int smallIntegerOf(const json &object, const char *key)
+{
+    const qint64 value = integerOf(object, key);
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max() ? int(value) : 0;
+}
+
+bool booleanOf(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 TgUser user(const json &object)
 {
     TgUser user;
     user.id = integerOf(object, "id");
-    user.isBot = object.value("is_bot", false);
+    user.isBot = booleanOf(object, "is_bot");
     user.firstName = stringOf(object, "first_name");
     user.username = optionalString(object, "username");
     return user;
 }
 
-TgMessage message(const json &object)
+namespace {
+
+// withReply: read "reply_to_message" too. Telegram nests one level only (the
+// message replied to holds no reply of its own), and so does this reader.
+TgMessage readMessage(const json &object, bool withReply)
 {
     TgMessage message;
     message.messageId = integerOf(object, "message_id");
@@ -52,8 +72,8 @@ TgMessage message(const json &object)
     if (const auto it = object.find("photo"); it != object.end() && it->is_array()) {
         for (const json &size : *it) {
             if (size.is_object())
-                message.photo.append(TgPhotoSize{stringOf(size, "file_id"), int(integerOf(size, "width")),
-                                                 int(integerOf(size, "height"))});
+                message.photo.append(
+                    TgPhotoSize{stringOf(size, "file_id"), smallIntegerOf(size, "width"), smallIntegerOf(size, "height")});
         }
     }
     if (const auto it = object.find("document"); it != object.end() && it->is_object())
@@ -62,9 +82,16 @@ TgMessage message(const json &object)
     if (const auto it = object.find("audio"); it != object.end() && it->is_object())
         message.audio = TgAudio{stringOf(*it, "file_id"), optionalString(*it, "file_name"), optionalString(*it, "title")};
     message.mediaGroupId = optionalString(object, "media_group_id");
-    if (const auto it = object.find("reply_to_message"); it != object.end() && it->is_object())
-        message.replyToMessage = std::make_shared<const TgMessage>(TelegramJson::message(*it));
+    if (const auto it = object.find("reply_to_message"); withReply && it != object.end() && it->is_object())
+        message.replyToMessage = std::make_shared<const TgMessage>(readMessage(*it, false));
     return message;
+}
+
+} // namespace
+
+TgMessage message(const json &object)
+{
+    return readMessage(object, true);
 }
 
 TgCallbackQuery callbackQuery(const json &object)

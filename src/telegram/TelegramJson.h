@@ -16,6 +16,9 @@ namespace TelegramJson {
 std::optional<QString> optionalString(const nlohmann::json &object, const char *key);
 QString stringOf(const nlohmann::json &object, const char *key);
 qint64 integerOf(const nlohmann::json &object, const char *key);
+// An integer that fits an int, else 0.
+int smallIntegerOf(const nlohmann::json &object, const char *key);
+bool booleanOf(const nlohmann::json &object, const char *key);
 
 TgUser user(const nlohmann::json &object);
 TgMessage message(const nlohmann::json &object);

@@ -1,19 +1,17 @@
 #include "update/UpdateService.h"
 
 #include "BuildConfig.h"
+#include "claude/LenientJson.h"
+#include "network/NetworkAccess.h"
 #include "platform/AppVersion.h"
 #include "platform/UrlOpener.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -47,7 +45,7 @@ UpdateServiceConfig UpdateServiceConfig::fromBuild()
 
 UpdateService::UpdateService(UpdateServiceConfig config, AppVersion *appVersion, UrlOpener *urlOpener, QObject *parent)
     : QObject(parent), _config(std::move(config)), _appVersion(appVersion), _urlOpener(urlOpener),
-      _network(new QNetworkAccessManager(this))
+      _network(NetworkAccess::make())
 {
 }
 
@@ -134,37 +132,21 @@ QCoro::Task<std::optional<VersionInfo>> UpdateService::_fetchVersionInfo()
     if (!url.isValid())
         co_return std::nullopt; // no server configured: nothing is asked
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(_config.requestTimeout.count()));
-    QNetworkReply *reply = _network->get(request);
-
-    // A version answer is a few hundred bytes: stop reading a body past the
-    // limit. The abort is queued so the reply never finishes inside its own signal.
-    auto tooLarge = std::make_shared<bool>(false);
-    const qint64 limit = _config.maxAnswerBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
-        if (*tooLarge || (received <= limit && total <= limit))
-            return;
-        *tooLarge = true;
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-
-    co_await reply;
-    // The coroutine resumes inside the reply's finished signal: free it later.
-    reply->deleteLater();
-    if (*tooLarge || reply->error() != QNetworkReply::NoError)
+    // The limit covers the whole exchange, so a server that trickles its answer
+    // cannot keep the check open; a version answer is a few hundred bytes, so
+    // reading stops at the size limit.
+    const NetworkAccess::Answer answer =
+        co_await NetworkAccess::get(_network, QNetworkRequest(url), _config.requestTimeout, _config.maxAnswerBytes);
+    if (answer.timedOut || answer.tooLarge || answer.error != QNetworkReply::NoError || answer.httpStatus != 200)
         co_return std::nullopt;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return std::nullopt;
-    const QByteArray body = reply->readAll();
-    if (body.size() > limit)
-        co_return std::nullopt;
-    co_return _parseVersionInfo(body);
+    co_return _parseVersionInfo(answer.body);
 }
 
 std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &body)
 {
-    const nlohmann::json object = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    // Read as every peer's JSON is: a lone surrogate in the release notes does not
+    // make the whole answer unusable.
+    const nlohmann::json object = LenientJson::parse(std::string_view(body.constData(), size_t(body.size())));
     if (object.is_discarded() || !object.is_object())
         return std::nullopt;
     const auto version = textField(object, "version");
@@ -202,31 +184,76 @@ QCoro::Task<UpdateService::OpenOutcome> UpdateService::openDownloadPage()
 
 // ---- version comparison
 
-QList<int> UpdateService::_parseVersion(const QString &text)
+namespace {
+
+bool isAsciiBlank(QChar c)
 {
-    QList<int> numbers;
-    for (const QString &piece : text.split(QLatin1Char('.'))) {
-        bool ok = false;
-        const int number = piece.toInt(&ok, 10);
-        numbers << (ok ? number : 0);
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// A piece read as an integer of any size: ASCII blanks around it, an optional
+// sign, then decimal digits (what QString::toInt accepts, without its range).
+// Gives the number's shortest text ("-12", "0", "7"); "0" for anything else.
+QString readNumber(QStringView piece)
+{
+    while (!piece.isEmpty() && isAsciiBlank(piece.front()))
+        piece = piece.mid(1);
+    while (!piece.isEmpty() && isAsciiBlank(piece.back()))
+        piece.chop(1);
+    bool negative = false;
+    if (!piece.isEmpty() && (piece.front() == QLatin1Char('+') || piece.front() == QLatin1Char('-'))) {
+        negative = piece.front() == QLatin1Char('-');
+        piece = piece.mid(1);
     }
+    if (piece.isEmpty())
+        return QStringLiteral("0");
+    for (const QChar c : piece) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QStringLiteral("0");
+    }
+    while (piece.size() > 1 && piece.front() == QLatin1Char('0'))
+        piece = piece.mid(1);
+    if (piece == QLatin1String("0"))
+        return QStringLiteral("0");
+    return (negative ? QStringLiteral("-") : QString()) + piece.toString();
+}
+
+// Orders two texts made by readNumber by the numbers they stand for.
+int compareNumbers(const QString &a, const QString &b)
+{
+    const bool aNegative = a.startsWith(QLatin1Char('-'));
+    const bool bNegative = b.startsWith(QLatin1Char('-'));
+    if (aNegative != bNegative)
+        return aNegative ? -1 : 1;
+    // Same sign and no leading zeros: more digits is farther from 0.
+    const int magnitude = a.size() == b.size() ? a.compare(b) : int(a.size() - b.size());
+    return aNegative ? -magnitude : magnitude;
+}
+
+} // namespace
+
+QStringList UpdateService::_parseVersion(const QString &text)
+{
+    QStringList numbers;
+    for (const QStringView piece : QStringView(text).split(QLatin1Char('.')))
+        numbers << readNumber(piece);
     return numbers;
 }
 
-bool UpdateService::_isVersionLessThan(const QList<int> &a, const QList<int> &b)
+bool UpdateService::_isVersionLessThan(const QStringList &a, const QStringList &b)
 {
+    const QString zero = QStringLiteral("0");
     for (int position = 0; position < 3; ++position) {
-        const int left = position < a.size() ? a.at(position) : 0;
-        const int right = position < b.size() ? b.at(position) : 0;
-        if (left != right)
-            return left < right;
+        const int order = compareNumbers(a.value(position, zero), b.value(position, zero));
+        if (order != 0)
+            return order < 0;
     }
     return false;
 }
 
 UpdateStatus UpdateService::_compareVersions(const VersionInfo &info) const
 {
-    const QList<int> current = _parseVersion(currentVersion);
+    const QStringList current = _parseVersion(currentVersion);
     if (_isVersionLessThan(current, _parseVersion(info.minVersion)))
         return UpdateStatus::updateRequired;
     if (_isVersionLessThan(current, _parseVersion(info.version)))

@@ -3,7 +3,7 @@
 #include "update/UpdateCheckResult.h"
 
 #include <QCoroTask>
-#include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppVersion;
@@ -24,7 +25,7 @@ struct UpdateServiceConfig
 {
     QString apiServer;    // the maker's API server base address; "" when not configured
     QString downloadPage; // opened when no answer names a download address; "" when not configured
-    std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)}; // the whole exchange
     std::chrono::milliseconds checkInterval{std::chrono::hours(24)};
     qint64 maxAnswerBytes = 64 * 1024;
 
@@ -64,11 +65,12 @@ public:
     const std::optional<UpdateCheckResult> &lastResult() const { return _lastResult; }
     QUrl endpoint() const;
 
-    // The comparison rules: dotted decimal numbers, a piece that is not a number
-    // counts as 0, and only the first three positions are compared.
+    // The comparison rules: dotted decimal numbers of any size, a piece that is
+    // not an integer counts as 0, and only the first three positions are compared.
     UpdateStatus _compareVersions(const VersionInfo &info) const;
-    static bool _isVersionLessThan(const QList<int> &a, const QList<int> &b);
-    static QList<int> _parseVersion(const QString &text);
+    static bool _isVersionLessThan(const QStringList &a, const QStringList &b);
+    // Each piece as the shortest decimal text of its number ("0" when it is none).
+    static QStringList _parseVersion(const QString &text);
     // The server's answer, or none when it is unusable.
     static std::optional<VersionInfo> _parseVersionInfo(const QByteArray &body);
 
@@ -79,7 +81,7 @@ private:
     UpdateServiceConfig _config;
     AppVersion *_appVersion;
     UrlOpener *_urlOpener;
-    QNetworkAccessManager *_network;
+    std::shared_ptr<QNetworkAccessManager> _network;
     QPointer<QTimer> _checkTimer;
     std::optional<UpdateCheckResult> _lastResult;
 };

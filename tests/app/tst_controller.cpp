@@ -27,6 +27,7 @@ private slots:
     void firstLaunchShowsOnboarding();
     void launchWithProjects_data();
     void launchWithProjects();
+    void claudeStateFollowsEverySearch();
     void startUpStopsAtAFailedStep();
     void startUpRunsFromTheRootObject();
     void activityLogKeepsNewestHundred();
@@ -113,6 +114,30 @@ void TestController::launchWithProjects()
     QCOMPARE(app.logOf("Beta"), QStringList{"Project loaded: Beta"});
     QVERIFY(app.platform.window.calls.isEmpty());
     QVERIFY(!app.state->isWindowVisible());
+}
+
+void TestController::claudeStateFollowsEverySearch()
+{
+    App app(false);
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QVERIFY(!app.state->claudeInstalled());
+    int changes = 0;
+    connect(app.state.get(), &TrayvaneAppState::changed, this, [&] { ++changes; });
+
+    // Installed meanwhile and found by another check (the wizard's runs on the
+    // same search): the window stops warning.
+    const QString installed = app.home.installFakeClaude();
+    const std::shared_ptr<ClaudeLocator> locator = app.state->botEnvironment().claude;
+    QVERIFY(run(locator->checkAgain()));
+    QVERIFY(app.state->claudeInstalled());
+    QVERIFY(changes > 0);
+
+    // Gone again: the next bot start looks, and the warning is back.
+    QVERIFY(QFile::remove(installed));
+    QVERIFY(run(app.manager("Alpha")->start()));
+    QVERIFY(!app.manager("Alpha")->isRunning());
+    QVERIFY(!app.state->claudeInstalled());
 }
 
 void TestController::startUpStopsAtAFailedStep()

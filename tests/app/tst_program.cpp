@@ -50,6 +50,9 @@ private slots:
     void secondStartHandsOverToTheFirst();
     void staleLockIsTakenOver();
     void lockInOneProcess();
+    void unreadableLock_data();
+    void unreadableLock();
+    void supportFolderIsPrivate();
 };
 
 void TestProgram::commandLine_data()
@@ -144,6 +147,54 @@ void TestProgram::lockInOneProcess()
     QVERIFY(!second.acquire());
     // Nobody listens while this thread waits, so the question goes unanswered.
     QVERIFY(!second.askRunningInstanceToShow(200));
+}
+
+void TestProgram::unreadableLock_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("holderRuns"); // an instance listens on the socket
+
+    QTest::newRow("empty, nobody answers") << QByteArray() << false;
+    QTest::newRow("garbage, nobody answers") << QByteArray("\x00\xff\x1b[2J\x7f", 7) << false;
+    QTest::newRow("no process number, nobody answers") << QByteArray("Pendrel Vost\nhost\n") << false;
+    QTest::newRow("empty, but the instance answers") << QByteArray() << true;
+}
+
+void TestProgram::unreadableLock()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, holderRuns);
+
+    TestHome home;
+    const QString folder = home.filePath(QStringLiteral("support"));
+    std::unique_ptr<SingleInstance> holder;
+    if (holderRuns) {
+        holder = std::make_unique<SingleInstance>(folder);
+        QVERIFY(holder->acquire());
+    }
+    // What a crash between making the lock and writing it leaves.
+    const QString lock = home.writeFile(QStringLiteral("support/instance.lock"), content);
+
+    SingleInstance next(folder);
+    QCOMPARE(next.acquire(), !holderRuns);
+    if (holderRuns)
+        return;
+    // The lock is ours now, and this instance answers later starts.
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readLine().trimmed(), QByteArray::number(QCoreApplication::applicationPid()));
+    QVERIFY(!SingleInstance(folder).acquire());
+}
+
+void TestProgram::supportFolderIsPrivate()
+{
+    TestHome home;
+    // It will hold the settings: each folder made for it is closed to others.
+    const QString folder = home.filePath(QStringLiteral("data/Pendrel Vost"));
+    SingleInstance instance(folder);
+    QVERIFY(instance.acquire());
+    QCOMPARE(TestHome::modeOf(folder), 0700);
+    QCOMPARE(TestHome::modeOf(home.filePath(QStringLiteral("data"))), 0700);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -55,6 +55,8 @@ private slots:
     void projectToggleFollowsTheBot();
     void projectWithoutManagerDoesNothing();
     void checkboxesFlipTheSettings();
+    void checkboxFlipsTheValueOfTheClick_data();
+    void checkboxFlipsTheValueOfTheClick();
     void showAndHideWindow();
     void viewLogs_data();
     void viewLogs();
@@ -267,6 +269,47 @@ void TestTrayMenu::checkboxesFlipTheSettings()
     QTRY_VERIFY(!app.state->settingsManager().settings().autoStart());
     QTRY_VERIFY(describe(app.platform.tray.menu).contains("[ ] Auto-start on Login"));
     QCOMPARE(app.savedProjectNames(), QStringList{"Alpha"});
+}
+
+void TestTrayMenu::checkboxFlipsTheValueOfTheClick_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("skip permissions, switched in the window") << QStringLiteral("Skip Permission Prompts");
+    QTest::newRow("auto-start, switched from an earlier menu") << QStringLiteral("Auto-start on Login");
+}
+
+void TestTrayMenu::checkboxFlipsTheValueOfTheClick()
+{
+    QFETCH(QString, item);
+    const bool skip = item == QLatin1String("Skip Permission Prompts");
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    const auto value = [&] {
+        const AppSettings &settings = app.state->settingsManager().settings();
+        return skip ? settings.skipPermissions() : settings.autoStart();
+    };
+    const bool initial = value();
+
+    // A menu still open from before the change.
+    const QList<TrayMenuItem> openMenu = app.platform.tray.menu;
+    if (skip) {
+        QVERIFY(run(app.state->_handleSkipPermissionsChanged(!initial))); // the main window's switch
+        // The tray's check mark follows the window's switch.
+        QVERIFY(describe(app.platform.tray.menu).contains(QStringLiteral("[ ] ") + item));
+    } else {
+        QVERIFY(app.platform.tray.click({item}));
+        QTRY_COMPARE(value(), !initial);
+    }
+
+    // A click on the earlier menu's item switches the value as it is now.
+    const auto clicked = std::find_if(openMenu.begin(), openMenu.end(), [&](const TrayMenuItem &entry) { return entry.label == item; });
+    QVERIFY(clicked != openMenu.end());
+    clicked->onClick();
+    QTRY_COMPARE(value(), initial);
+    QTRY_VERIFY(describe(app.platform.tray.menu).contains((initial ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + item));
+    if (skip)
+        QCOMPARE(app.manager("Alpha")->skipPermissions, initial);
 }
 
 void TestTrayMenu::showAndHideWindow()

@@ -54,6 +54,9 @@ private slots:
     void checksFromStartUp();
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
+    void rebuiltManagersKeepTheGate_data();
+    void rebuiltManagersKeepTheGate();
+    void requiredShowsInTheTrayAndTheWindow();
     void dialogButtons();
     void downloadWithoutAddress();
 
@@ -125,7 +128,10 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     const int sent = app.server.callCount(QStringLiteral("sendMessage"));
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
     QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
-    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
+    const QString notice = app.server.lastCall(QStringLiteral("sendMessage")).str("text");
+    QVERIFY(notice.contains(QStringLiteral("Update Required")));
+    // This build has no download page of its own: the answer's address is named.
+    QVERIFY2(notice.endsWith(QStringLiteral("👉 https://example.com/v2.0.0")), qPrintable(notice));
 
     // A bot started later is blocked as soon as it runs.
     QVERIFY(app.startBot("Beta"));
@@ -141,11 +147,75 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     QVERIFY(app.check());
     QCOMPARE(app.platform.dialogs.updateRequired.size(), 2);
     QVERIFY(!app.platform.dialogs.updateRequired.last().releaseNotes);
-
-    // A manager made afterwards starts unblocked.
-    QVERIFY(run(app.state->_saveProject(app.project("Gamma"))));
-    QVERIFY(!app.manager("Gamma")->updateRequired);
     QVERIFY(run(app.state->_stopAllBots()));
+}
+
+void TestUpdateHandler::rebuiltManagersKeepTheGate_data()
+{
+    QTest::addColumn<QString>("rebuild");
+    QTest::addColumn<QString>("project");
+    QTest::newRow("new project saved") << QStringLiteral("save new") << QStringLiteral("Gamma");
+    QTest::newRow("project saved") << QStringLiteral("save") << QStringLiteral("Alpha");
+    QTest::newRow("project renamed") << QStringLiteral("rename") << QStringLiteral("Renamed");
+    QTest::newRow("skip permissions switched") << QStringLiteral("skip") << QStringLiteral("Alpha");
+}
+
+void TestUpdateHandler::rebuiltManagersKeepTheGate()
+{
+    QFETCH(QString, rebuild);
+    QFETCH(QString, project);
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    const QPointer<BotManager> before = app.manager("Alpha");
+
+    if (rebuild == QLatin1String("save new")) {
+        QVERIFY(run(app.state->_saveProject(app.project(project))));
+    } else if (rebuild == QLatin1String("save")) {
+        QVERIFY(run(app.state->_saveProject(app.project("Alpha"), QStringLiteral("Alpha"))));
+    } else if (rebuild == QLatin1String("rename")) {
+        QVERIFY(run(app.state->_saveProject(app.project(project), QStringLiteral("Alpha"))));
+    } else {
+        QVERIFY(run(app.state->_handleSkipPermissionsChanged(false)));
+    }
+    QVERIFY(app.manager(project));
+    QVERIFY(app.manager(project) != before.data());
+    QVERIFY(app.manager(project)->updateRequired);
+
+    // Its bot answers with the update notice and runs nothing.
+    QVERIFY(app.startBot(project));
+    QVERIFY(app.manager(project)->service()->isUpdateRequired());
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
+    QVERIFY(run(app.state->_stopAllBots()));
+}
+
+void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
+{
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    QVERIFY(app.start());
+    // After a restart the window is hidden: the check brings it up with the dialog.
+    QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
+    QTRY_VERIFY(app.platform.window.visible);
+    QVERIFY(app.state->isWindowVisible());
+    QTRY_VERIFY(!app.platform.tray.menu.isEmpty() && app.platform.tray.menu.first().label.startsWith("Update"));
+    const TrayMenuItem &first = app.platform.tray.menu.first();
+    QCOMPARE(first.label, QStringLiteral("Update required: version 2.0.0"));
+    QVERIFY(!first.enabled);
+    QCOMPARE(app.platform.tray.menu.at(1).label, QStringLiteral("All bots stopped"));
+    QCOMPARE(app.platform.tray.toolTip, QStringLiteral("Pendrel Vost\nUpdate required: version 2.0.0"));
+
+    // Like the block, it stays when a later answer no longer requires it.
+    app.answerWith(200, answer("1.2.3", "1.0.0"));
+    QVERIFY(app.check());
+    QVERIFY(run(app.state->_updateTrayMenu()));
+    QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 
 void TestUpdateHandler::dialogButtons()

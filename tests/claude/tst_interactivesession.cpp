@@ -62,6 +62,8 @@ private slots:
     void idleProcessIsStopped();
     void exitDuringATurn_data();
     void exitDuringATurn();
+    void resultLinesReadInPart_data();
+    void resultLinesReadInPart();
     void standardErrorCountsPerTurn();
     void cancelInterruptsTheTurn();
     void cancelWhileReady();
@@ -83,6 +85,8 @@ private slots:
     void requestWithoutListenerIsDenied();
     void pendingRequestHoldsOffTheIdleStop();
     void interruptWithdrawsThePendingRequest();
+    void requestsThatCannotBeReadWhole_data();
+    void requestsThatCannotBeReadWhole();
 
 private:
     std::unique_ptr<TestHome> _home;
@@ -233,6 +237,45 @@ void TestInteractiveSession::exitDuringATurn()
     recorder.events.clear();
     QVERIFY(AsyncTest::settle(recorder.send(session, "again")).finished);
     QCOMPARE(recorder.events, QStringList{"output:ok"});
+}
+
+void TestInteractiveSession::resultLinesReadInPart_data()
+{
+    QTest::addColumn<json>("turn");
+    QTest::addColumn<QStringList>("events");
+
+    const QString head = R"({"type":"result","subtype":"success","is_error":false,)";
+    QTest::newRow("lone surrogate escape")
+        << json::array({S::line(head + R"("result":"half \ud83d of it","session_id":"s"})")})
+        << QStringList{"output:half " + QString(QChar(0xFFFD)) + " of it"};
+    QTest::newRow("cut off after the result text")
+        << json::array({S::line(head + R"("result":"done","usage":{"input_tokens":)")}) << QStringList{"output:done"};
+    QTest::newRow("nested far too deep after the result text")
+        << json::array({S::repeat("[", 100000, head + R"("result":"deep","structured_output":)", QString(100000, ']') + "}")})
+        << QStringList{"output:deep"};
+    QTest::newRow("result text unreadable: the text blocks answer")
+        << json::array({S::event(S::assistantText("from the blocks")), S::line(head + R"("result":"bad \q escape"})")})
+        << QStringList{"progress:from the blocks", "output:from the blocks"};
+    QTest::newRow("nothing but the type: no answer, as a result without text")
+        << json::array({S::line(R"({"type":"result","result":)")}) << QStringList{};
+}
+
+void TestInteractiveSession::resultLinesReadInPart()
+{
+    QFETCH(json, turn);
+    QFETCH(QStringList, events);
+
+    // The turn ends at its result, not at the process's exit: it stays for the next.
+    _script->setInteractive(json::array({turn, json::array({S::echoPrompt()})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P"), 5000).finished);
+    QCOMPARE(recorder.events, events);
+    QVERIFY(session.hasProcess());
+    recorder.events.clear();
+    QVERIFY(AsyncTest::settle(recorder.send(session, "next"), 5000).finished);
+    QCOMPARE(recorder.events, QStringList{"output:next"});
+    QCOMPARE(_script->callCount(), 1);
 }
 
 void TestInteractiveSession::standardErrorCountsPerTurn()
@@ -631,6 +674,48 @@ void TestInteractiveSession::interruptWithdrawsThePendingRequest()
     QVERIFY(!session.hasPendingRequests());
     QVERIFY(session.hasProcess());
     QCOMPARE(recorder.events.last(), QStringLiteral("progress:✋ Waiting for your approval: Bash"));
+}
+
+void TestInteractiveSession::requestsThatCannotBeReadWhole_data()
+{
+    QTest::addColumn<QString>("inputText");
+    QTest::addColumn<QString>("command"); // what the request reads as; empty: refused unread
+
+    QTest::newRow("lone surrogate escape: read") << R"({"command":"echo \ud83d!"})"
+                                                 << "echo " + QString(QChar(0xFFFD)) + "!";
+    QTest::newRow("nested far too deep") << QString(80000, '[') + QString(80000, ']') << QString();
+    QTest::newRow("invalid escape") << R"({"command":"ls \q"})" << QString();
+}
+
+void TestInteractiveSession::requestsThatCannotBeReadWhole()
+{
+    QFETCH(QString, inputText);
+    QFETCH(QString, command);
+
+    _script->setInteractive(json::array({json::array(
+        {S::ask("Bash", json::object(), {{"inputText", inputText.toStdString()}, {"requestId", "req-u"}}),
+         S::finish("after")})}));
+    InteractiveClaudeSession session(_project, false, _locator, _options);
+    QStringList asked;
+    QStringList refusedUnread;
+    session.onPermissionRequest = [&](const PermissionRequest &request) {
+        asked << QString::fromStdString(request.input.value("command", std::string()));
+        session.respond(request.generation, request.requestId, PermissionChannel::deny(QStringLiteral("no")));
+    };
+    session.onUnreadablePermissionRequest = [&](quint64 generation, const QString &tool) {
+        QCOMPARE(generation, session.generation());
+        refusedUnread << tool;
+    };
+    Recorder recorder;
+    QVERIFY(AsyncTest::settle(recorder.send(session, "P"), 5000).finished);
+    QCOMPARE(recorder.events.last(), QStringLiteral("output:after"));
+    QCOMPARE(asked, command.isEmpty() ? QStringList{} : QStringList{command});
+    QCOMPARE(refusedUnread, command.isEmpty() ? QStringList{"Bash"} : QStringList{});
+    const auto answers = _script->answers();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().requestId, QStringLiteral("req-u"));
+    QCOMPARE(answers.first().outcome, QStringLiteral("deny"));
+    QVERIFY(!session.hasPendingRequests());
 }
 
 QTEST_GUILESS_MAIN(TestInteractiveSession)

@@ -46,6 +46,12 @@ void TestOutputLineReader::splitsAndDecodes_data()
     QTest::newRow("cut-off character at the end of output")
         << Chunks{"a\xe2\x82"} << QStringList{"a" + replacement + replacement};
     QTest::newRow("invalid byte inside a line") << Chunks{"a\xff" "b\n"} << QStringList{"a" + replacement + "b"};
+
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("U+FEFF starting the output") << Chunks{"\xef\xbb\xbf" "a\n"} << QStringList{bom + "a"};
+    QTest::newRow("U+FEFF twice starting a chunk")
+        << Chunks{"a", "\xef\xbb\xbf\xef\xbb\xbf" "b\n"} << QStringList{"a" + bom + bom + "b"};
+    QTest::newRow("U+FEFF split between chunks") << Chunks{"a\xef\xbb", "\xbf\n"} << QStringList{"a" + bom};
 }
 
 void TestOutputLineReader::splitsAndDecodes()

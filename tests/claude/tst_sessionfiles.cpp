@@ -3,9 +3,13 @@
 #include "support/AsyncTest.h"
 #include "claude/SessionFileRewriter.h"
 
+#include "SessionFileGenerator.h"
+#include "claude/JsonBytes.h"
+#include "claude/SessionLineEditor.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -62,10 +66,14 @@ private slots:
     void backupAndPermissions();
     void backupsAreNeverReplaced();
     void backupIsTheOriginalItself();
+    void fullDiskReportsTheReason_data();
     void fullDiskReportsTheReason();
     void linesAppendedDuringTheRewriteAreKept();
     void failedRewriteLeavesFile();
     void longLines();
+    void rewriteMatchesTheEditor_data();
+    void rewriteMatchesTheEditor();
+    void generatedSession();
     void measureContext_data();
     void measureContext();
     void measureContextWithoutClaude();
@@ -126,6 +134,62 @@ void setModified(const QString &path, const QDateTime &time)
 }
 
 const QString kProject = QStringLiteral("/home/me/code/app");
+
+std::string_view viewOf(const QByteArray &bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+// What rewriting content must give, worked out a line at a time with the
+// editor alone; or the offset of the first byte that is not UTF-8.
+struct LineByLine
+{
+    QByteArray content;
+    qint64 notUtf8At = -1;
+};
+
+LineByLine editLineByLine(const QByteArray &content, bool pruning, qint64 minLineChars = 0)
+{
+    QList<QByteArray> lines = content.split('\n');
+    if (content.endsWith('\n'))
+        lines.removeLast();
+    SessionLineEditor editor;
+    qsizetype lastThinking = -1;
+    for (qsizetype i = lines.size() - 1; pruning && i >= 0 && lastThinking < 0; --i) {
+        ByteSink scratch;
+        if (editor.prune(viewOf(lines[i]), scratch, false, false).hasThinkingBlock)
+            lastThinking = i;
+    }
+    LineByLine result;
+    qint64 offset = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::string_view line = viewOf(lines[i]);
+        ByteSink edited;
+        bool rewritten = false;
+        if (pruning) {
+            rewritten = editor.prune(line, edited, i != lastThinking).decoded;
+        } else {
+            qint64 characters = 0;
+            const bool shortLine = qint64(line.size()) < minLineChars
+                                   || (JsonBytes::measureUtf8(line, characters) && characters < minLineChars);
+            if (!shortLine) {
+                const auto outcome = editor.stub(line, edited);
+                rewritten = outcome.decoded && outcome.isObject;
+            }
+        }
+        if (rewritten) {
+            result.content.append(edited.data(), qsizetype(edited.size()));
+        } else {
+            const qint64 invalid = JsonBytes::firstInvalidUtf8(line);
+            if (invalid >= 0)
+                return {QByteArray(), offset + invalid};
+            result.content += lines[i];
+        }
+        result.content += '\n';
+        offset += lines[i].size() + 1;
+    }
+    return result;
+}
 
 ino_t inodeOf(const QString &path)
 {
@@ -291,6 +355,9 @@ private slots:
         QTest::newRow("escapes decoded")
             << joinLines({R"({"type":"user","message":{"content":"caf\u00e9 \"q\"\n\ud83d\ude00"}})"})
             << QString::fromUtf8("café \"q\"\n\xF0\x9F\x98\x80");
+        QTest::newRow("U+FEFF at the start and after escapes")
+            << joinLines({"{\"type\":\"user\",\"message\":{\"content\":\"\\ufeffa\\n\xEF\xBB\xBF\xEF\xBB\xBF" "b\\\"\\ufeff\"}}"})
+            << QString(QChar(0xFEFF)) + "a\n" + QChar(0xFEFF) + QChar(0xFEFF) + "b\"" + QChar(0xFEFF);
         QTest::newRow("type after message")
             << joinLines({R"({"message":{"content":"later type"},"type":"user"})"}) << "later type";
         QTest::newRow("message not an object") << joinLines({R"({"type":"user","message":"hi"})"}) << QString();
@@ -754,11 +821,24 @@ private slots:
         QVERIFY(inodeOf(path) != original);
     }
 
+    void fullDiskReportsTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray edited;
+        QByteArray kept;
+        for (int i = 0; i < 64; ++i) {
+            edited += assistantThinking("S" + std::to_string(i), std::string(1000, 'x')) + '\n';
+            kept += line({{"type", "user"}, {"text", std::string(1000, 'x')}}) + '\n';
+        }
+        QTest::newRow("lines that are edited") << edited;
+        QTest::newRow("lines left as they are") << kept;
+        QTest::newRow("a long line left as it is")
+            << line({{"type", "user"}, {"text", std::string(4 * SessionFileRewriter::readBytes, 'x')}}) + '\n';
+    }
+
     void fullDiskReportsTheReason()
     {
-        QByteArray content;
-        for (int i = 0; i < 64; ++i)
-            content += assistantThinking("S" + std::to_string(i), std::string(1000, 'x')) + '\n';
+        QFETCH(QByteArray, content);
         const QString path = writeSession(QStringLiteral("s.jsonl"), content);
 
         // A file size limit makes writes past it fail the way a full disk does.
@@ -860,6 +940,109 @@ private slots:
         QVERIFY(after[1].contains(R"("signature":"")"));
         QCOMPARE(after[3], thinking);
         QCOMPARE(after[4], QByteArray("tail"));
+    }
+
+    // Lines are scanned as the file is read, a window at a time: whatever
+    // crosses from one window into the next, and lines far longer than a
+    // window, come out as the editor makes them, line by line. The value
+    // at mark (an offset into suffix) lands around the end of the first
+    // window; rows with no spread place it exactly there.
+    void rewriteMatchesTheEditor_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("filler"); // repeated up to the mark
+        QTest::addColumn<QByteArray>("suffix");
+        QTest::addColumn<qint64>("markAt");
+        QTest::addColumn<int>("spread");
+
+        const qint64 window = SessionFileRewriter::readBytes;
+        const QByteArray user = R"({"type":"user","text":")";
+        const QByteArray thinking =
+            R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":")";
+        const QByteArray text = "text with \\n, \\\"quotes\\\" and caf\xC3\xA9 ";
+        const auto row = [&](const char *name, const QByteArray &prefix, const QByteArray &suffix, qint64 markAt,
+                             int spread) { QTest::newRow(name) << prefix << text << suffix << markAt << spread; };
+
+        row("three-byte character", user, "\xE2\x9C\x93\"}", window, 4);
+        row("four-byte character", user, "\xF0\x9F\x98\x80\"}", window, 4);
+        row("escaped quote", user, "\\\"\"}", window, 8);
+        row("escape of a control character", user, "\\u001bx\"}", window, 8);
+        row("escape the editor rewrites", user, "\\u001Bx\"}", window, 8);
+        row("line break", user, "\"}\n{ \"a\" : 1 }", window, 3);
+        row("space between values", user, "\", \"a\":1}", window, 12);
+        row("signature of a thinking block", thinking, R"(","signature":"sig"}]}})", window + 2, 12);
+        row("byte that is not UTF-8", user, "\xC3(\"}", window, 2);
+        row("four-byte character cut short", user, "\xF0\x9F\x98\"}", window, 2);
+
+        const qint64 huge = 3 * window + 17;
+        row("huge line left as it is", user, "\"}", huge, 0);
+        row("huge line with a signature at its end", thinking, R"(","signature":"sig"}]}})", huge, 0);
+        row("huge line not compact at its end", user, "\", \"a\":1}", huge, 0);
+        row("huge line not UTF-8 at its end", user, "\xFF\"}", huge, 0);
+        row("huge line that ends without a line break", user, "\"}", -huge, 0);
+    }
+
+    void rewriteMatchesTheEditor()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, filler);
+        QFETCH(QByteArray, suffix);
+        QFETCH(qint64, markAt);
+        QFETCH(int, spread);
+
+        // A negative mark: the line is the file's last, without a line break.
+        const bool last = markAt < 0;
+        const QByteArray rest = '\n' + assistantThinking("LAST") + '\n' + line({{"type", "user"}, {"text", "tail"}}) + '\n';
+        for (int shift = -spread; shift <= spread; ++shift) {
+            const qint64 fill = qAbs(markAt) + shift - prefix.size();
+            QByteArray content = prefix + filler.repeated(fill / filler.size());
+            content += QByteArray(fill - content.size() + prefix.size(), 'x') + suffix;
+            if (!last)
+                content += rest;
+            const QByteArray where = "shift " + QByteArray::number(shift);
+            for (const bool pruning : {true, false}) {
+                const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+                const LineByLine expected = editLineByLine(content, pruning);
+                QString error;
+                const bool done = pruning ? prune(&error).has_value() : stub(0, &error).has_value();
+                if (expected.notUtf8At >= 0) {
+                    QVERIFY2(!done, where);
+                    QVERIFY2(error.contains(QStringLiteral("(byte %1)").arg(expected.notUtf8At)), qPrintable(error));
+                    QVERIFY2(readAll(path) == content, where);
+                } else {
+                    QVERIFY2(done, qPrintable(error));
+                    QVERIFY2(readAll(path) == expected.content, where + (pruning ? " prune" : " stub"));
+                }
+            }
+        }
+    }
+
+    // A session of a few megabytes shaped like claude's (screenshots,
+    // thinking blocks, edits, command output with colours, lines that are
+    // not JSON, one command's output longer than a window) comes out of
+    // pruning and stubbing as the editor makes it, line by line.
+    void generatedSession()
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        SessionFileGenerator generator(20260210);
+        generator.write(buffer, 3'000'000);
+        QByteArray content = buffer.data();
+        const std::string longOutput = generator.longToolResult(size_t(2 * SessionFileRewriter::readBytes));
+        content += QByteArray::fromStdString(longOutput) + '\n' + generator.smallSession();
+        const qint64 minLineChars = 50 * 1024;
+
+        const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+        const auto pruned = prune();
+        QVERIFY(pruned);
+        QVERIFY(pruned->signaturesRemoved > 0 && pruned->dedupedFields > 0);
+        QVERIFY(readAll(path) == editLineByLine(content, true).content);
+
+        writeSession(QStringLiteral("s.jsonl"), content);
+        const auto stubbed = stub(minLineChars);
+        QVERIFY(stubbed);
+        QVERIFY(stubbed->stubbed > 0);
+        QVERIFY(readAll(path) == editLineByLine(content, false, minLineChars).content);
     }
 
     // ---- the context measurement

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,14 +52,6 @@ void writeFileOfSize(const QString &path, qint64 size)
     if (size > 0)
         content[size - 1] = '\n';
     writeFile(path, content);
-}
-
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
 }
 
 const QRegularExpression timestampPattern(QStringLiteral(
@@ -162,6 +153,23 @@ void TestLogService::entryLayout_data()
     QTest::newRow("non-ASCII text is written as UTF-8")
         << int(LogLevel::info) << "Bot" << "📖 Reading größe.txt"
         << QStringList{QStringLiteral("[TS] INFO  Bot          📖 Reading größe.txt")};
+    QTest::newRow("terminal controls are escaped: escape sequences, bell, NUL, DEL, C1")
+        << int(LogLevel::info) << "Bot"
+        << QStringLiteral("rm \x1b[2J\x1b]0;owned\x07x") + QChar(0) + QStringLiteral("\x7f\u009b31m")
+        << QStringList{QStringLiteral(R"([TS] INFO  Bot          rm \u001b[2J\u001b]0;owned\u0007x\u0000\u007f\u009b31m)")};
+    QTest::newRow("marks that reorder or break text are escaped")
+        << int(LogLevel::info) << "Bot" << QStringLiteral("invoice\u202Efdp.exe \u2066a\u2069 \u200Fb\u2028c")
+        << QStringList{QStringLiteral(R"([TS] INFO  Bot          invoice\u202efdp.exe \u2066a\u2069 \u200fb\u2028c)")};
+    QTest::newRow("a carriage return that ends no line is escaped")
+        << int(LogLevel::info) << "Bot" << "50%\rdone\r\nlast\r"
+        << QStringList{QStringLiteral(R"([TS] INFO  Bot          50%\u000ddone)") + QLatin1Char('\r'),
+                       cont + QStringLiteral(R"(last\u000d)")};
+    QTest::newRow("tabs, accents, emoji sequences and backslashes stay")
+        << int(LogLevel::info) << "Bot" << QStringLiteral("a\tb e\u0301 👩\u200D💻 🇩🇪 C:\\x\\u0041")
+        << QStringList{QStringLiteral("[TS] INFO  Bot          a\tb e\u0301 👩\u200D💻 🇩🇪 C:\\x\\u0041")};
+    QTest::newRow("the source tag too")
+        << int(LogLevel::info) << "B\x1bot" << "x"
+        << QStringList{QStringLiteral(R"([TS] INFO  B\u001bot    x)")};
 }
 
 void TestLogService::entryLayout()
@@ -298,8 +306,8 @@ void TestLogService::logFolder()
     QVERIFY2(QFile::exists(onDisk), qPrintable(onDisk));
     QVERIFY(linesOf(onDisk).last().endsWith("where am I"));
     // It quotes prompts: only its owner may read it.
-    QCOMPARE(modeOf(onDisk), 0600);
-    QCOMPARE(modeOf(QFileInfo(onDisk).path()), 0700);
+    QCOMPARE(TestHome::modeOf(onDisk), 0600);
+    QCOMPARE(TestHome::modeOf(QFileInfo(onDisk).path()), 0700);
 }
 
 void TestLogService::rotationAtStart_data()

@@ -10,10 +10,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +40,8 @@ private slots:
     void headerAndNavigationFollowTheStep_data();
     void headerAndNavigationFollowTheStep();
     void stepIndicatorMarksDoneAndCurrent();
+    void pagesLineUpWithTheBars_data();
+    void pagesLineUpWithTheBars();
     void prerequisitesShowCheckingAtOnce();
     void claudeStates_data();
     void claudeStates();
@@ -47,6 +52,8 @@ private slots:
     void shortTokenClearsAnEarlierResult();
     void olderAnswerArrivingLastIsDropped();
     void typingTheTokenChecksEveryLongEnoughEdit();
+    void tokenCheckRetriesWhileTheNetworkErrorShows();
+    void tokenCheckRetriesWhenTheNetworkComesBack();
     void backAndForwardKeepValuesWithoutNewRequests();
     void userIdRule_data();
     void userIdRule();
@@ -54,6 +61,7 @@ private slots:
     void pickingAFolder();
     void projectPageProceedRule();
     void projectPageComesBackWithItsValues();
+    void openTelegramLinks_data();
     void openTelegramLinks();
     void keyboard();
     void launchHandsOverTheProjectOnce();
@@ -112,6 +120,59 @@ void TestOnboardingWizard::stepIndicatorMarksDoneAndCurrent()
     QVERIFY(indicator.lineIsAccent(1));
     QVERIFY(!indicator.lineIsAccent(2));
     QVERIFY(!indicator.lineIsAccent(3));
+}
+
+void TestOnboardingWizard::pagesLineUpWithTheBars_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("welcome") << 0 << 700 << false;
+    QTest::newRow("prerequisites, not found") << 1 << 700 << false;
+    QTest::newRow("bot token") << 2 << 700 << false;
+    QTest::newRow("bot token in a short window: the page scrolls") << 2 << 430 << true;
+    QTest::newRow("user ID") << 3 << 700 << false;
+    QTest::newRow("project") << 4 << 700 << false;
+    QTest::newRow("review") << 5 << 700 << false;
+}
+
+void TestOnboardingWizard::pagesLineUpWithTheBars()
+{
+    QFETCH(int, step);
+    QFETCH(int, height);
+    QFETCH(bool, scrolls);
+    Wizard wizard;
+    if (step == 1)
+        wizard.claude = ClaudeInstallCheck{false, std::nullopt, {}};
+    wizard.open();
+    if (step == 1) {
+        wizard.clickContinue();
+        QTRY_VERIFY(!wizard.state().isCheckingClaude());
+    } else {
+        QVERIFY(wizard.advanceTo(step));
+    }
+    wizard.widget->resize(400, height);
+    QTest::qWait(20);
+    const auto box = [&](const QWidget *widget) { return QRect(widget->mapTo(wizard.widget.get(), QPoint(0, 0)), widget->size()); };
+
+    // The cards and fields of the page span the width between the same
+    // margins as the bars, and end where the primary button ends.
+    const int right = box(wizard.primary()).right();
+    QCOMPARE(right, 400 - StepPage::sideMargin - 1);
+    int checked = 0;
+    for (QWidget *child : wizard.find<StepPage>(QString())->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool card = child->property("role").toString() == QLatin1String("card");
+        if (!child->isVisibleTo(wizard.widget.get()) || (!card && !qobject_cast<QLineEdit *>(child)))
+            continue;
+        ++checked;
+        QCOMPARE(box(child).left(), StepPage::sideMargin);
+        QCOMPARE(box(child).right(), right);
+    }
+    QVERIFY(checked > 0);
+    QCOMPARE(wizard.find<QScrollArea>(QStringLiteral("stepScroll"))->verticalScrollBar()->isVisible(), scrolls);
+    // The title is centred in the window.
+    auto *title = wizard.find<QLabel>(QStringLiteral("stepTitle"));
+    QCOMPARE(box(title).center().x() + (box(title).width() % 2 ? 0 : 1), 200);
 }
 
 void TestOnboardingWizard::prerequisitesShowCheckingAtOnce()
@@ -240,8 +301,10 @@ void TestOnboardingWizard::tokenCheck()
     QTest::qWait(20);
     QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), requests);
     QCOMPARE(wizard.shown(QStringLiteral("tokenError")), !error.isEmpty());
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         QCOMPARE(wizard.text(QStringLiteral("tokenError")), error);
+        QVERIFY(wizard.errorIconShown(QStringLiteral("tokenError")));
+    }
     QCOMPARE(field->property("error").toBool(), !error.isEmpty());
     QCOMPARE(wizard.shown(QStringLiteral("botConnectedCard")), !bot.isEmpty());
     QCOMPARE(wizard.shown(QStringLiteral("tokenCheckMark")), !bot.isEmpty());
@@ -320,6 +383,90 @@ void TestOnboardingWizard::typingTheTokenChecksEveryLongEnoughEdit()
     QCOMPARE(wizard.state().botUsername().value_or(QString()), QStringLiteral("el_mon_test_bot"));
 }
 
+// Opens the wizard on the token page, where the check of a good token failed
+// for the network: Telegram cannot be reached for the first unreachable checks.
+static bool showNetworkError(Wizard &wizard, std::chrono::milliseconds retryInterval, int unreachable)
+{
+    wizard.environment.tokenCheckTimeout = 150ms;
+    wizard.environment.tokenRetryInterval = retryInterval;
+    wizard.server.injectFault(QStringLiteral("getMe"), Fault::hang(), unreachable);
+    wizard.open();
+    if (!wizard.advanceTo(2))
+        return false;
+    Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
+    return QTest::qWaitFor([&] {
+        return wizard.state().tokenError() == std::optional<QString>(QStringLiteral("Network error - check your internet connection"));
+    });
+}
+
+void TestOnboardingWizard::tokenCheckRetriesWhileTheNetworkErrorShows()
+{
+    Wizard wizard;
+    // Telegram cannot be reached for the first check and the first retry.
+    QVERIFY(showNetworkError(wizard, 400ms, 2));
+    QElapsedTimer sinceError;
+    sinceError.start();
+
+    // Not more often than the interval; the error stays shown meanwhile.
+    QTest::qWait(250);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 1);
+    QVERIFY(wizard.shown(QStringLiteral("tokenError")));
+    QVERIFY(!wizard.shown(QStringLiteral("tokenSpinner")));
+    QVERIFY(wizard.server.waitForCall(QStringLiteral("getMe"), 2));
+    QVERIFY(sinceError.elapsed() >= 350);
+    // The network is back by the next one: the bot is found without an edit.
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.state().botUsername(), 3000);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 3);
+    QVERIFY(sinceError.elapsed() >= 750);
+    QVERIFY(wizard.shown(QStringLiteral("botConnectedCard")));
+    QVERIFY(!wizard.shown(QStringLiteral("tokenError")));
+    QVERIFY(wizard.primary()->isEnabled());
+    QTest::qWait(500);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 3); // done: no more checks
+
+    // Another error than the network's is not retried.
+    Wizard refused;
+    refused.environment.tokenRetryInterval = 100ms;
+    refused.open();
+    QVERIFY(refused.advanceTo(2));
+    Wizard::paste(refused.find<QLineEdit>(QStringLiteral("tokenField")), QStringLiteral("987654321:AAEwrong-token_value"));
+    QTRY_VERIFY(refused.state().tokenError());
+    QTest::qWait(350);
+    QCOMPARE(refused.server.callCount(QStringLiteral("getMe")), 1);
+}
+
+void TestOnboardingWizard::tokenCheckRetriesWhenTheNetworkComesBack()
+{
+    Wizard wizard;
+    QVERIFY(showNetworkError(wizard, 1h, 1)); // only the network's return checks again
+
+    // Off the page, the return of the network checks nothing.
+    wizard.clickBack();
+    emit wizard.networkReturn->cameBack();
+    QTest::qWait(100);
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 1);
+
+    // Back on it, with the error shown: the check runs at once.
+    wizard.clickContinue();
+    QVERIFY(wizard.shown(QStringLiteral("tokenError")));
+    emit wizard.networkReturn->cameBack();
+    QTRY_VERIFY(wizard.state().botUsername());
+    QCOMPARE(wizard.server.callCount(QStringLiteral("getMe")), 2);
+
+    // An edit while the retry is on its way wins over the retry's answer.
+    Wizard edited;
+    QVERIFY(showNetworkError(edited, 1h, 1));
+    auto *field = edited.find<QLineEdit>(QStringLiteral("tokenField"));
+    edited.server.injectFault(QStringLiteral("getMe"), Fault::delay(300), 1);
+    emit edited.networkReturn->cameBack();
+    QVERIFY(edited.server.waitForCall(QStringLiteral("getMe"), 2));
+    Wizard::paste(field, QStringLiteral("987654321:AAEwrong-token_value"));
+    QTRY_VERIFY(!edited.state().isValidatingToken() && edited.state().tokenError());
+    QTest::qWait(400);
+    QCOMPARE(edited.state().tokenError().value_or(QString()), QStringLiteral("Unauthorized"));
+    QVERIFY(!edited.state().botUsername());
+}
+
 void TestOnboardingWizard::backAndForwardKeepValuesWithoutNewRequests()
 {
     QTemporaryDir folder;
@@ -381,8 +528,10 @@ void TestOnboardingWizard::userIdRule()
     QCOMPARE(wizard.shown(QStringLiteral("userIdError")), error);
     QCOMPARE(wizard.shown(QStringLiteral("userIdOkCard")), valid);
     QCOMPARE(wizard.shown(QStringLiteral("userIdCheckMark")), valid);
-    if (error)
+    if (error) {
         QCOMPARE(wizard.text(QStringLiteral("userIdError")), QStringLiteral("User ID should contain only numbers"));
+        QVERIFY(wizard.errorIconShown(QStringLiteral("userIdError")));
+    }
 }
 
 void TestOnboardingWizard::pickingAFolder_data()
@@ -482,9 +631,18 @@ void TestOnboardingWizard::projectPageComesBackWithItsValues()
     QVERIFY(wizard.primary()->isEnabled());
 }
 
+void TestOnboardingWizard::openTelegramLinks_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("the opener answers at once") << 0;
+    QTest::newRow("the opener answers later") << 10;
+}
+
 void TestOnboardingWizard::openTelegramLinks()
 {
+    QFETCH(int, delayMs);
     Wizard wizard;
+    wizard.platform.urlOpener.delay = std::chrono::milliseconds(delayMs);
     wizard.open();
     QVERIFY(wizard.advanceTo(2));
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openBotFatherButton")), Qt::LeftButton);
@@ -492,7 +650,7 @@ void TestOnboardingWizard::openTelegramLinks()
     QVERIFY(wizard.advanceTo(3));
     wizard.platform.urlOpener.openable = false;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);
-    QTest::qWait(20);
+    QTest::qWait(20 + 2 * delayMs);
     QCOMPARE(wizard.platform.urlOpener.opened.size(), 1);
     wizard.platform.urlOpener.openable = true;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);

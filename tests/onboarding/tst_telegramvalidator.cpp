@@ -62,6 +62,10 @@ void TestTelegramValidator::validateToken_data()
     QTest::newRow("ok true without username")
         << good << 1 << 200 << QByteArray(R"({"ok":true,"result":{"id":7,"is_bot":true,"first_name":"Nameless"}})") << true
         << "" << "" << 1;
+    QTest::newRow("lone surrogate escape in the name")
+        << good << 1 << 200
+        << QByteArray(R"({"ok":true,"result":{"id":7,"is_bot":true,"first_name":"Bot \ud83d","username":"half_bot"}})")
+        << true << "half_bot" << "" << 1;
     QTest::newRow("malformed JSON") << good << 1 << 200 << QByteArray(R"({"ok":true,"result":)") << false << ""
                                     << "Validation failed: the answer is not valid JSON" << 1;
     QTest::newRow("HTML error page") << good << 1 << 502 << QByteArray("<html><body>502 Bad Gateway</body></html>") << false

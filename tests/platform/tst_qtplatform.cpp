@@ -1,14 +1,18 @@
 #include "platform/qt/ConfirmDialog.h"
 #include "platform/qt/QtDialogService.h"
+#include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
 #include "platform/qt/QtWindowService.h"
 #include "platform/qt/UpdateRequiredDialog.h"
 #include "screens/Theme.h"
+#include "async/Async.h"
 #include "support/ControllerFixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -89,6 +93,7 @@ private slots:
     void trayIcons();
     void window();
     void windowBlur();
+    void folderPicker();
     void confirmDialog_data();
     void confirmDialog();
     void confirmWithoutWindow();
@@ -215,6 +220,12 @@ void TestQtPlatform::window()
     QCOMPARE(window->pos(), QPoint(100, 30));
     QCOMPARE(window->size(), QSize(360, 520));
     QTRY_COMPARE(content->geometry(), window->rect());
+    // Content that asks for more room does not widen the window.
+    content->setMinimumWidth(400);
+    QVERIFY(run(service.setSize(QSize(360, 520))));
+    QTest::qWait(10);
+    QCOMPARE(window->size(), QSize(360, 520));
+    content->setMinimumWidth(0);
 
     // A minimised window comes back when shown.
     window->setWindowState(Qt::WindowMinimized);
@@ -263,6 +274,51 @@ void TestQtPlatform::windowBlur()
     QTRY_COMPARE(blurs.size(), 1);
     QTest::qWait(100);
     QCOMPARE(blurs.size(), 1);
+}
+
+void TestQtPlatform::folderPicker()
+{
+    TestHome home;
+    const QString chosen = home.filePath(QStringLiteral("code/weather-app"));
+    QVERIFY(QDir().mkpath(chosen));
+    QtWindowService service;
+    QVERIFY(run(service.setSize(QSize(400, 700))));
+    QVERIFY(run(service.setPosition(QPoint(100, 30))));
+    QVERIFY(run(service.show()));
+    QtFolderPicker picker(service.window());
+    const auto openDialog = [&](std::optional<QString> *answer) -> QFileDialog * {
+        Async::startDetached([](QtFolderPicker *picker, std::optional<QString> *answer) -> QCoro::Task<> {
+            *answer = co_await picker->pickFolder();
+        }(&picker, answer), QStringLiteral("picking"));
+        QFileDialog *dialog = nullptr;
+        (void)QTest::qWaitFor([&] {
+            dialog = qApp->activeModalWidget() ? qobject_cast<QFileDialog *>(qApp->activeModalWidget()) : nullptr;
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    };
+
+    std::optional<QString> first = QStringLiteral("<unanswered>");
+    QFileDialog *dialog = openDialog(&first);
+    QVERIFY(dialog);
+    // Over the window, centred on it, at first in the home folder.
+    // (the window system may add its frame around the dialog)
+    const QPoint offCentre = dialog->geometry().center() - service.window()->geometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 6, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->geometry()));
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+    dialog->setDirectory(chosen); // the user went into the folder
+    static_cast<QDialog *>(dialog)->accept(); // as "Choose" does
+    QTRY_VERIFY(first != std::optional<QString>(QStringLiteral("<unanswered>")));
+    QCOMPARE(first.value_or(QStringLiteral("<cancelled>")), chosen);
+
+    // The next one opens where the last choice was; a cancel changes nothing.
+    std::optional<QString> second = QStringLiteral("<unanswered>");
+    dialog = openDialog(&second);
+    QVERIFY(dialog);
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(chosen).canonicalPath());
+    dialog->reject();
+    QTRY_VERIFY(!second);
 }
 
 void TestQtPlatform::confirmDialog_data()

@@ -11,6 +11,7 @@
 #include "support/FakeClaudeScript.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestHome.h"
+#include "support/X11Windows.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,26 +20,6 @@
 #include <csignal>
 
 namespace {
-
-// Whether the X server shows an application window with this title (Qt also
-// makes small helper windows named after the application; they have no class).
-bool windowViewable(const QString &title)
-{
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!tree.waitForFinished(5000))
-        return false;
-    const QByteArray wanted = "\"" + title.toUtf8() + "\": (\"";
-    for (const QByteArray &line : tree.readAllStandardOutput().split('\n')) {
-        if (!line.contains(wanted))
-            continue;
-        QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(line.trimmed().split(' ').first())});
-        if (info.waitForFinished(5000) && info.readAllStandardOutput().contains("Map State: IsViewable"))
-            return true;
-    }
-    return false;
-}
 
 // The processes whose parent is pid.
 QList<qint64> childrenOf(qint64 pid)
@@ -132,7 +113,7 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
              (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha", "---", "Add Project...", "---",
                           "Skip Permission Prompts", "Auto-start on Login", "---", "Show Window", "View Logs",
                           "Help & Guides", "Quit"}));
-    QVERIFY(!windowViewable(QStringLiteral("Pendrel Vost")));
+    QVERIFY(!X11Windows::viewable(QStringLiteral("Pendrel Vost")));
 
     // Start All: the bot polls the fake Bot API server, and the menu says so.
     QVERIFY(host.click(QStringLiteral("Start All")));
@@ -142,7 +123,11 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
 
     // Show Window: the window is on the screen.
     QVERIFY(host.click(QStringLiteral("Show Window")));
-    QTRY_VERIFY_WITH_TIMEOUT(windowViewable(QStringLiteral("Pendrel Vost")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(X11Windows::viewable(QStringLiteral("Pendrel Vost")), 10000);
+    // It gives the desktop the application's icon, from the task bar's size to the switcher's.
+    const QList<QSize> iconSizes = X11Windows::viewable(QStringLiteral("Pendrel Vost"))->iconSizes;
+    QVERIFY2(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(256, 256)),
+             qPrintable(QStringLiteral("icon sizes: %1").arg(QDebug::toString(iconSizes))));
     QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(QStringLiteral("Hide Window")), 10000);
 
     // A prompt sets claude to work.

@@ -114,6 +114,8 @@ private slots:
     void formTitlesAndDelete();
     void saveTrimsAndRequiresAName_data();
     void saveTrimsAndRequiresAName();
+    void saveChecksTokenAndUserId_data();
+    void saveChecksTokenAndUserId();
     void formIsRefilledOnlyForAnotherProject();
     void browseFillsThePath();
     void swipe_data();
@@ -257,6 +259,10 @@ void TestMainContent::emptyList()
     QVERIFY(!screen.shown(QStringLiteral("skipPermissionsSwitch")));
     QCOMPARE(screen.find(QStringLiteral("emptyProjects"))->findChildren<QLabel *>().last()->text(),
              QStringLiteral("No projects configured"));
+    // The way on from an empty screen: the form for a new project.
+    QVERIFY(screen.shown(QStringLiteral("addProjectButton")));
+    screen.click(QStringLiteral("addProjectButton"));
+    QCOMPARE(screen.calls, QStringList{"add"});
 }
 
 void TestMainContent::cardsFollowTheSettings()
@@ -318,11 +324,19 @@ void TestMainContent::withoutClaudeStartAndStopAreDisabled()
 {
     Screen screen;
     QVERIFY(screen.addProject(QStringLiteral("Alpha")));
+    QVERIFY(screen.addProject(QStringLiteral("Running")));
+    QVERIFY(screen.startBot(QStringLiteral("Running")));
     screen.claudeInstalled = false;
     screen.refresh();
     auto *toggle = screen.card(QStringLiteral("Alpha"))->findChild<QPushButton *>(QStringLiteral("toggleButton"));
     QVERIFY(!toggle->isEnabled());
     QTest::mouseClick(toggle, Qt::LeftButton);
+    // A bot that runs all the same (claude went away under it) can still be stopped.
+    auto *stop = screen.card(QStringLiteral("Running"))->findChild<QPushButton *>(QStringLiteral("toggleButton"));
+    QVERIFY(stop->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(screen.calls, QStringList{"toggle Running"});
+    screen.calls.clear();
     screen.click(QStringLiteral("recheckClaudeButton"));
     QCOMPARE(screen.calls, QStringList{"recheck"});
     QCOMPARE(screen.find<QLabel>(QStringLiteral("installCommand"))->text(), QStringLiteral("npm install -g @anthropic-ai/claude-code"));
@@ -338,14 +352,20 @@ void TestMainContent::skipPermissionsSwitch()
     QVERIFY(screen.alpha(false));
     auto *toggle = screen.find<QAbstractButton>(QStringLiteral("skipPermissionsSwitch"));
     QVERIFY(toggle->isChecked()); // the settings' default
+    // One line under it says what the position means.
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")), QStringLiteral("Claude runs tools without asking"));
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(screen.calls, QStringList{"skip false"});
-    // The switch shows the stored value, whatever was clicked.
+    // The switch shows the stored value, whatever was clicked, and so does the line.
     screen.refresh();
     QVERIFY(toggle->isChecked());
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")), QStringLiteral("Claude runs tools without asking"));
     QVERIFY(AsyncTest::settle(screen.settings->updateSkipPermissions(false)).succeeded());
     screen.refresh();
     QVERIFY(!toggle->isChecked());
+    QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")),
+             QStringLiteral("Claude asks you in Telegram before it changes files or runs commands"));
+    QVERIFY(screen.find(QStringLiteral("skipPermissionsHint"))->y() > toggle->y());
 }
 
 void TestMainContent::detailPage()
@@ -512,8 +532,8 @@ void TestMainContent::saveTrimsAndRequiresAName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("new, trimmed") << false << "  New One  " << "save New One|/p/q|123:abc|42|<new>" << "";
-    QTest::newRow("existing, renamed") << true << "Renamed" << "save Renamed|/p/q|123:abc|42|Old" << "";
+    QTest::newRow("new, trimmed") << false << "  New One  " << "save New One|/p/q|123456789:ABCdef-GHIjkl_MNO|42|<new>" << "";
+    QTest::newRow("existing, renamed") << true << "Renamed" << "save Renamed|/p/q|123456789:ABCdef-GHIjkl_MNO|42|Old" << "";
     QTest::newRow("empty name") << false << "" << "" << "Project name is required";
     QTest::newRow("spaces only") << true << "   " << "" << "Project name is required";
 }
@@ -529,14 +549,70 @@ void TestMainContent::saveTrimsAndRequiresAName()
     screen.field(QStringLiteral("nameField"))->clear();
     QTest::keyClicks(screen.field(QStringLiteral("nameField")), name);
     QTest::keyClicks(screen.field(QStringLiteral("pathField")), QStringLiteral(" /p/q\t"));
-    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral(" 123:abc "));
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral(" 123456789:ABCdef-GHIjkl_MNO "));
     QTest::keyClicks(screen.field(QStringLiteral("userIdField")), QStringLiteral("42 "));
     screen.click(QStringLiteral("saveButton"));
     QCOMPARE(screen.calls, call.isEmpty() ? QStringList() : QStringList{call});
     QCOMPARE(screen.notices, notice.isEmpty() ? QStringList() : QStringList{notice});
     // A refused form stays open with what was typed.
     QVERIFY(screen.shown(QStringLiteral("projectForm")));
-    QCOMPARE(screen.field(QStringLiteral("tokenField"))->text(), QStringLiteral(" 123:abc "));
+    QCOMPARE(screen.field(QStringLiteral("tokenField"))->text(), QStringLiteral(" 123456789:ABCdef-GHIjkl_MNO "));
+}
+
+void TestMainContent::saveChecksTokenAndUserId_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("tokenError");
+    QTest::addColumn<QString>("userIdError");
+    const QString good = QStringLiteral("123456789:ABCdef-GHIjkl_MNO");
+    const QString format = QStringLiteral("Invalid token format. Should look like: 123456789:ABCdef-GHI...");
+    const QString digits = QStringLiteral("User ID should contain only numbers");
+    QTest::newRow("both good") << good << "1609506098" << "" << "";
+    QTest::newRow("both empty: to be filled in later") << "" << "" << "" << "";
+    QTest::newRow("too short for a token, though of its form") << "123:bad" << "1609506098" << format << "";
+    QTest::newRow("not of the token form") << "123456789 ABCdef-GHIjkl_MNO" << "1609506098" << format << "";
+    QTest::newRow("letters in the user ID") << good << "abc" << "" << digits;
+    QTest::newRow("a sign in the user ID") << good << "-42" << "" << digits;
+    QTest::newRow("both wrong") << "123:bad" << "16o9" << format << digits;
+}
+
+void TestMainContent::saveChecksTokenAndUserId()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, userId);
+    QFETCH(QString, tokenError);
+    QFETCH(QString, userIdError);
+    Screen screen;
+    screen.openForm(ProjectConfig{});
+    QTest::keyClicks(screen.field(QStringLiteral("nameField")), QStringLiteral("Alpha"));
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), token);
+    QTest::keyClicks(screen.field(QStringLiteral("userIdField")), userId);
+    screen.click(QStringLiteral("saveButton"));
+
+    const bool refused = !tokenError.isEmpty() || !userIdError.isEmpty();
+    QCOMPARE(screen.calls.size(), refused ? 0 : 1);
+    QVERIFY(screen.notices.isEmpty()); // said in the form, under the field
+    QCOMPARE(screen.shown(QStringLiteral("tokenFieldError")), !tokenError.isEmpty());
+    QCOMPARE(screen.shown(QStringLiteral("userIdFieldError")), !userIdError.isEmpty());
+    if (!tokenError.isEmpty())
+        QCOMPARE(screen.text(QStringLiteral("tokenFieldError")), tokenError);
+    if (!userIdError.isEmpty())
+        QCOMPARE(screen.text(QStringLiteral("userIdFieldError")), userIdError);
+    QCOMPARE(screen.field(QStringLiteral("tokenField"))->property("error").toBool(), !tokenError.isEmpty());
+    if (!refused)
+        return;
+
+    // Mending a field takes its message away; with both mended the form saves.
+    screen.field(QStringLiteral("tokenField"))->clear();
+    QTest::keyClicks(screen.field(QStringLiteral("tokenField")), QStringLiteral("123456789:ABCdef-GHIjkl_MNO"));
+    QVERIFY(!screen.shown(QStringLiteral("tokenFieldError")));
+    QCOMPARE(screen.shown(QStringLiteral("userIdFieldError")), !userIdError.isEmpty());
+    screen.field(QStringLiteral("userIdField"))->clear();
+    QTest::keyClicks(screen.field(QStringLiteral("userIdField")), QStringLiteral("42"));
+    QVERIFY(!screen.shown(QStringLiteral("userIdFieldError")));
+    screen.click(QStringLiteral("saveButton"));
+    QCOMPARE(screen.calls, QStringList{"save Alpha||123456789:ABCdef-GHIjkl_MNO|42|<new>"});
 }
 
 void TestMainContent::formIsRefilledOnlyForAnotherProject()

@@ -115,6 +115,10 @@ private slots:
     void startUpShowsTheSpinnerThenTheList();
     void typingSurvivesChangesOfState();
     void noticesShowBrieflyAtTheBottom();
+    void failedStartShowsOnTheCardAndAsANotice_data();
+    void failedStartShowsOnTheCardAndAsANotice();
+    void windowIsDraggedByItsTopBar_data();
+    void windowIsDraggedByItsTopBar();
     void editRenameAndRemoveThroughTheController();
     void swipeRemovesAStoppedProjectAndRefusesARunningOne();
 
@@ -222,6 +226,10 @@ void TestRootScreen::skippingTheWizardShowsTheEmptyList()
     QVERIFY(app.shown(QStringLiteral("emptyProjects")));
     QCOMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("No projects"));
     QVERIFY(app.savedProjects().isEmpty());
+    // Not a dead end: the empty screen opens the form.
+    app.click(QStringLiteral("addProjectButton"));
+    QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("formTitle"))->text(), QStringLiteral("Add Project"));
 }
 
 void TestRootScreen::startUpShowsTheSpinnerThenTheList()
@@ -281,16 +289,108 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     QVERIFY(app.start());
     QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
     QTRY_VERIFY(app.shown(QStringLiteral("saveButton")));
+    QWidget *save = app.find(QStringLiteral("saveButton"));
+    const QPoint saveAt = save->mapTo(app.root.get(), save->rect().center());
     app.click(QStringLiteral("saveButton"));
     NoticeBar *bar = app.root->noticeBar();
     QCOMPARE(bar->text(), QStringLiteral("Project name is required"));
     QVERIFY(bar->isVisible());
-    // At the bottom, under the form's buttons rather than over them.
-    QVERIFY(bar->geometry().bottom() > app.root->height() - 30);
-    const QWidget *save = app.find(QStringLiteral("saveButton"));
-    QVERIFY(save->mapTo(app.root.get(), QPoint(0, save->height())).y() <= bar->mapTo(app.root.get(), QPoint(0, 0)).y());
-    QVERIFY(app.shown(QStringLiteral("projectForm")));
+    QTest::qWait(10);
+    // Along the bottom of the window, over the screen: nothing under the
+    // pointer moved, the form's buttons stay in sight, and a click on the
+    // bar would reach what lies under it.
+    QCOMPARE(bar->mapTo(app.root.get(), QPoint(0, bar->height())).y(), app.root->height());
+    QCOMPARE(save->mapTo(app.root.get(), save->rect().center()), saveAt);
+    QVERIFY(!bar->geometry().intersects(QRect(save->mapTo(bar->parentWidget(), QPoint(0, 0)), save->size())));
+    QCOMPARE(app.root->childAt(saveAt), save);
+    const QPoint onBar = bar->mapTo(app.root.get(), bar->rect().center());
+    QVERIFY(app.root->childAt(onBar) != bar && !bar->isAncestorOf(app.root->childAt(onBar)));
+    QTest::keyClicks(app.field(QStringLiteral("nameField")), QStringLiteral("Gamma"));
+    app.click(QStringLiteral("saveButton"));
+    QTRY_VERIFY(app.card(QStringLiteral("Gamma")));
     QTRY_VERIFY(!bar->isVisible());
+}
+
+void TestRootScreen::failedStartShowsOnTheCardAndAsANotice_data()
+{
+    QTest::addColumn<bool>("claudeGone");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("Telegram refuses the token") << false << "Telegram refused the bot token";
+    QTest::newRow("claude gone since start-up") << true << "claude not found";
+}
+
+void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
+{
+    QFETCH(bool, claudeGone);
+    QFETCH(QString, problem);
+    Application app;
+    QVERIFY(app.start());
+    app.root->noticeBar()->setDuration(5s);
+    ProjectConfig project = app.project(QStringLiteral("Alpha"));
+    if (!claudeGone)
+        project.telegramBotToken = QStringLiteral("987654321:AAEwrong-token_value"); // of the form, but revoked
+    QVERIFY(AsyncTest::settle(app.state->_skipOnboarding()).succeeded());
+    QVERIFY(AsyncTest::settle(app.state->_saveProject(project)).succeeded());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
+    if (claudeGone)
+        QVERIFY(QFile::remove(app.home.filePath(QStringLiteral(".local/bin/claude"))));
+
+    QTest::mouseClick(app.card(QStringLiteral("Alpha"))->findChild<QPushButton *>(QStringLiteral("toggleButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(app.root->noticeBar()->text(), problem);
+    auto *line = app.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"));
+    QTRY_VERIFY(line->isVisibleTo(app.root.get()));
+    QCOMPARE(line->text(), problem);
+    QVERIFY(!app.state->botManagers().value(QStringLiteral("Alpha"))->isRunning());
+    // The page of the project says it too, under its Start button.
+    QTest::mouseClick(app.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
+    QTRY_VERIFY(app.shown(QStringLiteral("detailProblem")));
+    QCOMPARE(app.find<QLabel>(QStringLiteral("detailProblem"))->text(), problem);
+    QCOMPARE(app.shown(QStringLiteral("claudeWarning")), claudeGone);
+}
+
+void TestRootScreen::windowIsDraggedByItsTopBar_data()
+{
+    QTest::addColumn<bool>("wizard");
+    QTest::addColumn<QString>("grabbed"); // a widget's name, or "" for the band above every screen
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("wizard: the step's title") << true << "stepTitle" << true;
+    QTest::newRow("wizard: the step indicator") << true << "stepIndicator" << true;
+    QTest::newRow("wizard: the band at the top") << true << "" << true;
+    QTest::newRow("wizard: the page below") << true << "welcomeStep" << false;
+    QTest::newRow("wizard: Skip is a button") << true << "skipButton" << false;
+    QTest::newRow("main: the title") << false << "appTitle" << true;
+    QTest::newRow("main: the status badge") << false << "statusBadge" << true;
+    QTest::newRow("main: the band at the top") << false << "" << true;
+    QTest::newRow("main: a card is not a handle") << false << "project_Alpha" << false;
+    QTest::newRow("main: nor the list") << false << "projectList" << false;
+}
+
+void TestRootScreen::windowIsDraggedByItsTopBar()
+{
+    QFETCH(bool, wizard);
+    QFETCH(QString, grabbed);
+    QFETCH(bool, moves);
+
+    Application app;
+    if (!wizard)
+        app.writeSettings({QStringLiteral("Alpha")});
+    QVERIFY(app.start());
+    QTRY_VERIFY(wizard ? app.shown(QStringLiteral("welcomeStep")) : app.shown(QStringLiteral("project_Alpha")));
+    // The widget under the pointer gets the press, as from the window system.
+    const QPoint band(app.root->width() / 2, 8);
+    QWidget *target = grabbed.isEmpty() ? app.root->childAt(band) : app.find(grabbed);
+    QVERIFY2(target, qPrintable(grabbed));
+    const QPoint at = grabbed.isEmpty() ? target->mapFrom(app.root.get(), band) : QPoint(target->width() / 2, target->height() / 2);
+    // The pointer moves on the screen, whatever the window does meanwhile.
+    const QPoint before = app.root->pos();
+    const QPoint pressed = target->mapToGlobal(at);
+    QTest::mousePress(target, Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(target, target->mapFromGlobal(pressed + QPoint(10 * step, 5 * step)));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFromGlobal(pressed + QPoint(40, 20)));
+    QCOMPARE(app.root->pos() - before, moves ? QPoint(40, 20) : QPoint(0, 0));
 }
 
 void TestRootScreen::editRenameAndRemoveThroughTheController()

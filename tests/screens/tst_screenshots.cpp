@@ -5,6 +5,9 @@
 // off or pushed out of the window.
 
 #include "onboarding/OnboardingWizard.h"
+#include "platform/qt/QtFolderPicker.h"
+#include "platform/qt/QtTrayService.h"
+#include "async/Async.h"
 #include "screens/ElidedLabel.h"
 #include "screens/GlassPanel.h"
 #include "screens/NoticeBar.h"
@@ -13,13 +16,16 @@
 #include "support/ProcessLog.h"
 #include "support/FakeBotApiServer.h"
 #include "support/MainScreenFixture.h"
+#include "support/TestHome.h"
 #include "support/WizardFixture.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -56,8 +62,8 @@ public:
         _panelLayout->setContentsMargins(0, 0, 0, 0);
         _panelLayout->setSpacing(0);
         layout->addWidget(panel);
-        notice = new NoticeBar;
-        _panelLayout->addWidget(notice);
+        notice = new NoticeBar(panel);
+        setProperty("expectedSize", size);
         resize(size);
         show();
     }
@@ -119,6 +125,14 @@ QStringList cutOff(QWidget *window)
 bool save(QWidget *window, const QString &name, QStringList *problems)
 {
     QApplication::processEvents();
+    // What it shows must fit the window as the controller sizes it, not widen it.
+    const QSize expected = window->property("expectedSize").toSize();
+    if (window->size() != expected)
+        *problems << name + QStringLiteral(": the window was pushed to %1x%2 (%3x%4 expected)")
+                                .arg(window->width())
+                                .arg(window->height())
+                                .arg(expected.width())
+                                .arg(expected.height());
     QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     QPainter painter(&image);
@@ -188,6 +202,8 @@ private slots:
     void initTestCase();
     void mainScreen();
     void wizardPages();
+    void trayMenu();
+    void folderPicker();
     void cleanupTestCase();
 
 private:
@@ -273,6 +289,33 @@ void TestScreenshots::mainScreen()
         QVERIFY(main.startBot(QStringLiteral("project-02")));
         main.refresh();
         QVERIFY(save(&main.window, QStringLiteral("main_13_twenty_projects"), &_problems));
+    }
+    {
+        // Starts that failed: Telegram refused one token, the other project has none.
+        Main main;
+        QVERIFY(main.addProject(ProjectConfig{QStringLiteral("weather-app"), main.projectPath(QStringLiteral("weather-app")),
+                                              QStringLiteral("987654321:AAEwrong-token_value"), QStringLiteral("1609506098")}));
+        QVERIFY(main.addProject(ProjectConfig{QStringLiteral("api-server"), main.projectPath(QStringLiteral("api-server")),
+                                              QString(), QStringLiteral("1609506098")}));
+        QVERIFY(main.addProject(QStringLiteral("notes")));
+        for (const QString &name : {QStringLiteral("weather-app"), QStringLiteral("api-server")})
+            QVERIFY(!main.startBot(name));
+        // And claude asks before it changes anything.
+        QVERIFY(AsyncTest::succeeds(main.settings->updateSkipPermissions(false)));
+        main.refresh();
+        main.window.notice->show(main.managers.value(QStringLiteral("weather-app"))->startProblem());
+        QVERIFY(save(&main.window, QStringLiteral("main_14_list_start_failed"), &_problems));
+        main.openDetail(QStringLiteral("weather-app"));
+        QVERIFY(save(&main.window, QStringLiteral("main_15_detail_start_failed"), &_problems));
+
+        main.window.notice->hide();
+        main.editing = ProjectConfig{};
+        main.refresh();
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("weather-app"));
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("tokenField")), QStringLiteral("123:bad"));
+        QTest::keyClicks(main.content->findChild<QLineEdit *>(QStringLiteral("userIdField")), QStringLiteral("abc"));
+        QTest::mouseClick(main.content->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QVERIFY(save(&main.window, QStringLiteral("main_16_form_field_errors"), &_problems));
     }
 }
 
@@ -369,6 +412,63 @@ void TestScreenshots::wizardPages()
         QTRY_VERIFY(!wizard.state().isValidatingToken());
         QVERIFY(shoot(wizard, QStringLiteral("2f_bot_without_username")));
     }
+}
+
+void TestScreenshots::trayMenu()
+{
+    // The menu as Qt draws it where the desktop's panel does not (a tray
+    // without a menu service of its own): the status lines must look disabled.
+    QtTrayService tray;
+    const auto nothing = [] {};
+    QVERIFY(AsyncTest::succeeds(tray.setMenu(
+        {TrayMenuItem::disabled(QStringLiteral("Update required: version 2.0.0")),
+         TrayMenuItem::disabled(QStringLiteral("All bots stopped")), TrayMenuItem::normal(QStringLiteral("Start All"), nothing),
+         TrayMenuItem::separator(),
+         TrayMenuItem::submenu(QStringLiteral("○ weather-app"), {TrayMenuItem::normal(QStringLiteral("Start"), nothing)}),
+         TrayMenuItem::separator(), TrayMenuItem::normal(QStringLiteral("Add Project..."), nothing), TrayMenuItem::separator(),
+         TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, nothing),
+         TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, nothing), TrayMenuItem::separator(),
+         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)})));
+    QMenu *menu = tray.menu();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    QVERIFY(image.save(screenshotDir() + QStringLiteral("/tray_menu_update_required.png")));
+
+    // The brightest text of a line, as the user reads it.
+    const auto brightest = [&](QAction *action) {
+        const QRect line = menu->actionGeometry(action);
+        int best = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x <= line.right(); ++x)
+                best = std::max(best, qGray(image.pixel(x * image.width() / menu->width(), y * image.height() / menu->height())));
+        return best;
+    };
+    const QList<QAction *> actions = menu->actions();
+    const int update = brightest(actions[0]);
+    const int status = brightest(actions[1]);
+    const int startAll = brightest(actions[2]);
+    QVERIFY2(update < startAll - 40 && status < startAll - 40,
+             qPrintable(QStringLiteral("disabled %1 and %2, enabled %3").arg(update).arg(status).arg(startAll)));
+}
+
+void TestScreenshots::folderPicker()
+{
+    // Qt's own folder chooser, where the platform has none: over the
+    // wizard's window, in the application's style, none of its buttons cut.
+    TestHome home; // what it lists
+    Window window(wizardSize);
+    window.move(100, 30);
+    QtFolderPicker picker(&window);
+    std::optional<QString> answer = QStringLiteral("<unanswered>");
+    Async::startDetached([](QtFolderPicker *picker, std::optional<QString> *answer) -> QCoro::Task<> {
+        *answer = co_await picker->pickFolder();
+    }(&picker, &answer), QStringLiteral("picking"));
+    QFileDialog *dialog = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = qobject_cast<QFileDialog *>(qApp->activeModalWidget())); }));
+    dialog->setProperty("expectedSize", dialog->size());
+    QVERIFY(save(dialog, QStringLiteral("folder_picker"), &_problems));
+    dialog->reject();
+    QTRY_VERIFY(!answer);
 }
 
 void TestScreenshots::cleanupTestCase()

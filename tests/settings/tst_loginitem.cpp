@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -42,6 +43,70 @@ QByteArray plistFor(const QByteArray &escapedPath)
              "</plist>\n";
 }
 
+// The Exec line of a desktop entry read as a launcher reads it, by the Desktop
+// Entry rules: the string's escapes undone, then the arguments split at blanks
+// outside double quotes, where a backslash makes the next '"', '`', '$' or '\'
+// literal. Field codes are left as they stand, since GLib and systemd's
+// generator look the program up in this form. Empty when the line breaks a rule.
+QStringList execArguments(const QByteArray &entry)
+{
+    QString value;
+    for (const QByteArray &line : entry.split('\n')) {
+        if (line.startsWith("Exec=")) {
+            value = QString::fromUtf8(line.mid(5));
+            break;
+        }
+    }
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != QLatin1Char('\\')) {
+            unescaped += value[i];
+            continue;
+        }
+        const QChar next = ++i < value.size() ? value[i] : QChar();
+        const qsizetype known = QStringLiteral("sntr\\").indexOf(next);
+        if (known < 0)
+            return {};
+        unescaped += QStringLiteral(" \n\t\r\\").at(known);
+    }
+    QStringList arguments;
+    QString argument;
+    bool quoted = false;
+    bool inArgument = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else if (c == QLatin1Char('\\')) {
+                const QChar next = ++i < unescaped.size() ? unescaped[i] : QChar();
+                if (!QStringLiteral("\"`$\\").contains(next))
+                    return {};
+                argument += next;
+            } else {
+                argument += c;
+            }
+        } else if (c == QLatin1Char(' ')) {
+            if (inArgument)
+                arguments << argument;
+            argument.clear();
+            inArgument = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = inArgument = true;
+        } else if (QStringLiteral("\t\n'\\><~|&;$*?#()`").contains(c)) {
+            return {}; // a reserved character outside quotes
+        } else {
+            argument += c;
+            inArgument = true;
+        }
+    }
+    if (quoted)
+        return {};
+    if (inArgument)
+        arguments << argument;
+    return arguments;
+}
+
 } // namespace
 
 class TestLoginItem : public QObject
@@ -54,6 +119,9 @@ private slots:
     void launchAgentPath();
     void autostartContent_data();
     void autostartContent();
+    void autostartEntryLooksLikeTheLauncher();
+    void autostartStartsTheProgram_data();
+    void autostartStartsTheProgram();
     void writesAndRemoves_data();
     void writesAndRemoves();
     void failuresAreSwallowed();
@@ -119,10 +187,83 @@ void TestLoginItem::autostartContent()
     QCOMPARE(AutostartEntry::desktopEntry(executable), "[Desktop Entry]\n"
                                                        "Type=Application\n"
                                                        "Name=Pendrel Vost\n"
+                                                       "Icon=com.trayvane.PendrelVost\n"
                                                            + exec
                                                            + "\n"
                                                              "Terminal=false\n"
                                                              "X-GNOME-Autostart-enabled=true\n");
+}
+
+void TestLoginItem::autostartEntryLooksLikeTheLauncher()
+{
+#ifdef PV_DESKTOP_ENTRY
+    // The desktop entry that the build installs for the launcher.
+    const QList<QByteArray> launcher = readAll(QStringLiteral(PV_DESKTOP_ENTRY)).split('\n');
+    const QList<QByteArray> autostart = AutostartEntry::desktopEntry(QStringLiteral("/usr/bin/Pendrel_Vost")).split('\n');
+    for (const QByteArray key : {QByteArray("Name="), QByteArray("Icon=")}) {
+        const auto line = [&key](const QList<QByteArray> &lines) {
+            const auto found = std::find_if(lines.begin(), lines.end(),
+                                            [&key](const QByteArray &l) { return l.startsWith(key); });
+            return found == lines.end() ? QByteArray() : *found;
+        };
+        QVERIFY2(!line(launcher).isEmpty(), key.constData());
+        QCOMPARE(line(autostart), line(launcher));
+    }
+#else
+    QSKIP("the build installs no desktop entry on this platform");
+#endif
+}
+
+void TestLoginItem::autostartStartsTheProgram_data()
+{
+    QTest::addColumn<QString>("folder"); // where the program lies, inside the home folder
+    QTest::addColumn<bool>("throughLink");
+
+    QTest::newRow("plain path, blanks included") << "My Apps/Pendrel Vost" << false;
+    QTest::newRow("quote, shell characters, non-ASCII") << "x;rm -rf ~|y&z'q (1)/zoë 应用" << false;
+    QTest::newRow("percent") << "100% done" << true;
+    QTest::newRow("a field code look-alike") << "%f %u %%" << true;
+    QTest::newRow("backslash") << "back\\slash\\n" << true;
+    QTest::newRow("double quote, backtick, dollar") << "a\"b`c$d$(x)" << true;
+    QTest::newRow("line break and tab") << "two\nlines\tx" << true;
+}
+
+void TestLoginItem::autostartStartsTheProgram()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, throughLink);
+
+    TestHome home;
+    const QString marker = home.filePath(QStringLiteral("started"));
+    const QString program = home.writeFile(QStringLiteral("apps/") + folder + QStringLiteral("/Pendrel_Vost"),
+                                           "#!/bin/sh\necho \"$0\" > '" + marker.toUtf8() + "'\n");
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const std::unique_ptr<LoginItem> item = AutostartEntry::create(program);
+    QVERIFY(AsyncTest::succeeds(item->update(true)));
+    const QByteArray entry = readAll(AutostartEntry::path());
+    const QStringList arguments = execArguments(entry);
+    QCOMPARE(arguments.size(), 1);
+    const QString looksUp = arguments.first();
+    // The launchers look the program up before they expand "%%" (GLib, systemd)
+    // or after undoing backslashes once more (systemd): the name must hold neither.
+    QVERIFY2(!looksUp.contains(QLatin1Char('%')) && !looksUp.contains(QLatin1Char('\\')), entry.constData());
+    QVERIFY2(QFileInfo(looksUp).isExecutable(), entry.constData());
+    QCOMPARE(looksUp, throughLink ? AutostartEntry::linkPath() : program);
+    QCOMPARE(QFileInfo(looksUp).canonicalFilePath(), QFileInfo(program).canonicalFilePath());
+    if (throughLink)
+        QCOMPARE(TestHome::modeOf(QFileInfo(looksUp).path()), 0700);
+
+    QProcess launcher;
+    launcher.start(looksUp, {});
+    QVERIFY(launcher.waitForFinished(5000));
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(marker));
+
+    // Switched off, the entry and the link go.
+    QVERIFY(AsyncTest::succeeds(item->update(false)));
+    QVERIFY(!QFileInfo::exists(AutostartEntry::path()));
+    QVERIFY(!QFileInfo(AutostartEntry::linkPath()).isSymLink());
 }
 
 void TestLoginItem::writesAndRemoves_data()
@@ -141,8 +282,8 @@ void TestLoginItem::writesAndRemoves()
 
     TestHome home;
     const QString executable = QStringLiteral("/opt/pv/Pendrel_Vost");
-    std::unique_ptr<LoginItemFile> item =
-        kind == QLatin1String("mac") ? LaunchAgent::create(executable) : AutostartEntry::create(executable);
+    std::unique_ptr<LoginItem> item = kind == QLatin1String("mac") ? std::unique_ptr<LoginItem>(LaunchAgent::create(executable))
+                                                                    : AutostartEntry::create(executable);
     const QByteArray expected =
         kind == QLatin1String("mac") ? LaunchAgent::plist(executable) : AutostartEntry::desktopEntry(executable);
     const QString file = home.filePath(relativePath);
@@ -192,10 +333,12 @@ void TestLoginItem::platformItemRunsTheExecutable()
 #endif
 
     // Without a path it runs the executable of this very process.
-    const std::unique_ptr<LoginItem> own = LoginItem::forPlatform();
-    const auto *file = dynamic_cast<const LoginItemFile *>(own.get());
-    QVERIFY(file);
-    QVERIFY(file->content().contains(QCoreApplication::applicationFilePath().toUtf8()));
+    QVERIFY(AsyncTest::succeeds(LoginItem::forPlatform()->update(true)));
+#ifdef Q_OS_MACOS
+    QVERIFY(readAll(LaunchAgent::path()).contains(QCoreApplication::applicationFilePath().toUtf8()));
+#else
+    QVERIFY(readAll(AutostartEntry::path()).contains(QCoreApplication::applicationFilePath().toUtf8()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLoginItem)

@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,14 +29,6 @@ QByteArray readAll(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
-}
-
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
 }
 
 const QString installId = QStringLiteral("0b5f8a4e-6d1c-4f2a-9e3b-7c8d9e0f1a2b");
@@ -313,7 +304,7 @@ void TestSettings::wrongTypesFallBackAndAreSetAside()
     const QString asidePath = store.folder + QLatin1Char('/') + aside.first();
     QCOMPARE(readAll(asidePath), file);
     // It may hold tokens: closed to others, whatever mode the file had.
-    QCOMPARE(modeOf(asidePath), 0600);
+    QCOMPARE(TestHome::modeOf(asidePath), 0600);
     QCOMPARE(store.logText().count(QStringLiteral("Settings file")), 1);
     QVERIFY2(store.logText().contains(QStringLiteral("WARN  App          Settings file could not be read; kept it as ") + asidePath),
              qPrintable(store.logText()));
@@ -391,15 +382,15 @@ void TestSettings::ownerOnlyPermissions()
     run(store.manager.load());
     QVERIFY(run(store.manager.save()));
     // Both folders made for the file are closed to others; the home was there already.
-    QCOMPARE(modeOf(store.folder), 0700);
-    QCOMPARE(modeOf(store.home.filePath(QStringLiteral("support"))), 0700);
-    QCOMPARE(modeOf(store.file()), 0600);
+    QCOMPARE(TestHome::modeOf(store.folder), 0700);
+    QCOMPARE(TestHome::modeOf(store.home.filePath(QStringLiteral("support"))), 0700);
+    QCOMPARE(TestHome::modeOf(store.file()), 0600);
 
     // A file left readable by others is closed again by the next save.
     QVERIFY(QFile::setPermissions(store.file(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-    QCOMPARE(modeOf(store.file()), 0644);
+    QCOMPARE(TestHome::modeOf(store.file()), 0644);
     QVERIFY(run(store.manager.updateSkipPermissions(false)));
-    QCOMPARE(modeOf(store.file()), 0600);
+    QCOMPARE(TestHome::modeOf(store.file()), 0600);
 }
 
 void TestSettings::fallbackFolder_data()
@@ -434,7 +425,7 @@ void TestSettings::fallbackFolder()
     if (expectedBase != QLatin1String("/tmp")) {
         QVERIFY(run(manager.save()));
         QVERIFY(QFileInfo::exists(base + QStringLiteral("/.pendrel_vost/settings.prod.json")));
-        QCOMPARE(modeOf(base + QStringLiteral("/.pendrel_vost")), 0700);
+        QCOMPARE(TestHome::modeOf(base + QStringLiteral("/.pendrel_vost")), 0700);
     }
 
     // Worked out on every load and save: the support folder is used again once it is there.

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace {
 
 using Json = FakeBotApiServer::Json;
@@ -186,7 +188,8 @@ qint64 FakeBotApiServer::pushUpdate(Json update)
     qint64 id = 0;
     if (update.contains("update_id")) {
         id = update["update_id"].get<qint64>();
-        _nextUpdateId = std::max(_nextUpdateId, id + 1);
+        if (id < std::numeric_limits<qint64>::max())
+            _nextUpdateId = std::max(_nextUpdateId, id + 1);
     } else {
         id = _nextUpdateId++;
         // Telegram writes update_id first.
@@ -195,7 +198,19 @@ qint64 FakeBotApiServer::pushUpdate(Json update)
             ordered[it.key()] = it.value();
         update = std::move(ordered);
     }
-    _updates.push_back(std::move(update));
+    // Telegram puts a raw line break after "update_id":N, in each update.
+    std::string text = update.dump();
+    if (const auto comma = text.find(','); comma != std::string::npos)
+        text.insert(comma + 1, "\n");
+    _updates.push_back({id, QByteArray::fromStdString(text)});
+    _answerHeldPolls();
+    return id;
+}
+
+qint64 FakeBotApiServer::pushUpdateText(const QByteArray &members)
+{
+    const qint64 id = _nextUpdateId++;
+    _updates.push_back({id, "{\"update_id\":" + QByteArray::number(id) + ",\n" + members + '}'});
     _answerHeldPolls();
     return id;
 }
@@ -238,8 +253,8 @@ int FakeBotApiServer::heldPolls() const
 
 bool FakeBotApiServer::_hasUpdatesFrom(qint64 offset) const
 {
-    for (const Json &update : _updates)
-        if (update["update_id"].get<qint64>() >= offset)
+    for (const QueuedUpdate &update : _updates)
+        if (update.id >= offset)
             return true;
     return false;
 }
@@ -248,7 +263,7 @@ void FakeBotApiServer::_confirmUpTo(qint64 offset)
 {
     if (offset <= 0)
         return;
-    while (!_updates.empty() && _updates.front()["update_id"].get<qint64>() < offset)
+    while (!_updates.empty() && _updates.front().id < offset)
         _updates.pop_front();
 }
 
@@ -256,17 +271,12 @@ QByteArray FakeBotApiServer::_updatesBody(qint64 offset, int limit) const
 {
     QByteArray body = R"({"ok":true,"result":[)";
     int count = 0;
-    for (const Json &update : _updates) {
-        if (update["update_id"].get<qint64>() < offset || count >= limit)
+    for (const QueuedUpdate &update : _updates) {
+        if (update.id < offset || count >= limit)
             continue;
-        // Telegram puts a raw line break after "update_id":N, in each update.
-        std::string text = update.dump();
-        const auto comma = text.find(',');
-        if (comma != std::string::npos)
-            text.insert(comma + 1, "\n");
         if (count++ > 0)
             body += ',';
-        body += QByteArray::fromStdString(text);
+        body += update.text;
     }
     body += "]}";
     return body;
@@ -521,6 +531,15 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
         return QByteArray::fromStdString(Json{{"ok", true}, {"result", result}}.dump());
     };
     const QString &method = call.method;
+    // Telegram refuses a text longer than 4096 characters, each method in its own words.
+    const bool textMethod = method == QLatin1String("sendMessage") || method == QLatin1String("editMessageText");
+    if (textMethod && call.str("text").size() > maxTextLength) {
+        _respond(socket, 400,
+                 method == QLatin1String("sendMessage")
+                     ? QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})")
+                     : QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: MESSAGE_TOO_LONG"})"));
+        return;
+    }
     if (method == QLatin1String("getUpdates")) {
         _answerGetUpdates(socket, call);
     } else if (method == QLatin1String("getMe")) {

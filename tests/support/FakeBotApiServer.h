@@ -41,6 +41,8 @@ public:
 
     static inline const QString defaultToken = QStringLiteral("123456789:AAHfake-Token_for_tests0123456789");
     static inline const QString defaultBotUsername = QStringLiteral("el_mon_test_bot");
+    // The longest text of a message, in UTF-16 code units.
+    static constexpr qsizetype maxTextLength = 4096;
 
     struct UploadedFile
     {
@@ -108,6 +110,10 @@ public:
     // and date when absent.
     qint64 pushMessage(Json message);
     qint64 pushCallbackQuery(Json query);
+    // Queues an update given as the text of its members after "update_id" (which
+    // is assigned), as it stands: for updates no JSON reader takes whole. The
+    // getUpdates answers that hold it are then unreadable too.
+    qint64 pushUpdateText(const QByteArray &members);
     // The next getUpdates is answered with exactly these bytes.
     void queueRawGetUpdatesAnswer(QByteArray body);
     // Every getUpdates is answered with these bytes until one asks for an offset
@@ -206,7 +212,12 @@ private:
     QString _token;
     QString _botUsername = defaultBotUsername;
     QHash<QTcpSocket *, Connection> _connections;
-    std::deque<Json> _updates;
+    struct QueuedUpdate
+    {
+        qint64 id;
+        QByteArray text; // as it appears in getUpdates answers
+    };
+    std::deque<QueuedUpdate> _updates;
     std::deque<QByteArray> _rawAnswers;
     std::optional<std::pair<QByteArray, qint64>> _stickyRawAnswer; // body, last update_id in it
     QList<HeldPoll> _heldPolls;

@@ -84,7 +84,7 @@ void LocalHttpServer::_onReadyRead(QTcpSocket *socket)
 void LocalHttpServer::_respondTo(QTcpSocket *socket, const Answer &answer)
 {
     QPointer<QTcpSocket> guarded(socket);
-    auto respond = [guarded, answer] {
+    auto respond = [this, guarded, answer] {
         if (!guarded || guarded->state() != QAbstractSocket::ConnectedState)
             return;
         if (answer.drop) {
@@ -96,8 +96,13 @@ void LocalHttpServer::_respondTo(QTcpSocket *socket, const Answer &answer)
         if (answer.sendLength)
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
-        guarded->write(head + answer.body);
-        guarded->disconnectFromHost();
+        guarded->write(head);
+        if (answer.trickleMs > 0) {
+            _trickle(guarded, answer.body, answer.trickleMs);
+        } else {
+            guarded->write(answer.body);
+            guarded->disconnectFromHost();
+        }
     };
     if (answer.delayMs < 0)
         return;
@@ -105,4 +110,19 @@ void LocalHttpServer::_respondTo(QTcpSocket *socket, const Answer &answer)
         QTimer::singleShot(answer.delayMs, socket, respond);
     else
         respond();
+}
+
+void LocalHttpServer::_trickle(QTcpSocket *socket, QByteArray rest, int intervalMs)
+{
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(intervalMs, socket, [this, guarded, rest, intervalMs] {
+        if (!guarded || guarded->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (rest.isEmpty()) {
+            guarded->disconnectFromHost();
+            return;
+        }
+        guarded->write(rest.left(1));
+        _trickle(guarded, rest.mid(1), intervalMs);
+    });
 }

@@ -33,6 +33,7 @@ public:
         int delayMs = 0; // -1: never answer
         bool drop = false; // close the connection without an answer
         bool sendLength = true; // false: no Content-Length, the body ends with the connection
+        int trickleMs = 0; // > 0: the body goes out one byte at a time, one every trickleMs
     };
 
     explicit LocalHttpServer(QObject *parent = nullptr);
@@ -54,6 +55,7 @@ public:
 private:
     void _onReadyRead(QTcpSocket *socket);
     void _respondTo(QTcpSocket *socket, const Answer &answer);
+    void _trickle(QTcpSocket *socket, QByteArray rest, int intervalMs);
 
     QTcpServer *_server;
     Answer _answer;

@@ -114,6 +114,7 @@ struct MainScreenFixture
         in.onCancelEdit = [this] { calls << QStringLiteral("cancel"); };
         in.onRecheckClaude = [this] { calls << QStringLiteral("recheck"); };
         in.onEditProject = [this](ProjectConfig project) { calls << QStringLiteral("edit ") + project.name; };
+        in.onAddProject = [this] { calls << QStringLiteral("add"); };
         in.updateResult = update;
         in.onDownloadUpdate = [this] { calls << QStringLiteral("download"); };
         in.currentVersion = version;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 TestHome::TestHome()
     : _oldHome(qgetenv("HOME")), _oldUserProfile(qgetenv("USERPROFILE")),
       _hadHome(qEnvironmentVariableIsSet("HOME")), _hadUserProfile(qEnvironmentVariableIsSet("USERPROFILE"))
@@ -78,4 +80,12 @@ std::shared_ptr<ClaudeLocator> TestHome::claudeLocator()
 QString TestHome::samplesDir()
 {
     return QStringLiteral(PV_SAMPLES_DIR);
+}
+
+int TestHome::modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }

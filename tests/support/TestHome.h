@@ -40,6 +40,8 @@ public:
     // A locator that searches only there (in whatever HOME is when it searches).
     static std::shared_ptr<ClaudeLocator> claudeLocator();
     static QString samplesDir();
+    // The permission bits of path (0700, 0644...); -1 when it does not exist.
+    static int modeOf(const QString &path);
 
 private:
     QTemporaryDir _dir;

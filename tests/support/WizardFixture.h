@@ -32,9 +32,13 @@ struct WizardFixture
     int skipped = 0;
     std::unique_ptr<OnboardingWizard> widget;
 
+    // Announces the network's return when the test says so.
+    std::shared_ptr<NetworkReturn> networkReturn = std::make_shared<NetworkReturn>();
+
     WizardFixture()
     {
         environment.telegramApiServer = server.url();
+        environment.networkReturn = networkReturn;
         environment.checkClaude = [this]() -> QCoro::Task<ClaudeInstallCheck> {
             ++claudeChecks;
             while (holdClaude)
@@ -69,6 +73,19 @@ struct WizardFixture
     {
         QWidget *found = find(name);
         return found && found->isVisibleTo(widget.get());
+    }
+    // The error line of that message shows its icon, left of the text.
+    bool errorIconShown(const QString &message) const
+    {
+        QWidget *line = find(message + QStringLiteral("Line"));
+        QWidget *text = find(message);
+        if (!line || !text || !line->isVisibleTo(widget.get()))
+            return false;
+        for (QLabel *icon : line->findChildren<QLabel *>()) {
+            if (!icon->pixmap().isNull() && icon->isVisibleTo(widget.get()) && icon->geometry().right() < text->geometry().left())
+                return true;
+        }
+        return false;
     }
     QPushButton *primary() const { return find<QPushButton>(QStringLiteral("continueButton")); }
     void clickContinue() const { QTest::mouseClick(primary(), Qt::LeftButton); }

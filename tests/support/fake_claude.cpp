@@ -86,6 +86,10 @@
 //
 // ASK: the tool call's members, all optional but "tool":
 //   "tool": "Bash", "input": {...}    the call (input default {})
+//   "inputText": "[[...]]"            the request line carries this text as its
+//                                     input, as it stands (JSON no reader takes
+//                                     whole: nested very deep, a lone surrogate
+//                                     escape); the call's input stays {}
 //   "toolUseId": "toolu_…"            default: made up
 //   "requestId": "…"                  the request's id; default: a made-up UUID
 //   "displayName", "description", "suggestions" (permission_suggestions),
@@ -1507,7 +1511,12 @@ void runAsk(const json &askStep, const std::string &prompt)
         return;
 
     const std::string requestId = text(askStep, "requestId", newUuid());
-    printLine(canUseToolRequest(askStep, call, requestId));
+    std::string requestLine = compact(canUseToolRequest(askStep, call, requestId));
+    if (askStep.contains("inputText")) {
+        const std::string empty = "\"input\":{}";
+        requestLine.replace(requestLine.find(empty), empty.size(), "\"input\":" + text(askStep, "inputText"));
+    }
+    writeAll(1, requestLine + "\n");
     json logged = {{"requestId", requestId}, {"tool", call.tool}, {"toolUseId", call.toolUseId}};
     if (!call.agentId.empty())
         logged["agentId"] = call.agentId;

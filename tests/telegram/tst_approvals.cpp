@@ -13,6 +13,7 @@
 #include "telegram/TelegramBotService.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -201,6 +202,10 @@ private slots:
     void requestBetweenTurnsHoldsOffTheIdleStop();
     void unansweredRequestTimesOut();
     void stoppingTheBotDropsPendingRequests();
+    void unreadableRequestIsDeniedAndTheChatTold();
+    void longRequestsAreCutToFit_data();
+    void longRequestsAreCutToFit();
+    void requestThatCannotBeShownIsRefusedAndTold();
 };
 
 void TestApprovals::buttonsDecideTheRequest_data()
@@ -212,14 +217,15 @@ void TestApprovals::buttonsDecideTheRequest_data()
     QTest::addColumn<QString>("outcome");     // what the fake made of the answer
     QTest::addColumn<json>("permissions");    // updatedPermissions sent
     QTest::addColumn<QString>("edited");      // the line the message gains
+    QTest::addColumn<QString>("logged");      // the activity log's line of the press
 
     const QStringList withSession{"Allow", "Deny", "Allow for this session"};
     QTest::newRow("allow a command")
         << Script::askBash("touch x", "Create x") << "🔐 Claude wants to use Bash\nCreate x\n$ touch x" << withSession
-        << "Allow" << "allow" << json() << "✅ Allowed";
+        << "Allow" << "allow" << json() << "✅ Allowed" << "Allowed: Bash";
     QTest::newRow("deny a command")
         << Script::askBash("touch x") << "🔐 Claude wants to use Bash\n$ touch x" << withSession << "Deny" << "deny"
-        << json() << "❌ Denied";
+        << json() << "❌ Denied" << "Denied: Bash";
     QTest::newRow("a command's rule for the session, never in the project")
         << Script::askBash("touch x") << "🔐 Claude wants to use Bash\n$ touch x" << withSession
         << "Allow for this session" << "allow"
@@ -227,17 +233,17 @@ void TestApprovals::buttonsDecideTheRequest_data()
                          {"rules", json::array({{{"toolName", "Bash"}, {"ruleContent", "touch x *"}}})},
                          {"behavior", "allow"},
                          {"destination", "session"}}})
-        << "✅ Allowed for this session";
+        << "✅ Allowed for this session" << "Allowed for this session: Bash";
     QTest::newRow("file edits for the session")
         << writeAsk() << "🔐 Claude wants to use Write\n📄 /work/app/notes.txt\n\nline one\nline two"
         << QStringList{"Allow", "Deny", "Allow all edits for this session"} << "Allow all edits for this session"
         << "allow" << json::array({{{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}})
-        << "✅ Allowed for this session";
+        << "✅ Allowed for this session" << "Allowed for this session: Write";
     QTest::newRow("no session-wide offer")
         << Script::ask("WebFetch", {{"url", "https://example.com/a"}, {"prompt", "summarise"}},
                        {{"suggestions", json::array()}})
         << "🔐 Claude wants to use WebFetch\n🌐 https://example.com/a" << QStringList{"Allow", "Deny"} << "Allow"
-        << "allow" << json() << "✅ Allowed";
+        << "allow" << json() << "✅ Allowed" << "Allowed: WebFetch";
 }
 
 void TestApprovals::buttonsDecideTheRequest()
@@ -249,6 +255,7 @@ void TestApprovals::buttonsDecideTheRequest()
     QFETCH(QString, outcome);
     QFETCH(json, permissions);
     QFETCH(QString, edited);
+    QFETCH(QString, logged);
     _script->setInteractive(json::array({json::array({ask, Script::finish("all done")})}));
     const QString project = newProject();
     ApprovalBot bot(project);
@@ -285,6 +292,9 @@ void TestApprovals::buttonsDecideTheRequest()
     QCOMPARE(edit.str("text"), shown + QStringLiteral("\n\n") + edited);
     QCOMPARE(ApprovalBot::labels(edit.params["reply_markup"]), QStringList());
     QVERIFY(bot.lastCallbackAnswer().isEmpty());
+    // The activity log says what the press meant, not the button's data.
+    QVERIFY2(bot.lines.contains(logged), qPrintable(bot.lines.join('\n')));
+    QVERIFY(bot.lines.filter(data).isEmpty());
 }
 
 void TestApprovals::questionsAreAnsweredOneByOne()
@@ -323,6 +333,8 @@ void TestApprovals::questionsAreAnsweredOneByOne()
     QCOMPARE(input["answers"].dump(),
              json({{"Which database should we use?", "SQLite"}, {"Which features do you want?", "Auth, Export"}}).dump());
     QCOMPARE(input["questions"].dump(), questions().dump());
+    QCOMPARE(bot.lines.filter(QRegularExpression(QStringLiteral("^(Answered|Ticked|Unticked): "))),
+             (QStringList{"Answered: SQLite", "Ticked: Export", "Ticked: Auth", "Answered: Auth, Export"}));
 }
 
 void TestApprovals::twoRequestsInOneTurn()
@@ -495,6 +507,7 @@ void TestApprovals::stalePresses()
     bot.press(target, data);
     QVERIFY(bot.server.waitForCall("answerCallbackQuery", answered + 1));
     QCOMPARE(bot.lastCallbackAnswer(), stale);
+    QVERIFY(bot.lines.contains(QStringLiteral("Button pressed on a request that is no longer pending")));
     QTest::qWait(150);
     QCOMPARE(_script->answers().size(), answersBefore);
     QCOMPARE(bot.edits(request).size(), editsBefore);
@@ -546,6 +559,91 @@ void TestApprovals::stoppingTheBotDropsPendingRequests()
     QVERIFY(bot.waitForEdit(request, QStringLiteral("⚠️ Dropped: the bot was stopped.")).serial >= 0);
     QVERIFY(_script->answers().isEmpty());
     QVERIFY(!bot.service->chats().interactiveFor(chat)->hasProcess());
+}
+
+void TestApprovals::unreadableRequestIsDeniedAndTheChatTold()
+{
+    // An input nested far deeper than anything is read: copying or writing it
+    // out would take the application down.
+    const QString deep = QString(80000, '[') + QString(80000, ']');
+    _script->setInteractive(
+        json::array({json::array({Script::ask("Bash", json::object(), {{"inputText", deep.toStdString()}}),
+                                  Script::finish("went on without it")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+
+    bot.send(QStringLiteral("do it"));
+    QVERIFY(bot.waitForText(QStringLiteral("went on without it")));
+    QVERIFY(bot.texts().contains(
+        QStringLiteral("⚠️ Claude asked to use Bash, but its request could not be read, so it was denied.")));
+    for (const QString &text : bot.texts())
+        QVERIFY2(!text.startsWith(QStringLiteral("🔐")), qPrintable(text));
+    const auto answers = _script->answers();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().outcome, QStringLiteral("deny"));
+}
+
+void TestApprovals::longRequestsAreCutToFit_data()
+{
+    QTest::addColumn<json>("ask");
+    QTest::addColumn<QString>("start"); // what the message begins with
+    QTest::addColumn<QString>("press"); // the button pressed
+
+    const std::string huge(6000, 'x');
+    QTest::newRow("path") << Script::ask("Read", {{"file_path", "/" + huge}}) << "🔐 Claude wants to use Read\n📄 /xxx"
+                          << "Allow";
+    QTest::newRow("url") << Script::ask("WebFetch", {{"url", "https://example.com/" + huge}, {"prompt", "read"}})
+                         << "🔐 Claude wants to use WebFetch\n🌐 https://example.com/xxx" << "Allow";
+    QTest::newRow("tool name") << Script::ask(QStringLiteral("mcp__") + QString::fromStdString(huge), {{"a", 1}})
+                               << "🔐 Claude wants to use mcp__xxx" << "Deny";
+    QTest::newRow("question") << Script::askQuestions(json::array({Script::question(
+                                     QString::fromStdString(huge), QStringLiteral("Long"), {"Yes", "No"})}))
+                              << "❓ Claude asks: Long\nxxx" << "Yes";
+}
+
+void TestApprovals::longRequestsAreCutToFit()
+{
+    // A request too long for one message is shown cut, and answered as any other.
+    QFETCH(json, ask);
+    QFETCH(QString, start);
+    QFETCH(QString, press);
+    _script->setInteractive(json::array({json::array({ask, Script::finish("all done")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+    bot.send(QStringLiteral("go"));
+
+    const Call request = bot.waitForMessage(start.left(2));
+    QVERIFY2(request.serial >= 0, qPrintable(bot.texts().join(" | ").left(300)));
+    QVERIFY(request.str("text").startsWith(start));
+    QVERIFY(request.str("text").size() <= FakeBotApiServer::maxTextLength);
+    bot.press(request, ApprovalBot::button(request, press));
+    QVERIFY(bot.waitForText(QStringLiteral("all done")));
+    QCOMPARE(_script->answers().size(), 1);
+    QCOMPARE(_script->answers().first().outcome, press == QLatin1String("Deny") ? QStringLiteral("deny") : QStringLiteral("allow"));
+    // Its decision fits in too.
+    QTRY_COMPARE(bot.edits(request).size(), 1);
+    QVERIFY(bot.edits(request).first().str("text").size() <= FakeBotApiServer::maxTextLength);
+}
+
+void TestApprovals::requestThatCannotBeShownIsRefusedAndTold()
+{
+    _script->setInteractive(json::array({json::array({Script::askBash("touch x"), Script::finish("went on without")})}));
+    ApprovalBot bot(newProject());
+    QVERIFY(bot.started);
+    // "Thinking..." goes through; Telegram refuses the request's message.
+    bot.server.injectFault(QStringLiteral("sendMessage"), FakeBotApiServer::Fault::delay(0));
+    bot.server.injectFault(QStringLiteral("sendMessage"),
+                           FakeBotApiServer::Fault::rawAnswer(
+                               400, R"({"ok":false,"error_code":400,"description":"Bad Request: BUTTON_DATA_INVALID"})"));
+    bot.send(QStringLiteral("go"));
+
+    QVERIFY(bot.waitForText(QStringLiteral("⚠️ Claude asked to use Bash, but the request could not be shown here, so it "
+                                           "was refused.")));
+    QVERIFY(bot.waitForText(QStringLiteral("went on without")));
+    QCOMPARE(_script->answers().size(), 1);
+    QCOMPARE(_script->answers().first().outcome, QStringLiteral("deny"));
+    QCOMPARE(_script->answers().first().decision()["message"].dump(),
+             json("The request could not be shown to the user on Telegram.").dump());
 }
 
 QTEST_GUILESS_MAIN(TestApprovals)

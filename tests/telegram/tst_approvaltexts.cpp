@@ -36,6 +36,8 @@ class TestApprovalTexts : public QObject
 private slots:
     void requestMessage_data();
     void requestMessage();
+    void everyMessageFits_data();
+    void everyMessageFits();
     void logLineKeepsOneLine_data();
     void logLineKeepsOneLine();
     void sessionGrantOffered_data();
@@ -77,6 +79,80 @@ void TestApprovalTexts::requestMessage()
     QFETCH(json, input);
     QFETCH(QString, expected);
     QCOMPARE(ApprovalTexts::requestMessage(requestOf(tool, input)), expected);
+}
+
+void TestApprovalTexts::everyMessageFits_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<json>("input");
+    QTest::addColumn<QString>("start"); // what the (first) message begins with
+
+    const std::string huge(6000, 'x');
+    std::string emoji;
+    for (int i = 0; i < 3000; ++i)
+        emoji += "\xF0\x9F\x98\x80"; // U+1F600, two UTF-16 units each
+    const QString hugeText = QString::fromStdString(huge);
+    const auto question = [](const std::string &text, const std::string &header, int options, const std::string &label,
+                             bool multiSelect) {
+        json list = json::array();
+        for (int i = 0; i < options; ++i)
+            list.push_back({{"label", label + std::to_string(i)}, {"description", label}});
+        return json{{"questions", json::array({{{"question", text}, {"header", header}, {"options", list},
+                                                {"multiSelect", multiSelect}}})}};
+    };
+
+    QTest::newRow("path") << "Read" << json{{"file_path", "/" + huge}} << "🔐 Claude wants to use Read\n📄 /xxx";
+    QTest::newRow("path of an edit")
+        << "Edit" << json{{"file_path", "/" + huge}, {"old_string", huge}, {"new_string", huge}}
+        << "🔐 Claude wants to use Edit\n📄 /xxx";
+    QTest::newRow("url") << "WebFetch" << json{{"url", "https://example.com/" + huge}}
+                         << "🔐 Claude wants to use WebFetch\n🌐 https://example.com/xxx";
+    QTest::newRow("tool name") << "mcp__" + hugeText << json{{"a", 1}} << "🔐 Claude wants to use mcp__xxx";
+    QTest::newRow("command and description") << "Bash" << json{{"command", huge}, {"description", huge}}
+                                             << "🔐 Claude wants to use Bash\nxxx";
+    QTest::newRow("search query") << "WebSearch" << json{{"query", huge}} << "🔐 Claude wants to use WebSearch\nxxx";
+    QTest::newRow("characters outside the BMP") << "Read" << json{{"file_path", emoji}}
+                                                << "🔐 Claude wants to use Read\n📄 \U0001F600";
+    QTest::newRow("question") << "AskUserQuestion" << question(huge, huge, 2, "Option ", false) << "❓ Claude asks: xxx";
+    QTest::newRow("many long options") << "AskUserQuestion" << question("Which?", "Pick", 40, huge, true)
+                                       << "❓ Claude asks: Pick\nWhich?\n\n• xxx";
+}
+
+void TestApprovalTexts::everyMessageFits()
+{
+    // Whatever claude sends, the message fits into one Telegram message, also
+    // with the longest outcome appended once it is decided.
+    QFETCH(QString, tool);
+    QFETCH(json, input);
+    QFETCH(QString, start);
+    const PermissionRequest request = requestOf(tool, input);
+    QStringList messages;
+    const QList<ToolQuestion> questions = ToolQuestion::of(request);
+    if (request.isQuestion()) {
+        QVERIFY(!questions.isEmpty());
+        for (qsizetype i = 0; i < questions.size(); ++i)
+            messages << ApprovalTexts::questionMessage(questions.at(i), i, questions.size());
+        // Claude's question still ends with how to answer it.
+        QVERIFY(messages.first().endsWith(QStringLiteral("or type your own answer.")));
+        for (const ToolQuestion::Option &option : questions.first().options)
+            QVERIFY(ApprovalTexts::buttonLabel(option.label).size() <= 70);
+    } else {
+        messages << ApprovalTexts::requestMessage(request);
+    }
+    QVERIFY2(messages.first().startsWith(start), qPrintable(messages.first().left(80)));
+    const QString longestOutcome = ApprovalTexts::answered(QString(5000, QLatin1Char('a')));
+    for (const QString &message : std::as_const(messages)) {
+        QVERIFY(message.size() <= ApprovalTexts::messageLength);
+        QVERIFY((message + QStringLiteral("\n\n") + longestOutcome).size() <= 4096);
+        QVERIFY(message.contains(QStringLiteral("...")));
+        // No cut leaves half a character.
+        for (qsizetype i = 0; i < message.size(); ++i) {
+            if (message.at(i).isHighSurrogate())
+                QVERIFY(i + 1 < message.size() && message.at(i + 1).isLowSurrogate());
+            if (message.at(i).isLowSurrogate())
+                QVERIFY(i > 0 && message.at(i - 1).isHighSurrogate());
+        }
+    }
 }
 
 void TestApprovalTexts::logLineKeepsOneLine_data()

@@ -271,7 +271,8 @@ void TestBotCommands::buttonsOutsideTheRulesGetNoWork()
     QVERIFY(quietAfter(0));
     QCOMPARE(_server->callCount(QStringLiteral("answerCallbackQuery")), 2);
     QVERIFY(!_server->lastCall(QStringLiteral("answerCallbackQuery")).has("text"));
-    QCOMPARE(_lines.filter(QStringLiteral("Button pressed: ")), QStringList{QStringLiteral("Button pressed: other:thing")});
+    // Only a press that got through says so, and in words, not its data.
+    QCOMPARE(_lines.filter(QStringLiteral("utton")), QStringList{QStringLiteral("Unknown button pressed")});
     QCOMPARE(script.callCount(), 0);
     QCOMPARE(_bot->chats().heldPrompt(7).value_or(QString()), QStringLiteral("held prompt"));
 }
@@ -643,19 +644,22 @@ void TestBotCommands::sessionButtons_data()
 {
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("line"); // in the activity log
+    const QString refused = QStringLiteral("Session button refused: not a session ID");
     QTest::newRow("resume without a held prompt") << "session:40e7b02d-c0f9-4876-9010-f514d4eb0603"
-                                                  << noPendingNotice;
-    QTest::newRow("new without a held prompt") << "session:new" << noPendingNotice;
-    QTest::newRow("an option for an ID") << "session:--help" << invalidChoice + "--help";
-    QTest::newRow("a path for an ID") << "session:../../etc/passwd" << invalidChoice + "../../etc/passwd";
-    QTest::newRow("empty ID") << "session:" << invalidChoice;
-    QTest::newRow("New is not new") << "session:New " << invalidChoice + "New ";
+                                                  << noPendingNotice << "Session chosen: 40e7b02d...";
+    QTest::newRow("new without a held prompt") << "session:new" << noPendingNotice << "Session chosen: Start Fresh";
+    QTest::newRow("an option for an ID") << "session:--help" << invalidChoice + "--help" << refused;
+    QTest::newRow("a path for an ID") << "session:../../etc/passwd" << invalidChoice + "../../etc/passwd" << refused;
+    QTest::newRow("empty ID") << "session:" << invalidChoice << refused;
+    QTest::newRow("New is not new") << "session:New " << invalidChoice + "New " << refused;
 }
 
 void TestBotCommands::sessionButtons()
 {
     QFETCH(QString, data);
     QFETCH(QString, reply);
+    QFETCH(QString, line);
     QVERIFY(startBot());
     Script script;
 
@@ -663,7 +667,7 @@ void TestBotCommands::sessionButtons()
     QCOMPARE(repliesAfter(0, 1), QStringList{reply});
     QCOMPARE(_server->callCount(QStringLiteral("answerCallbackQuery")), 1);
     QVERIFY(!_server->lastCall(QStringLiteral("answerCallbackQuery")).has("text"));
-    QCOMPARE(_lines.first(), QStringLiteral("Button pressed: ") + data);
+    QCOMPARE(_lines.first(), line);
     QVERIFY(quietAfter(1));
     QCOMPARE(script.callCount(), 0);
 }
@@ -737,7 +741,8 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     QCOMPARE(argv.last(), held); // after "--": never read as an option
     QCOMPARE(argv.at(argv.size() - 2), QStringLiteral("--"));
     QCOMPARE(_bot->chats().selectedSession(21).value_or(QString()), choice == QLatin1String("new") ? QString() : choice);
-    QVERIFY(_lines.contains(QStringLiteral("Button pressed: session:") + choice));
+    QVERIFY(_lines.contains(choice == QLatin1String("new") ? QStringLiteral("Session chosen: Start Fresh")
+                                                           : QStringLiteral("Session chosen: 40e7b02d...")));
 
     // Pressed again: the prompt was used.
     QVERIFY(QTest::qWaitFor([&] { return !_bot->chats().isBusy(); }, 5000));

@@ -9,6 +9,7 @@
 #include "logging/LogService.h"
 #include "telegram/BotManager.h"
 #include "telegram/BotTexts.h"
+#include "telegram/ChatStates.h"
 #include "telegram/TelegramBotService.h"
 
 #include <QCoroTask>
@@ -115,6 +116,7 @@ private slots:
     void startsWhileTelegramIsUnreachable();
     void stopWhileTheTokenIsCheckedEndsTheStart();
     void restartDoesNotHandleAnUpdateTwice();
+    void stopEndsEveryClaudeChild_data();
     void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
     void unauthorizedSendersAreRefused_data();
@@ -185,17 +187,20 @@ void TestBotManager::startRefusals_data()
 {
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("expectedLine");
-    QTest::newRow("already running") << "running" << "Bot is already running";
-    QTest::newRow("empty token") << "token" << "Error: Telegram bot token not configured";
-    QTest::newRow("empty project path") << "path" << "Error: Project path not configured";
+    QTest::addColumn<QString>("problem"); // what the project's card says; "" for no failure
+    QTest::newRow("already running") << "running" << "Bot is already running" << "";
+    QTest::newRow("empty token") << "token" << "Error: Telegram bot token not configured" << "Bot token not configured";
+    QTest::newRow("empty project path") << "path" << "Error: Project path not configured" << "Project path not configured";
     QTest::newRow("claude missing") << "claude"
-                                    << "Error: Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code";
+                                    << "Error: Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"
+                                    << "claude not found";
 }
 
 void TestBotManager::startRefusals()
 {
     QFETCH(QString, refusal);
     QFETCH(QString, expectedLine);
+    QFETCH(QString, problem);
     FakeBotApiServer server;
     Bot bot(refusal == QLatin1String("path") ? QString() : newProject(),
             refusal == QLatin1String("token") ? QString() : server.token(), QString::number(allowedUser),
@@ -207,6 +212,7 @@ void TestBotManager::startRefusals()
     const int getMeCalls = server.callCount(QStringLiteral("getMe"));
     QPointer<TelegramBotService> running = bot.manager->service();
     bot.lines.clear();
+    QSignalSpy failures(bot.manager.get(), &BotManager::startFailed);
 
     const bool started = bot.start();
     if (refusal == QLatin1String("claude"))
@@ -214,6 +220,8 @@ void TestBotManager::startRefusals()
 
     QVERIFY(!started);
     QCOMPARE(bot.lines, QStringList{expectedLine});
+    QCOMPARE(bot.manager->startProblem(), problem);
+    QCOMPARE(failures.size(), problem.isEmpty() ? 0 : 1);
     QCOMPARE(server.callCount(QStringLiteral("getMe")), getMeCalls);
     // The running bot is left alone.
     QCOMPARE(bot.manager->service(), running.data());
@@ -228,6 +236,7 @@ void TestBotManager::rejectedTokenFailsTheStart()
     QVERIFY(!bot.start());
     QVERIFY(!bot.manager->isRunning());
     QVERIFY2(bot.saw(QStringLiteral("Failed to start bot: Telegram API error 401: Unauthorized")), qPrintable(bot.lines.join('\n')));
+    QCOMPARE(bot.manager->startProblem(), QStringLiteral("Telegram refused the bot token"));
     QVERIFY(!bot.saw(QStringLiteral("Bot running")));
     QCOMPARE(bot.statusChanges, 0);
     QTest::qWait(50);
@@ -242,6 +251,7 @@ void TestBotManager::rejectedTokenFailsTheStart()
     QVERIFY(bot.start());
     QVERIFY(clock.elapsed() < 1500);
     QVERIFY(bot.saw(QStringLiteral("Bot running")));
+    QVERIFY(bot.manager->startProblem().isEmpty()); // the earlier failure is over
     bot.stop();
 }
 
@@ -317,30 +327,75 @@ void TestBotManager::serviceRefusesEmptyToken()
     QVERIFY(readAll(LogService::instance().logPath()).contains("Start failed: Bot token is empty"));
 }
 
+void TestBotManager::stopEndsEveryClaudeChild_data()
+{
+    QTest::addColumn<bool>("oneShot"); // the chat chose a session: a one-shot run
+    QTest::addColumn<bool>("dispose"); // as when the project is saved while its bot runs
+    QTest::newRow("interactive turn, stopped") << false << false;
+    QTest::newRow("interactive turn, disposed") << false << true;
+    QTest::newRow("one-shot run, stopped") << true << false;
+}
+
 void TestBotManager::stopEndsEveryClaudeChild()
 {
     // A turn in progress whose claude ignores SIGTERM: stopping the bot ends
-    // it all the same, before the stop completes.
+    // it all the same, before the stop completes, and then the chat's status
+    // message says that the bot was stopped.
+    QFETCH(bool, oneShot);
+    QFETCH(bool, dispose);
     TestHome home;
     home.installFakeClaude();
     FakeClaudeScript claude;
-    claude.setInteractive(json::array({json::array({FakeClaudeScript::mark(QStringLiteral("working")), FakeClaudeScript::hang()})}),
-                          json::array({FakeClaudeScript::ignoreTerm()}));
+    const json work = json::array({FakeClaudeScript::ignoreTerm(),
+                                   FakeClaudeScript::event(FakeClaudeScript::assistantToolUse(
+                                       QStringLiteral("Read"), {{"file_path", "/work/app/main.cpp"}})),
+                                   FakeClaudeScript::mark(QStringLiteral("working")), FakeClaudeScript::hang()});
+    if (oneShot)
+        claude.setOneShot(work);
+    else
+        claude.setInteractive(json::array({work}));
     FakeBotApiServer server;
     BotEnvironment environment = quickEnvironment(server.url());
     environment.timings.claudeKillGrace = 300ms;
+    environment.timings.statusActivityThrottle = 0ms;
     const QString project = home.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     Bot bot(project, server.token(), QString::number(allowedUser), environment);
     QVERIFY(bot.start());
+    if (oneShot)
+        bot.manager->service()->chats().selectSession(allowedUser, QStringLiteral("chosen-session"));
     server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("work")));
     QTRY_COMPARE(claude.markTimesUs(QStringLiteral("working")).size(), 1);
+    QTRY_COMPARE(server.callCount(QStringLiteral("editMessageText")), 1); // the activity
     const qint64 pid = claude.calls().first().value("pid", 0LL);
     QVERIFY(pid > 0 && ::kill(pid_t(pid), 0) == 0);
 
-    bot.stop();
+    // When the notice goes out, the child is gone: nothing edits or answers after it.
+    bool childGoneFirst = false;
+    connect(&server, &FakeBotApiServer::callReceived, this, [&](const QString &method) {
+        if (method == QLatin1String("editMessageText"))
+            childGoneFirst = ::kill(pid_t(pid), 0) == -1;
+    });
+    const QPointer<TelegramBotService> service = bot.manager->service();
+    if (dispose) {
+        bot.manager->dispose();
+        QTRY_VERIFY(service.isNull());
+    } else {
+        bot.stop();
+    }
     QVERIFY(!bot.manager->isRunning());
     QCOMPARE(::kill(pid_t(pid), 0), -1); // gone, and reaped
+
+    const auto status = server.calls(QStringLiteral("sendMessage")).first();
+    QCOMPARE(status.str("text"), BotTexts::thinking);
+    const auto notice = server.lastCall(QStringLiteral("editMessageText"));
+    QCOMPARE(notice.integer("message_id"), status.sentMessageId);
+    QCOMPARE(notice.str("text"), BotTexts::stoppedStatus);
+    QVERIFY(childGoneFirst);
+    // Nothing else: no deletion, no no-output notice, no error.
+    QCOMPARE(server.callCount(QStringLiteral("editMessageText")), 2);
+    QCOMPARE(server.callCount(QStringLiteral("deleteMessage")), 0);
+    QCOMPARE(server.callCount(QStringLiteral("sendMessage")), 1);
 }
 
 void TestBotManager::unauthorizedSendersAreRefused_data()
@@ -434,6 +489,9 @@ void TestBotManager::updateGateBlocksMessagesNotCommands()
     QVERIFY(byChat[100].str("text").startsWith(QStringLiteral("Bot Status: Running\n")));
     // Authorization comes before the gate.
     QCOMPARE(byChat[300].str("text"), BotTexts::refusal);
+    // The activity log says why nothing ran.
+    QCOMPARE(bot.lines.filter(QStringLiteral("Message from")),
+             QStringList{QStringLiteral("Message from @g_booking not handled: update required")});
 }
 
 void TestBotManager::fatalPollingFailureRestartsOnce_data()

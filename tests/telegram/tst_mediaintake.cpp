@@ -205,11 +205,15 @@ void TestMediaIntake::photoTakesTheLargestSize_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<QString>("reportedCaption");
-    QTest::newRow("with caption") << "What is in here?" << "What is in here?" << "What is in here?";
-    QTest::newRow("without caption") << none << "Please analyze this image" << "Please analyze this image";
+    QTest::addColumn<QString>("messageLine"); // who sent what, as for a text
+    QTest::newRow("with caption") << "What is in here?" << "What is in here?" << "What is in here?"
+                                  << "Message from @g_booking: photo \"What is in here?\"";
+    QTest::newRow("without caption") << none << "Please analyze this image" << "Please analyze this image"
+                                     << "Message from @g_booking: photo";
     QTest::newRow("long caption") << "Which of these two layouts reads better on a phone?"
                                   << "Which of these two layouts reads better on a phone?"
-                                  << "Which of these two layouts rea...";
+                                  << "Which of these two layouts rea..."
+                                  << "Message from @g_booking: photo \"Which of these two layouts reads better on a phone...\"";
 }
 
 void TestMediaIntake::photoTakesTheLargestSize()
@@ -217,6 +221,7 @@ void TestMediaIntake::photoTakesTheLargestSize()
     QFETCH(QString, caption);
     QFETCH(QString, expectedText);
     QFETCH(QString, reportedCaption);
+    QFETCH(QString, messageLine);
     auto bot = startBot();
     QVERIFY(bot);
     // Only the largest size can be downloaded: taking another one fails.
@@ -233,6 +238,7 @@ void TestMediaIntake::photoTakesTheLargestSize()
     QVERIFY(QRegularExpression(QStringLiteral("^photo_\\d{13}_0\\.jpg$")).match(QFileInfo(prompt.paths[0]).fileName()).hasMatch());
     QVERIFY(bot->lines.contains(QStringLiteral("Received 1 photo(s) with caption: \"") + reportedCaption + '"'));
     QVERIFY(bot->lines.contains(QStringLiteral("Downloaded 1 photo(s)")));
+    QCOMPARE(bot->lines.filter(QStringLiteral("Message from")), QStringList{messageLine});
     QCOMPARE(bot->server.lastCall(QStringLiteral("sendChatAction")).str("action"), QStringLiteral("typing"));
 }
 
@@ -375,6 +381,9 @@ void TestMediaIntake::singleFilesAreStoredUnderTheirLastSegment()
     const Prompt prompt = Prompt::parse(bot->prompt(0));
     QCOMPARE(prompt.text, expectedText);
     QVERIFY2(holdsInOrder(*bot, prompt.paths, {bytes}), qPrintable(prompt.paths.join(',')));
+    const QStringList from = bot->lines.filter(QStringLiteral("Message from"));
+    QVERIFY2(from.size() == 1 && from.first().startsWith(QStringLiteral("Message from @g_booking: ") + kind + ' '),
+             qPrintable(from.join('\n')));
     const QString stored = QFileInfo(prompt.paths[0]).fileName();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{13}_") + QRegularExpression::escape(storedSuffix) + '$')
                  .match(stored)

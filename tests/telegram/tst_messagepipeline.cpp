@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ using json = nlohmann::json;
 using Script = FakeClaudeScript;
 
 Q_DECLARE_METATYPE(nlohmann::json)
+Q_DECLARE_METATYPE(FakeBotApiServer::Fault)
 
 namespace {
 
@@ -48,6 +51,7 @@ BotEnvironment quickEnvironment(const QUrl &server)
     environment.timings.statusPhraseInterval = 250ms;
     environment.timings.statusActivityThrottle = 150ms;
     environment.timings.albumWindow = 25ms;
+    environment.timings.statusSendWait = 300ms;
     return environment;
 }
 
@@ -207,6 +211,8 @@ private slots:
     void silentRunAnswersWithFreshPlan_data();
     void silentRunAnswersWithFreshPlan();
     void answerImagesGoFirstAndLongAnswersSplit();
+    void resultLogSaysWhatHappened_data();
+    void resultLogSaysWhatHappened();
     void cancelledRunSendsNoNoOutputNotice_data();
     void cancelledRunSendsNoNoOutputNotice();
     void mediaPromptRunsOneShot();
@@ -214,7 +220,9 @@ private slots:
     void answerReadyDuringRestartReachesTheChat();
     void answersAreTriedAgainAcrossNetworkFailures_data();
     void answersAreTriedAgainAcrossNetworkFailures();
-    void failureNoticeReleasesTheClaim();
+    void promptRunsWhateverBecomesOfTheStatus_data();
+    void promptRunsWhateverBecomesOfTheStatus();
+    void failureNoticeIsTriedAgainAndReleasesTheClaim();
 };
 
 void TestMessagePipeline::initTestCase()
@@ -279,7 +287,7 @@ void TestMessagePipeline::textShowsStatusThenAnswer()
     const QByteArray log = readAll(LogService::instance().logPath());
     QVERIFY(log.contains("Message from @g_booking (user 1609506098)"));
     QVERIFY(log.contains("Content: \"List the files\""));
-    QVERIFY(log.contains("Completed successfully (exit 0)"));
+    QVERIFY(log.contains("Turn answered"));
 }
 
 void TestMessagePipeline::replyAddsQuotedContext_data()
@@ -674,6 +682,70 @@ void TestMessagePipeline::answerImagesGoFirstAndLongAnswersSplit()
     QVERIFY(bot.lines.contains(QStringLiteral("Sending image to Telegram: ") + image));
 }
 
+void TestMessagePipeline::resultLogSaysWhatHappened_data()
+{
+    QTest::addColumn<bool>("chosenSession");
+    QTest::addColumn<json>("steps"); // null: claude works until /cancel stops it
+    QTest::addColumn<QStringList>("logged"); // the run's lines in the log file, tag "Claude", in order
+
+    const auto answer = json::array({Script::event(Script::result(QStringLiteral("Done: **all good**\nThree files changed.")))});
+    const auto failure = json::array({Script::toStderr(QStringLiteral("boom")), Script::exitWith(1)});
+    const auto silent = json::array({Script::event(Script::resultWithoutText())});
+    const QString prompt = QStringLiteral("Prompt: \"do it\"");
+    const QString preview = QStringLiteral("Output preview: \"Done: **all good**\"");
+
+    QTest::newRow("interactive: answered") << false << answer << QStringList{"Turn answered", prompt, preview};
+    QTest::newRow("interactive: failed") << false << failure << QStringList{"Turn failed: boom", prompt};
+    QTest::newRow("interactive: no output")
+        << false << silent << QStringList{"Turn ended without output", prompt, "Output preview: no output"};
+    QTest::newRow("interactive: cancelled") << false << json() << QStringList{"Turn cancelled", prompt};
+    QTest::newRow("chosen session: answered")
+        << true << answer << QStringList{"Completed successfully (exit 0)", prompt, preview, "Session: abc-123"};
+    QTest::newRow("chosen session: failed") << true << failure
+                                            << QStringList{"Failed with exit code 1: boom", prompt, "Session: abc-123"};
+    QTest::newRow("chosen session: cancelled") << true << json() << QStringList{"Cancelled (exit 143)", prompt, "Session: abc-123"};
+}
+
+void TestMessagePipeline::resultLogSaysWhatHappened()
+{
+    QFETCH(bool, chosenSession);
+    QFETCH(json, steps);
+    QFETCH(QStringList, logged);
+    Script claude;
+    const json run = steps.is_null() ? json::array({Script::hang()}) : steps;
+    if (chosenSession)
+        claude.setOneShot(run);
+    else
+        claude.setInteractive(turnsOf(run));
+    PipelineBot bot(newProject());
+    QVERIFY(bot.started);
+    if (chosenSession)
+        TestMessagePipeline::chooseSession(*bot.service, privateChat, QStringLiteral("abc-123"));
+    const QString logPath = LogService::instance().logPath();
+    const qint64 logged0 = QFileInfo(logPath).size();
+
+    bot.send(privateChat, QStringLiteral("do it"));
+    if (steps.is_null()) {
+        QVERIFY(QTest::qWaitFor([&] { return claude.callCount() == 1 && (chosenSession || claude.stdinLines().size() == 1); },
+                                5000));
+        bot.send(privateChat, QStringLiteral("/cancel"));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return bot.texts(privateChat).size() >= 2 && !isProcessing(*bot.service); }, 5000));
+
+    // The run's own lines, without their time, level and tag.
+    const auto claudeLines = [&] {
+        QStringList lines;
+        const QByteArray tail = readAll(logPath).mid(logged0);
+        for (const QByteArray &line : tail.split('\n')) {
+            const qsizetype tag = line.indexOf(" Claude ");
+            if (tag >= 0)
+                lines << QString::fromUtf8(line.mid(tag + 8)).trimmed();
+        }
+        return lines.filter(QRegularExpression(QStringLiteral("^(Turn|Completed|Failed|Cancelled|Process|Prompt|Output|Session:)")));
+    };
+    QTRY_COMPARE(claudeLines(), logged);
+}
+
 void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice_data()
 {
     QTest::addColumn<bool>("chosenSession");
@@ -835,21 +907,102 @@ void TestMessagePipeline::mediaPromptRunsOneShot()
     QCOMPARE(claude.callCount(), 2);
 }
 
-void TestMessagePipeline::failureNoticeReleasesTheClaim()
+void TestMessagePipeline::promptRunsWhateverBecomesOfTheStatus_data()
 {
+    using Fault = FakeBotApiServer::Fault;
+    QTest::addColumn<Fault>("typing");   // the fault of the typing actions
+    QTest::addColumn<int>("typingTimes"); // -1: every one
+    QTest::addColumn<Fault>("thinking");  // the fault of "Thinking..."
+    QTest::addColumn<bool>("chosenSession");
+    QTest::addColumn<int>("answerAfterMs");
+
+    const Fault none;
+    QTest::newRow("typing refused") << Fault::notFound() << 1 << none << false << 0;
+    QTest::newRow("typing always dropped") << Fault::dropConnection() << -1 << none << false << 0;
+    QTest::newRow("typing always hangs") << Fault::hang() << -1 << none << false << 0;
+    QTest::newRow("Thinking refused") << none << 0 << Fault::notFound() << false << 0;
+    QTest::newRow("both dropped") << Fault::dropConnection() << -1 << Fault::dropConnection() << false << 0;
+    QTest::newRow("both dropped, chosen session") << Fault::dropConnection() << -1 << Fault::dropConnection() << true << 0;
+    QTest::newRow("Thinking late, before the answer") << none << 0 << Fault::delay(600) << false << 1200;
+    QTest::newRow("Thinking late, after the answer") << none << 0 << Fault::delay(1200) << false << 0;
+    QTest::newRow("Thinking late, chosen session") << none << 0 << Fault::delay(1200) << true << 0;
+}
+
+void TestMessagePipeline::promptRunsWhateverBecomesOfTheStatus()
+{
+    // Just before the network drops: the typing action or "Thinking..." fails,
+    // hangs or comes late, and the prompt runs all the same, answered once.
+    QFETCH(FakeBotApiServer::Fault, typing);
+    QFETCH(int, typingTimes);
+    QFETCH(FakeBotApiServer::Fault, thinking);
+    QFETCH(bool, chosenSession);
+    QFETCH(int, answerAfterMs);
     Script claude;
-    claude.setInteractive(turnsOf({Script::echoPrompt()}));
+    const json steps = json::array({Script::sleepMs(answerAfterMs), Script::event(Script::result(QStringLiteral("the answer")))});
+    if (chosenSession)
+        claude.setOneShot(steps);
+    else
+        claude.setInteractive(turnsOf(steps));
+    PipelineBot bot(newProject());
+    QVERIFY(bot.started);
+    if (chosenSession)
+        chooseSession(*bot.service, privateChat, QStringLiteral("abc-123"));
+    if (typingTimes != 0)
+        bot.server.injectFault(QStringLiteral("sendChatAction"), typing, typingTimes);
+    if (thinking.kind != FakeBotApiServer::Fault::Kind::none || thinking.delayMs != 0)
+        bot.server.injectFault(sendMessage, thinking);
+
+    bot.send(privateChat, QStringLiteral("hello"));
+    QVERIFY2(bot.waitForText(privateChat, QStringLiteral("the answer")), qPrintable(bot.texts(privateChat).join(" | ")));
+    QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 5000));
+    QCOMPARE(claude.callCount(), 1);
+    // A "Thinking..." that reached the chat does not stay there, however late it came.
+    QList<qint64> shown;
+    const auto statusMessages = [&] {
+        shown.clear();
+        for (const auto &call : bot.server.calls(sendMessage)) {
+            if (call.str("text") == BotTexts::thinking && call.sentMessageId != 0)
+                shown << call.sentMessageId;
+        }
+        return shown;
+    };
+    QList<qint64> deleted;
+    QVERIFY(QTest::qWaitFor([&] {
+        deleted.clear();
+        for (const auto &call : bot.server.calls(QStringLiteral("deleteMessage")))
+            deleted << call.integer("message_id");
+        return deleted == statusMessages();
+    }, 4000));
+    QTest::qWait(300);
+    // The answer, once; no failure notice and no no-output notice.
+    QStringList texts = bot.texts(privateChat);
+    texts.removeAll(BotTexts::thinking);
+    QCOMPARE(texts, QStringList{QStringLiteral("the answer")});
+}
+
+void TestMessagePipeline::failureNoticeIsTriedAgainAndReleasesTheClaim()
+{
+    using Fault = FakeBotApiServer::Fault;
+    Script claude;
+    claude.setInteractive(turnsOf({Script::toStderr(QStringLiteral("boom")), Script::exitWith(1)}));
     PipelineBot bot(newProject());
     QVERIFY(bot.started);
 
-    // "Thinking..." is refused: the handler gives up with the failure notice.
-    bot.server.injectFault(sendMessage, FakeBotApiServer::Fault::notFound());
+    // "Thinking..." goes through, "Error: boom" is refused, so the handler
+    // fails; the failure notice then loses its connection, again and again.
+    bot.server.injectFault(sendMessage, Fault::delay(0));
+    bot.server.injectFault(sendMessage, Fault::notFound());
+    bot.server.injectFault(sendMessage, Fault::dropConnection(), -1);
     bot.send(privateChat, QStringLiteral("first try"));
-    QVERIFY(bot.waitForText(privateChat, BotTexts::failureNotice));
     QVERIFY(bot.waitForLine(QStringLiteral("Error handling message: Telegram API error 404: Not Found")));
-    QCOMPARE(claude.callCount(), 0);
+    QTRY_VERIFY(bot.texts(privateChat).count(BotTexts::failureNotice) >= 2);
+    // Meanwhile the bot takes messages again.
+    QVERIFY(!isProcessing(*bot.service));
+    bot.server.clearFaults();
+    QTRY_COMPARE(bot.server.lastCall(sendMessage).str("text"), BotTexts::failureNotice);
+    QTRY_VERIFY(bot.server.lastCall(sendMessage).sentMessageId != 0);
 
-    QVERIFY(QTest::qWaitFor([&] { return !isProcessing(*bot.service); }, 2000));
+    claude.setInteractive(turnsOf({Script::echoPrompt()}));
     bot.send(privateChat, QStringLiteral("second try"));
     QVERIFY(bot.waitForText(privateChat, QStringLiteral("second try")));
 }

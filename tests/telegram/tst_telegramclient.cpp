@@ -4,12 +4,14 @@
 #include "support/FakeBotApiServer.h"
 #include "support/TestHome.h"
 #include "telegram/TelegramClient.h"
+#include "telegram/TelegramJson.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -81,6 +83,12 @@ private slots:
     void fatalFailuresEndPolling();
     void unreadableUpdatesArePassedOver_data();
     void unreadableUpdatesArePassedOver();
+    void onlyTheUpdateThatCannotBeReadIsLost_data();
+    void onlyTheUpdateThatCannotBeReadIsLost();
+    void highestUpdateIdIsHandledOnce();
+    void membersOfAnotherTypeReadAsEmpty_data();
+    void membersOfAnotherTypeReadAsEmpty();
+    void getMeTakesAnyMemberTypes();
     void sendMessageOptions();
     void sendsWaitOutRateLimits();
     void sendPhotoUploadsTheFile();
@@ -330,19 +338,19 @@ void TestTelegramClient::unreadableUpdatesArePassedOver_data()
 
     const QByteArray message = R"("message":{"message_id":7,"date":1776000000,"chat":{"id":42,"type":"private"},)"
                                R"("from":{"id":1609506098,"is_bot":false,"first_name":"Mark"},)";
-    QTest::newRow("bytes that are not UTF-8")
+    QTest::newRow("bytes that are not UTF-8 read as U+FFFD")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012300,)" + message + R"("text":"caf)" + "\xff\xfe"
                       + R"("}}]})")
-        << QStringList{};
+        << QStringList{"caf" + QString(2, QChar(0xFFFD))};
     QTest::newRow("an answer cut off")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,)" + message + R"("text":"a"}},{"update_id":449012300,)"
                       + message + R"("text":"b)")
         << QStringList{};
-    QTest::newRow("one update with a member of the wrong type")
+    QTest::newRow("a member of the wrong type reads as empty")
         << QByteArray(R"({"ok":true,"result":[{"update_id":449012299,"message":{"message_id":6,"chat":{"id":42,"type":"private"},)"
-                      R"("from":{"id":5,"is_bot":"no","first_name":"X"},"text":"bad"}},{"update_id":449012300,)"
+                      R"("from":{"id":5,"is_bot":"no","first_name":"X"},"text":"odd"}},{"update_id":449012300,)"
                       + message + R"("text":"good"}}]})")
-        << QStringList{QStringLiteral("good")};
+        << QStringList{QStringLiteral("odd"), QStringLiteral("good")};
 }
 
 void TestTelegramClient::unreadableUpdatesArePassedOver()
@@ -364,6 +372,152 @@ void TestTelegramClient::unreadableUpdatesArePassedOver()
         texts << message.text.value_or(QString());
     QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
     QVERIFY(polling.client->isPolling());
+}
+
+void TestTelegramClient::onlyTheUpdateThatCannotBeReadIsLost_data()
+{
+    QTest::addColumn<QByteArray>("update"); // its members after "update_id"
+    QTest::addColumn<QStringList>("delivered");
+    QTest::addColumn<bool>("oneByOne"); // asked for again one update at a time
+
+    const auto message = [](const QByteArray &text) {
+        return R"("message":{"message_id":7,"date":1776000000,"chat":{"id":42,"type":"private"},)"
+               R"("from":{"id":1609506098,"is_bot":false,"first_name":"Mark"},"text":")" + text + R"("})";
+    };
+    QTest::newRow("a lone surrogate escape is read")
+        << message(R"(half \ud83d)") << QStringList{"one", "half " + QString(QChar(0xFFFD)), "two"} << false;
+    QTest::newRow("nested far too deep")
+        << QByteArray(R"("message":{"message_id":8,"chat":{"id":42,"type":"private"},"entities":)")
+               + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << QStringList{"one", "two"} << true;
+    QTest::newRow("an invalid escape") << message(R"(bad \q)") << QStringList{"one", "two"} << true;
+}
+
+void TestTelegramClient::onlyTheUpdateThatCannotBeReadIsLost()
+{
+    QFETCH(QByteArray, update);
+    QFETCH(QStringList, delivered);
+    QFETCH(bool, oneByOne);
+
+    // All three come in one answer, which the middle one can make unreadable.
+    FakeBotApiServer server;
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("one")));
+    server.pushUpdateText(update);
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("two")));
+    PollingClient polling(server);
+    polling.start();
+    QVERIFY(QTest::qWaitFor([&] { return !polling.messages.isEmpty() && polling.messages.last().text == QStringLiteral("two"); },
+                            5000));
+    server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("after")));
+    QVERIFY(QTest::qWaitFor([&] { return polling.messages.last().text == QStringLiteral("after"); }, 5000));
+
+    QStringList texts;
+    for (const TgMessage &message : std::as_const(polling.messages))
+        texts << message.text.value_or(QString());
+    QCOMPARE(texts, delivered + QStringList{QStringLiteral("after")});
+    int single = 0;
+    for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("getUpdates")))
+        single += call.integer("limit") == 1 ? 1 : 0;
+    QCOMPARE(single > 0, oneByOne);
+    QVERIFY(polling.client->isPolling());
+    QVERIFY(AsyncTest::settle(polling.client->stop()).succeeded());
+}
+
+void TestTelegramClient::highestUpdateIdIsHandledOnce()
+{
+    // No offset can follow it, so the server keeps sending it.
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
+    FakeBotApiServer server;
+    server.pushUpdate(FakeBotApiServer::Json{{"update_id", highest},
+                                             {"message", FakeBotApiServer::textMessage(42, QStringLiteral("last"))}});
+    PollingClient polling(server);
+    polling.start();
+    QVERIFY(QTest::qWaitFor([&] { return polling.messages.size() == 1; }, 5000));
+    QVERIFY(server.waitForCall(QStringLiteral("getUpdates"), 4));
+    QCOMPARE(polling.messages.size(), 1);
+    QCOMPARE(polling.client->nextOffset(), highest);
+    for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("getUpdates")))
+        QVERIFY(call.integer("offset") >= 0);
+    QVERIFY(AsyncTest::settle(polling.client->stop()).succeeded());
+}
+
+namespace {
+
+QString described(const TgUser &user)
+{
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QString::number(user.id), user.isBot ? QStringLiteral("bot") : QStringLiteral("person"), user.firstName,
+             user.username.value_or(QStringLiteral("-")));
+}
+
+QString described(const TgMessage &message)
+{
+    QStringList parts{QString::number(message.messageId), message.from ? described(*message.from) : QStringLiteral("-"),
+                      message.chat ? QString::number(message.chat->id) + QLatin1Char(' ') + message.chat->type
+                                   : QStringLiteral("-"),
+                      message.text.value_or(QStringLiteral("-"))};
+    for (const TgPhotoSize &size : message.photo)
+        parts << QStringLiteral("photo %1 %2x%3").arg(size.fileId).arg(size.width).arg(size.height);
+    if (message.document)
+        parts << QStringLiteral("document ") + message.document->fileId + QLatin1Char(' ')
+                     + message.document->fileName.value_or(QStringLiteral("-"));
+    for (auto reply = message.replyToMessage; reply; reply = reply->replyToMessage)
+        parts << QStringLiteral("reply ") + QString::number(reply->messageId);
+    return parts.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+void TestTelegramClient::membersOfAnotherTypeReadAsEmpty_data()
+{
+    QTest::addColumn<QByteArray>("object"); // a message
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("as sent") << QByteArray(R"({"message_id":5,"from":{"id":9,"is_bot":true,"first_name":"B","username":"b"},)"
+                                           R"("chat":{"id":42,"type":"private"},"text":"hi"})")
+                             << "5 | 9 bot B b | 42 private | hi";
+    QTest::newRow("is_bot a string, id a string")
+        << QByteArray(R"({"message_id":"5","from":{"id":"9","is_bot":"yes","first_name":"B"},"text":"hi"})")
+        << "0 | 0 person B - | - | hi";
+    QTest::newRow("numbers that are no integer this client can hold")
+        << QByteArray(R"({"message_id":1.5,"from":{"id":18446744073709551615,"is_bot":1,"first_name":7},)"
+                      R"("chat":{"id":-9223372036854775808,"type":5}})")
+        << "0 | 0 person  - | -9223372036854775808  | -";
+    QTest::newRow("members that should be objects or arrays")
+        << QByteArray(R"({"message_id":5,"from":[1],"chat":"42","text":null,"photo":{"file_id":"p"},"document":"d",)"
+                      R"("reply_to_message":7})")
+        << "5 | - | - | -";
+    QTest::newRow("photo sizes beyond an int, a file name that is no string")
+        << QByteArray(R"({"message_id":5,"photo":[{"file_id":"p","width":4294967297,"height":-3},"x"],)"
+                      R"("document":{"file_id":"d","file_name":["a"]}})")
+        << "5 | - | - | - | photo p 0x-3 | document d -";
+    QTest::newRow("a reply to a reply: one level, as Telegram sends")
+        << QByteArray(R"({"message_id":3,"reply_to_message":{"message_id":2,"reply_to_message":{"message_id":1}}})")
+        << "3 | - | - | - | reply 2";
+}
+
+void TestTelegramClient::membersOfAnotherTypeReadAsEmpty()
+{
+    QFETCH(QByteArray, object);
+    QFETCH(QString, read);
+    const nlohmann::json value = nlohmann::json::parse(object.toStdString());
+    QCOMPARE(described(TelegramJson::message(value)), read);
+    // Not an object at all: nothing, and no failure.
+    QCOMPARE(described(TelegramJson::message(value["message_id"])), QStringLiteral("0 | - | - | -"));
+    QCOMPARE(described(TelegramJson::user(value["message_id"])), QStringLiteral("0 person  -"));
+}
+
+void TestTelegramClient::getMeTakesAnyMemberTypes()
+{
+    FakeBotApiServer server;
+    server.injectFault(QStringLiteral("getMe"),
+                       Fault::rawAnswer(200, R"({"ok":true,"result":{"id":7,"is_bot":"true","first_name":"Bot \ud83d",)"
+                                             R"("username":"odd_bot"}})"));
+    TelegramClient client(server.token(), server.url(), quickOptions());
+    const auto me = AsyncTest::settle(client.getMe());
+    QVERIFY2(me.succeeded(), qPrintable(me.error));
+    QCOMPARE(described(*me.value), "7 person Bot " + QString(QChar(0xFFFD)) + " odd_bot");
+    QCOMPARE(client.botUsername(), QStringLiteral("odd_bot"));
 }
 
 void TestTelegramClient::sendMessageOptions()

@@ -1,5 +1,6 @@
 #include "support/AsyncTest.h"
 #include "support/FakeAppVersion.h"
+#include "support/FloodingHttpServer.h"
 #include "support/LocalHttpServer.h"
 #include "support/FakeUrlOpener.h"
 #include "update/UpdateService.h"
@@ -10,6 +11,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(UpdateStatus)
 Q_DECLARE_METATYPE(UpdateService::OpenOutcome)
+Q_DECLARE_METATYPE(LocalHttpServer::Answer)
 
 namespace {
 
@@ -73,7 +75,9 @@ private slots:
     void compareVersions();
     void answers_data();
     void answers();
-    void noAnswerInTime();
+    void exchangeLimits_data();
+    void exchangeLimits();
+    void endlessBody();
     void noServerConfigured();
     void baseAddressWithTrailingSlash();
     void periodicChecks();
@@ -85,20 +89,27 @@ private slots:
 void TestUpdateService::parseVersion_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QStringList>("numbers");
 
-    QTest::newRow("three numbers") << "1.4.2" << QList<int>{1, 4, 2};
-    QTest::newRow("a suffix makes the piece 0") << "1.2.3-beta" << QList<int>{1, 2, 0};
-    QTest::newRow("a plus sign inside a piece") << "3+7" << QList<int>{0};
-    QTest::newRow("a letter before the number") << "v1.2" << QList<int>{0, 2};
-    QTest::newRow("an empty piece") << "1..2" << QList<int>{1, 0, 2};
-    QTest::newRow("empty text") << "" << QList<int>{0};
+    QTest::newRow("three numbers") << "1.4.2" << QStringList{"1", "4", "2"};
+    QTest::newRow("a suffix makes the piece 0") << "1.2.3-beta" << QStringList{"1", "2", "0"};
+    QTest::newRow("a plus sign inside a piece") << "3+7" << QStringList{"0"};
+    QTest::newRow("a letter before the number") << "v1.2" << QStringList{"0", "2"};
+    QTest::newRow("an empty piece") << "1..2" << QStringList{"1", "0", "2"};
+    QTest::newRow("empty text") << "" << QStringList{"0"};
+    QTest::newRow("past 32 bits") << "1.0.10000000000" << QStringList{"1", "0", "10000000000"};
+    QTest::newRow("past 64 bits") << "99999999999999999999999.1"
+                                  << QStringList{"99999999999999999999999", "1"};
+    QTest::newRow("leading zeros, blanks and signs as an integer reads them")
+        << "007. 5\t.+3.-4.-0" << QStringList{"7", "5", "3", "-4", "0"};
+    QTest::newRow("not an integer: a lone sign, two signs, inner blank, other digits")
+        << "+.+-5.1 2.\u0663.\u00a05" << QStringList{"0", "0", "0", "0", "0"};
 }
 
 void TestUpdateService::parseVersion()
 {
     QFETCH(QString, text);
-    QFETCH(QList<int>, numbers);
+    QFETCH(QStringList, numbers);
     QCOMPARE(UpdateService::_parseVersion(text), numbers);
 }
 
@@ -118,6 +129,19 @@ void TestUpdateService::compareVersions_data()
     QTest::newRow("newer available") << "1.3.0" << "1.4.0" << "1.0.0" << UpdateStatus::updateAvailable;
     QTest::newRow("a beta reads as .0") << "1.2.3-beta" << "1.2.1" << "1.0.0" << UpdateStatus::updateAvailable;
     QTest::newRow("newer than the server knows") << "2.0.0" << "1.9.0" << "1.0.0" << UpdateStatus::upToDate;
+    QTest::newRow("a piece past 32 bits is newer, not 0")
+        << "1.0.1" << "1.0.10000000000" << "1.0.0" << UpdateStatus::updateAvailable;
+    QTest::newRow("a long piece against a longer one")
+        << "1.0.99999999999999999999" << "1.0.100000000000000000000" << "1.0.0" << UpdateStatus::updateAvailable;
+    QTest::newRow("same length, digit by digit")
+        << "1.0.12345678901234567891" << "1.0.12345678901234567890" << "1.0.0" << UpdateStatus::upToDate;
+    QTest::newRow("a huge minimum requires an update")
+        << "4.0.0" << "4.0.0" << "4294967296.0.0" << UpdateStatus::updateRequired;
+    QTest::newRow("leading zeros do not make it larger")
+        << "1.0.0000000000000000000009" << "1.0.10" << "1.0.0" << UpdateStatus::updateAvailable;
+    QTest::newRow("a negative piece is below 0") << "1.-10000000000.0" << "1.0.0" << "1.0.0" << UpdateStatus::updateRequired;
+    QTest::newRow("between negatives, the larger magnitude is lower")
+        << "1.-20000000000.0" << "1.-10000000000.0" << "1.-30000000000.0" << UpdateStatus::updateAvailable;
 }
 
 void TestUpdateService::compareVersions()
@@ -148,6 +172,9 @@ void TestUpdateService::answers_data()
     row("update available", 200, answer("1.4.0", "1.0.0"), UpdateStatus::updateAvailable);
     row("update required, with notes", 200, answer("2.0.0", "2.0.0", ", \"releaseNotes\": \"Faster bots\""),
         UpdateStatus::updateRequired, "Faster bots");
+    row("a lone surrogate in the notes reads as U+FFFD", 200,
+        answer("2.0.0", "2.0.0", ", \"releaseNotes\": \"Fixes \\ud83d crash\""), UpdateStatus::updateRequired,
+        QStringLiteral("Fixes \uFFFD crash"));
     row("release notes null", 200, answer("2.0.0", "2.0.0", ", \"releaseNotes\": null"), UpdateStatus::updateRequired);
     row("other keys are ignored", 200, answer("1.3.0", "1.0.0", ", \"channel\": 7"), UpdateStatus::upToDate);
     row("server error 503", 503, answer("1.4.0", "1.0.0"), UpdateStatus::checkFailed);
@@ -198,17 +225,47 @@ void TestUpdateService::answers()
     QCOMPARE(result->versionInfo->releaseNotes.value_or(QStringLiteral("-")), releaseNotes);
 }
 
-void TestUpdateService::noAnswerInTime()
+void TestUpdateService::exchangeLimits_data()
 {
+    QTest::addColumn<LocalHttpServer::Answer>("answer");
+
+    const QByteArray body = answer("1.4.0", "1.0.0");
+    QTest::newRow("no answer at all") << LocalHttpServer::Answer{.body = body, .delayMs = -1};
+    // Each byte would restart a transfer timeout: only a limit on the whole exchange ends it.
+    QTest::newRow("an answer trickling in, a byte every 20 ms")
+        << LocalHttpServer::Answer{.body = body, .trickleMs = 20};
+}
+
+void TestUpdateService::exchangeLimits()
+{
+    QFETCH(LocalHttpServer::Answer, answer);
+
     Checker checker;
-    checker.config.requestTimeout = 200ms;
-    checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 200, .body = answer("1.4.0", "1.0.0"), .delayMs = -1});
+    checker.config.requestTimeout = 300ms;
+    checker.server.setAnswer(endpointPath, answer);
     QElapsedTimer clock;
     clock.start();
     const auto result = checker.check();
+    const qint64 elapsed = clock.elapsed();
     QVERIFY(result);
     QCOMPARE(result->status, UpdateStatus::checkFailed);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+}
+
+void TestUpdateService::endlessBody()
+{
+    FloodingHttpServer flood;
+    Checker checker;
+    checker.config.apiServer = flood.url().toString();
+    // Far longer than the check may take: the size limit must end it.
+    checker.config.requestTimeout = 20s;
+    const auto result = checker.check();
+    QVERIFY(result);
+    QCOMPARE(result->status, UpdateStatus::checkFailed);
+    QTRY_VERIFY(flood.clientLeft());
+    // Reading stops at the size limit: the server gets out that, plus what the
+    // sockets' buffers hold, not whatever it can send in the time.
+    QVERIFY2(flood.bytesSent() < 24 * 1024 * 1024, qPrintable(QString::number(flood.bytesSent())));
 }
 
 void TestUpdateService::noServerConfigured()

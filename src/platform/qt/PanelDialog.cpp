@@ -73,13 +73,11 @@ QPushButton *PanelDialog::addButton(const QString &label, const QString &objectN
     button->setObjectName(objectName);
     button->setAutoDefault(false);
     button->setDefault(highlighted);
-    // The theme draws the highlighted button in bold, which its size hint does
-    // not know about: leave room for the bold label and the padding.
-    QFont bold = button->font();
-    bold.setBold(true);
-    button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(label) + 36);
-    if (highlighted)
+    if (highlighted) {
+        // The theme's primary button: bold, and sized for it.
+        button->setProperty("role", QStringLiteral("primary"));
         button->setFocus();
+    }
     _buttons->addWidget(button);
     return button;
 }

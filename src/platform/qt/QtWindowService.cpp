@@ -85,7 +85,9 @@ QCoro::Task<> QtWindowService::focus()
 
 QCoro::Task<> QtWindowService::setSize(QSize size)
 {
-    _window->resize(size);
+    // Exactly this size: the layout of whatever the window shows never
+    // widens it (it sets the window's minimum size only where none is set).
+    _window->setFixedSize(size);
     co_return;
 }
 
