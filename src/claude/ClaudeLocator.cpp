@@ -154,14 +154,16 @@ QCoro::Task<QString> ClaudeLocator::findClaudePath()
         found = co_await _search(running);
     } catch (...) {
     }
+    // A stopped search found nothing, but tells nothing about claude either.
     if (self) {
         self->_cachedPath = found;
         self->_searching.reset();
         self->_running.reset();
-        self->_lastFound = found.has_value();
+        if (!running->stopped)
+            self->_lastFound = found.has_value();
     }
     searching.complete();
-    if (self)
+    if (self && !running->stopped)
         emit self->searched(found.has_value());
     if (!found)
         throw notFound;

@@ -245,9 +245,11 @@ void TestClaudeDiscovery::stopEndsTheShellOfARunningSearch()
     elapsed.start();
     QVERIFY(AsyncTest::succeeds(locator.stop(), 3000));
     QVERIFY(elapsed.elapsed() < 3000);
-    // The search is over, found nothing and asked no further shell.
+    // The search is over, found nothing and asked no further shell; it
+    // tells nothing about claude.
     QVERIFY(check->finished);
     QVERIFY(!check->value->installed);
+    QVERIFY(!locator.lastFound());
     QCOMPARE(::kill(pid, 0), -1);
     QTest::qWait(100);
     QVERIFY(file.seek(0));
