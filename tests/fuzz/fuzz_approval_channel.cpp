@@ -3,8 +3,10 @@
 // - a line that is a tool request (a control_request of subtype can_use_tool
 //   with an ID and a tool name) is read as one;
 // - every answer written is one line of valid JSON that names the request by
-//   its exact ID and carries what was decided;
+//   its exact ID and carries what was decided; a request that cannot be read
+//   whole is refused the same way;
 // - a session grant reads back as what was offered.
+#include "claude/LenientJson.h"
 #include "claude/OutputLineReader.h"
 #include "claude/PermissionChannel.h"
 #include "claude/StreamEventReader.h"
@@ -134,13 +136,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     StreamEventReader reader;
     for (const QString &line : read) {
         const StreamEventReader::Event event = reader.readLine(line);
-        std::optional<PermissionRequest> request;
-        if (event.kind == StreamEventReader::Event::Kind::other)
-            request = PermissionRequest::fromLine(event.object);
-
         const QByteArray utf8 = line.toUtf8();
         const ReferenceJson::Parsed parsed = ReferenceJson::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
         const Value *expected = parsed.value && !parsed.duplicateNames ? requestIn(*parsed.value) : nullptr;
+
+        std::optional<PermissionRequest> request;
+        if (event.kind == StreamEventReader::Event::Kind::other && !event.unreadable) {
+            request = PermissionRequest::fromLine(event.object);
+        } else if (event.kind == StreamEventReader::Event::Kind::other) {
+            // A request not read whole can only be refused, by the ID it
+            // was read with. Nested deeper than the readers go, it is not
+            // read whole on purpose.
+            FUZZ_CHECK(!expected || parsed.depth > LenientJson::maxDepth, "a tool request that is JSON is read whole");
+            if (const std::optional<PermissionRequest> head = PermissionRequest::headOf(event.object))
+                checkDenial(*head, ReferenceJson::units(head->requestId), line, false);
+            continue;
+        }
         if (expected)
             FUZZ_CHECK(request.has_value(), "a tool request is read");
         if (!request)
@@ -156,9 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (parsed.duplicateNames)
             continue;
         FUZZ_CHECK(expected, "only tool requests are read as requests");
-        const std::u16string requestId = parsed.value->find(u"request_id")->text;
-        FUZZ_CHECK(ReferenceJson::units(request->requestId) == requestId, "the request's ID is read exactly");
-        FUZZ_CHECK(ReferenceJson::units(request->toolName) == expected->find(u"tool_name")->text,
+        const std::u16string requestId = ReferenceJson::units(request->requestId);
+        FUZZ_CHECK(requestId == ReferenceJson::withoutLoneSurrogates(parsed.value->find(u"request_id")->text),
+                   "the request's ID is read exactly (a lone surrogate as U+FFFD)");
+        FUZZ_CHECK(ReferenceJson::units(request->toolName)
+                       == ReferenceJson::withoutLoneSurrogates(expected->find(u"tool_name")->text),
                    "the tool's name is read exactly");
         checkRequest(*request, requestId, line);
     }

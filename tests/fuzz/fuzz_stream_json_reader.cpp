@@ -57,31 +57,6 @@ bool isBlank(const std::u16string &text)
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return QChar(c).isSpace(); });
 }
 
-bool isSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
-// The text read for expected: every unit the same, but a lone surrogate of
-// the line may also read as U+FFFD.
-bool sameText(const QString &read, const std::u16string &expected)
-{
-    const std::u16string units = ReferenceJson::units(read);
-    if (units.size() != expected.size())
-        return false;
-    for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i] == expected[i])
-            continue;
-        const bool pair = (i + 1 < expected.size() && expected[i] >= 0xD800 && expected[i] <= 0xDBFF
-                           && expected[i + 1] >= 0xDC00 && expected[i + 1] <= 0xDFFF)
-                          || (i > 0 && expected[i] >= 0xDC00 && expected[i] <= 0xDFFF && expected[i - 1] >= 0xD800
-                              && expected[i - 1] <= 0xDBFF);
-        if (!isSurrogate(expected[i]) || pair || units[i] != u'\uFFFD')
-            return false;
-    }
-    return true;
-}
-
 QStringList readAll(const std::vector<std::string_view> &reads)
 {
     OutputLineReader reader;
@@ -93,7 +68,7 @@ QStringList readAll(const std::vector<std::string_view> &reads)
 }
 
 // What the answer of a run printing lines must be, when the reference can
-// tell: none when a line is JSON to claude's reader but not to the reference.
+// tell. A lone surrogate escape reads as U+FFFD.
 struct Expected
 {
     std::optional<std::u16string> result;
@@ -106,13 +81,15 @@ void expect(const Value &event, Expected &expected)
     const Value *type = event.find(u"type");
     if (type && type->isString(u"result")) {
         if (const Value *result = event.find(u"result"); result && result->isString())
-            expected.result = result->text;
+            expected.result = ReferenceJson::withoutLoneSurrogates(result->text);
         if (const Value *denials = event.find(u"permission_denials"); denials && denials->isArray()) {
             for (const Value &denial : denials->items) {
                 const Value *tool = denial.isObject() ? denial.find(u"tool_name") : nullptr;
-                if (tool && tool->isString() && !tool->text.empty()
-                    && !expected.deniedTools.contains(ReferenceJson::toQString(tool->text)))
-                    expected.deniedTools << ReferenceJson::toQString(tool->text);
+                const QString name = tool && tool->isString()
+                                         ? ReferenceJson::toQString(ReferenceJson::withoutLoneSurrogates(tool->text))
+                                         : QString();
+                if (!name.isEmpty() && !expected.deniedTools.contains(name))
+                    expected.deniedTools << name;
             }
         }
     } else if (type && type->isString(u"assistant")) {
@@ -125,7 +102,7 @@ void expect(const Value &event, Expected &expected)
                 continue;
             const Value *text = block.find(u"text");
             if (text && text->isString() && !isBlank(text->text))
-                expected.texts += text->text;
+                expected.texts += ReferenceJson::withoutLoneSurrogates(text->text);
         }
     }
 }
@@ -182,12 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ReferenceJson::Parsed parsed = ReferenceJson::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
         if (parsed.value && !parsed.duplicateNames)
             expect(*parsed.value, expected);
-        else if (parsed.duplicateNames || parsed.depth > 2000 || utf8.startsWith("\xEF\xBB\xBF"))
-            known = false; // what claude's reader makes of these is its own choice
+        // What claude's reader makes of these is its own choice: a line that
+        // breaks off after the start of an object (it reads what came before),
+        // a repeated member, a nesting deeper than the reference reads, a
+        // byte-order mark before the line.
+        else if (!parsed.value ? QStringView(line).trimmed().startsWith(QLatin1Char('{')) || utf8.startsWith("\xEF\xBB\xBF")
+                               : parsed.duplicateNames)
+            known = false;
     }
     if (known) {
         const std::u16string answer = expected.result ? *expected.result : expected.texts;
-        FUZZ_CHECK(sameText(reader.answer(), answer), "the answer keeps every character of the events");
+        FUZZ_CHECK(ReferenceJson::units(reader.answer()) == answer, "the answer keeps every character of the events");
         FUZZ_CHECK(reader.hasAnswer() == !isBlank(answer), "an answer of white space is no answer");
         FUZZ_CHECK(reader.deniedTools() == expected.deniedTools, "each refused tool is named once, in order");
     }

@@ -5,6 +5,7 @@
 // - the highest update_id of an answer that cannot be read is one it names.
 //
 // Input: one byte that picks the HTTP status, then the body.
+#include "claude/LenientJson.h"
 #include "telegram/BotApiAnswer.h"
 #include "telegram/TelegramJson.h"
 
@@ -13,6 +14,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -32,29 +34,30 @@ const json *member(const json &object, const char *key)
     return it == object.end() ? nullptr : &*it;
 }
 
-// The number a reader gives for an integer member: itself, or 0 for a member
-// that is missing or not an integer. Out of range of 64 bits, any answer will do.
-bool integerReads(const json &object, const char *key, qint64 read)
+// The number of an integer member that lies between low and high, else none.
+std::optional<qint64> integerIn(const json &object, const char *key, qint64 low, qint64 high)
 {
     const json *value = member(object, key);
     if (!value || !value->is_number_integer())
-        return read == 0;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-        return true;
-    return read == value->get<qint64>();
+        return std::nullopt;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>() <= std::uint64_t(high) ? std::optional<qint64>(qint64(value->get<std::uint64_t>()))
+                                                                   : std::nullopt;
+    const qint64 number = value->get<qint64>();
+    return number >= low && number <= high ? std::optional<qint64>(number) : std::nullopt;
 }
 
-// Both also fit in an int (widths, heights), as photo sizes do.
+// An integer member reads as its number, or 0 when it is missing, not an
+// integer, or past what a qint64 holds.
+bool integerReads(const json &object, const char *key, qint64 read)
+{
+    return read == integerIn(object, key, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()).value_or(0);
+}
+
+// The same for what must fit in an int (sizes, codes).
 bool smallIntegerReads(const json &object, const char *key, int read)
 {
-    const json *value = member(object, key);
-    if (!value || !value->is_number_integer())
-        return read == 0;
-    if (value->is_number_unsigned() ? value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
-                                    : (value->get<qint64>() > std::numeric_limits<int>::max()
-                                       || value->get<qint64>() < std::numeric_limits<int>::min()))
-        return true;
-    return read == value->get<int>();
+    return read == integerIn(object, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0);
 }
 
 bool textReads(const json &object, const char *key, const std::optional<QString> &read)
@@ -134,9 +137,11 @@ void checkMessage(const json &object, const TgMessage &message, int depth = 0)
                        && textReads(*audio, "title", message.audio->title),
                    "an audio's members read as their texts, else empty");
     }
-    const json *reply = objectMember(object, "reply_to_message");
-    FUZZ_CHECK((message.replyToMessage != nullptr) == (reply != nullptr), "a replied message is read from an object only");
-    if (reply && depth < 64)
+    // Telegram nests one replied message, never more: that is all that is read.
+    const json *reply = depth == 0 ? objectMember(object, "reply_to_message") : nullptr;
+    FUZZ_CHECK((message.replyToMessage != nullptr) == (reply != nullptr),
+               "a replied message is read from an object, one level deep");
+    if (reply)
         checkMessage(*reply, *message.replyToMessage, depth + 1);
 }
 
@@ -196,20 +201,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(false, "judging an answer never throws");
     }
 
-    const json body = json::parse(exchange.body.constData(), exchange.body.constData() + exchange.body.size(), nullptr, false);
-    const bool apiAnswer = body.is_object() && member(body, "ok") && member(body, "ok")->is_boolean();
-    FUZZ_CHECK(answer.ok == (apiAnswer && member(body, "ok")->get<bool>()), "ok is what the answer says, else false");
-    if (apiAnswer && !answer.ok) {
+    // "ok" as a plain reader sees it, when it can tell.
+    const std::string_view text(exchange.body.constData(), size_t(exchange.body.size()));
+    const ReferenceJson::Parsed reference = ReferenceJson::parse(text);
+    if (reference.value && !reference.duplicateNames) {
+        const ReferenceJson::Value *ok = reference.value->isObject() ? reference.value->find(u"ok") : nullptr;
+        const bool apiAnswer = ok && ok->kind == ReferenceJson::Value::Kind::Boolean;
+        FUZZ_CHECK(answer.ok == (apiAnswer && ok->boolean), "ok is what the answer says, else false");
+        if (!apiAnswer)
+            FUZZ_CHECK(answer.description.isEmpty() && !answer.retryAfter, "a page that is no API answer says nothing");
+    }
+
+    // The rest as the client reads the answer.
+    const json body = LenientJson::parse(text);
+    if (answer.ok || body.is_discarded() || !body.is_object())
+        FUZZ_CHECK(!answer.retryAfter && answer.description.isEmpty(), "only an API error has a reason");
+    if (!answer.ok && body.is_object() && member(body, "ok") && member(body, "ok")->is_boolean()) {
         FUZZ_CHECK(plainTextReads(body, "description", answer.description), "description reads as its text, else empty");
         const json *parameters = objectMember(body, "parameters");
         const json *retry = parameters ? member(*parameters, "retry_after") : nullptr;
         if (!retry || !retry->is_number_integer())
             FUZZ_CHECK(!answer.retryAfter, "retry_after reads as its integer, else none");
+        else
+            FUZZ_CHECK(answer.retryAfter
+                           == std::clamp<qint64>(integerIn(*parameters, "retry_after", std::numeric_limits<qint64>::min(),
+                                                           std::numeric_limits<qint64>::max())
+                                                     .value_or(0),
+                                                 0, std::numeric_limits<int>::max()),
+                       "retry_after reads as its integer, within what a wait can be");
     }
-    if (!apiAnswer)
-        FUZZ_CHECK(answer.description.isEmpty() && !answer.retryAfter, "a page that is no API answer says nothing");
-
-    readEveryObject(body);
+    if (!body.is_discarded())
+        readEveryObject(body);
 
     const qint64 last = TelegramJson::lastUpdateIdIn(exchange.body);
     FUZZ_CHECK(last >= -1, "the highest update_id named, else -1");

@@ -470,6 +470,18 @@ std::u16string decodeUtf8(std::string_view bytes, size_t *invalidBytes)
     return out;
 }
 
+std::u16string withoutLoneSurrogates(std::u16string_view units)
+{
+    std::u16string out(units);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (isHigh(out[i]) && i + 1 < out.size() && isLow(out[i + 1]))
+            ++i;
+        else if (isHigh(out[i]) || isLow(out[i]))
+            out[i] = u'\uFFFD';
+    }
+    return out;
+}
+
 std::string toUtf8(std::u16string_view units)
 {
     std::string out;

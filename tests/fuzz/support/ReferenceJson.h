@@ -74,6 +74,10 @@ QString toQString(std::u16string_view units);
 // byte-order mark at the start is a character like any other.
 std::u16string decodeUtf8(std::string_view bytes, size_t *invalidBytes = nullptr);
 
+// units with each lone surrogate (half of no pair) turned into U+FFFD: what
+// the application's readers make of claude's lone surrogate escapes.
+std::u16string withoutLoneSurrogates(std::u16string_view units);
+
 // The UTF-8 bytes of units; a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view units);
 
