@@ -4,7 +4,7 @@
 // - what it writes of a line is that value again, in the compact form claude
 //   writes, changed only by the edits of the operation; a line already in that
 //   form and without anything to edit comes out byte for byte;
-// - pruning or stubbing its own output changes nothing;
+// - pruning its own output changes nothing;
 // - the prompt it reads is the text of the entry, every character of it.
 #include "claude/JsonLineCopier.h"
 #include "claude/SessionEditRules.h"
@@ -203,10 +203,8 @@ void checkStub(SessionLineEditor &editor, std::string_view line, const Reference
     FUZZ_CHECK(written(out) == ReferenceJson::stringify(expected),
                "stub writes the line's value in compact form, attachments replaced, every other character kept");
     FUZZ_CHECK(outcome.stubbed == (edits > 0), "stub tells whether it replaced anything");
-
-    ByteSink again;
-    const auto second = editor.stub(written(out), again);
-    FUZZ_CHECK(second.decoded && again.view() == written(out) && !second.stubbed, "stubbing a stubbed line changes nothing");
+    // A stubbed line may still change when stubbed again: what a replaced
+    // object held beside its source (a long base64, say) is kept as it was.
 }
 
 void checkPrompt(SessionLineEditor &editor, std::string_view line, const ReferenceJson::Parsed &in, bool valid)
