@@ -8,12 +8,12 @@
 
 #include "app/BotManagerMap.h"
 #include "logging/LogService.h"
-#include "screens/GlassPanel.h"
 #include "screens/MainContent.h"
 #include "screens/ProjectCard.h"
-#include "screens/Theme.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotManager.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -97,14 +97,16 @@ int main(int argc, char *argv[])
     window.show();
 
     int counter = linesPerProject;
+    // As the root screen hands the state over.
     auto inputs = [&] {
         MainContentInputs in;
-        in.settingsManager = &settings;
-        in.botManagers = &managers;
-        in.projectLogs = &logs;
+        in.projects = settings.settings().projects();
+        for (const QString &name : managers.names())
+            in.bots.insert(name, BotView{managers.value(name)->isRunning(), managers.value(name)->startProblem()});
+        in.projectLogs = logs;
         in.claudeInstalled = true;
+        in.skipPermissions = settings.settings().skipPermissions();
         in.currentVersion = QStringLiteral("1.0.0");
-        in.onToggleBot = [](QString) {};
         return in;
     };
     // What a bot's log line does to the state: one line more, the oldest out.

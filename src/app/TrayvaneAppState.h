@@ -1,33 +1,34 @@
 #pragma once
 
-#include "app/BotManagerMap.h"
+#include "app/TrayMenu.h"
 #include "platform/PlatformServices.h"
-#include "platform/TrayMenuItem.h"
 #include "settings/ProjectConfig.h"
 #include "settings/SettingsManager.h"
 #include "telegram/BotConfig.h"
-#include "update/UpdateCheckResult.h"
 #include "update/UpdateService.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QPoint>
-#include <QSize>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class LogService;
+class ProjectBots;
+class TrayControl;
+class UpdateGate;
+class WindowControl;
 
 // The application controller: runs the start-up sequence and owns, for the life
-// of the process, the settings store, one bot manager and one in-memory activity
-// log per project. It reaches the tray, the window and dialogs only through the
-// platform services it is given. Every change to what the window shows is
-// announced with changed().
+// of the process, the settings store, the projects' bots with their activity
+// logs (ProjectBots), the window's rules (WindowControl), the tray icon
+// (TrayControl) and the update gate (UpdateGate), and hands them to whoever
+// shows them. Its own operations are
+// the ones that join those parts: start-up, project edits, the two options,
+// onboarding finished or skipped, the tray's menu, and quitting. It reaches the
+// tray, the window and dialogs only through the platform services it is given.
+// Every change to what the window shows is announced with changed().
 class TrayvaneAppState : public QObject
 {
     Q_OBJECT
@@ -46,133 +47,80 @@ public:
         std::function<void(int status)> exit;
     };
 
-    static constexpr int maxLogLines = 100;
-    static constexpr QSize normalWindowSize{360, 520};
-    static constexpr QSize onboardingWindowSize{400, 700};
-    static constexpr QPoint windowPosition{100, 30};
-    static inline const QString runningIconAsset = QStringLiteral("assets/tray_icon_running.png");
-    static inline const QString stoppedIconAsset = QStringLiteral("assets/tray_icon_stopped.png");
-    static inline const QString toolTip = QStringLiteral("Pendrel Vost");
-
     explicit TrayvaneAppState(Dependencies dependencies, QObject *parent = nullptr);
     ~TrayvaneAppState() override;
 
-    // ---- state the window shows
+    // ---- the parts, and the state the window shows besides
     SettingsManager &settingsManager() const { return *_settingsManager; }
-    const BotManagerMap &botManagers() const { return _botManagers; }
-    const QHash<QString, QStringList> &projectLogs() const { return _projectLogs; }
+    ProjectBots &bots() const { return *_bots; }
+    WindowControl &window() const { return *_window; }
+    TrayControl &tray() const { return *_tray; }
+    UpdateGate &updateGate() const { return *_updateGate; }
+    const PlatformServices &platform() const { return _platform; }
     bool isLoading() const { return _isLoading; }
     const std::optional<ProjectConfig> &editingProject() const { return _editingProject; }
     bool claudeInstalled() const { return _claudeInstalled; }
-    bool isWindowVisible() const { return _isWindowVisible; }
     bool showOnboarding() const { return _showOnboarding; }
-    const std::optional<UpdateCheckResult> &updateResult() const { return _updateResult; }
-    // The running application's version, as the update service knows it.
-    QString currentVersion() const;
-    UpdateService &updateService() const { return *_updateService; }
-    // No tray to come back from: the window stays shown and closing it quits.
-    bool trayMissing() const { return _trayMissing; }
-    // The platform services and the bots' environment, for the screens.
-    const PlatformServices &platform() const { return _platform; }
-    const BotEnvironment &botEnvironment() const { return _botEnvironment; }
 
     // ---- lifecycle
-    // Listens to the tray and the window, then starts _initApp without waiting.
+    // Listens to the tray and the window, then starts initApp without waiting.
     void initState();
-    QCoro::Task<> _initApp();
+    QCoro::Task<> initApp();
     void dispose();
 
-    // ---- bots and activity logs
-    void _initAllBotManagers();
-    void _initBotManagerForProject(ProjectConfig project);
-    QCoro::Task<> _checkClaudeCli();
-    void _addLog(QString message);
-    void _addLogForProject(QString name, QString message);
+    // ---- projects and options (the screens and the tray menu)
+    QCoro::Task<> saveProject(ProjectConfig project, std::optional<QString> oldName = std::nullopt);
+    QCoro::Task<> deleteProject(QString name);
+    // The empty project form, in the window.
+    void showAddProjectDialog();
+    // The project's filled form; a running bot is stopped first, if the user agrees.
+    QCoro::Task<> showEditProjectDialog(ProjectConfig project);
+    void cancelEditProject();
+    QCoro::Task<> handleAutoStartChanged(bool enabled);
+    QCoro::Task<> handleSkipPermissionsChanged(bool enabled);
+    // Asked for by the user (or start-up): looks for claude again, for every bot.
+    QCoro::Task<> checkClaudeCli();
+    // A line for the first project's activity log; dropped when there is no project.
+    void addLog(QString message);
 
-    // ---- operations of the screens and the tray menu
-    QCoro::Task<> _saveProject(ProjectConfig project, std::optional<QString> oldName = std::nullopt);
-    QCoro::Task<> _deleteProject(QString name);
-    void _cancelEditProject();
-    QCoro::Task<> _completeOnboarding(ProjectConfig project);
-    QCoro::Task<> _skipOnboarding();
-    QCoro::Task<> _handleAutoStartChanged(bool enabled);
-    QCoro::Task<> _handleSkipPermissionsChanged(bool enabled);
-    QCoro::Task<> _quit();
-    // The root screen's handlers: start or stop a project's bot (nothing when it
-    // has no manager); empty a project's activity log; open the download page.
-    void _toggleBot(QString name);
-    void _clearProjectLogs(QString name);
-    QCoro::Task<> _openDownloadPage();
+    // ---- onboarding
+    QCoro::Task<> completeOnboarding(ProjectConfig project);
+    void skipOnboarding();
 
-    // ---- update check
-    QCoro::Task<> _initUpdateService();
-    // Run after every check: keeps the result for the window and, when an
-    // update is required, blocks every bot and opens the dialog.
-    void _handleUpdateCheck(UpdateCheckResult result);
-    void _showUpdateRequiredDialog();
+    // ---- the tray menu's own actions
+    void openLogFile();
+    void openHelpPage();
 
-    // ---- window and tray
-    QCoro::Task<> _initTray();
-    QCoro::Task<> _showWindow(bool forOnboarding = false);
-    QCoro::Task<> _hideWindow();
-    QCoro::Task<> _toggleWindow();
-    QCoro::Task<> _resetWindowSize();
-    QCoro::Task<> _updateTrayMenu();
-    QCoro::Task<> _updateTrayIcon();
-    QCoro::Task<> _openLogFile();
-    QCoro::Task<> _openHelpPage();
-    // "Start All" and "Stop All": every stopped (running) bot, one after the
-    // other in map order, then the menu.
-    QCoro::Task<> _startAllBots();
-    QCoro::Task<> _stopAllBots();
-    QCoro::Task<> _showAddProjectDialog();
-    QCoro::Task<> _showEditProjectDialog(ProjectConfig project);
-    QCoro::Task<bool> _showBotRunningDialog();
-    void onWindowBlur();
-    void onWindowClose();
-    void onTrayIconPressed(Qt::MouseButton button);
+    // Stops every bot one after the other, removes the tray icon and ends the process.
+    QCoro::Task<> quit();
 
 signals:
     // The state changed: the window rebuilds what it shows.
     void changed();
-    // A line was added to a project's activity log.
-    void activityLogged(const QString &projectName, const QString &line);
     // A short notice for the window ("Telegram refused the bot token", ...).
     void noticeRequested(const QString &text);
 
 private:
     void _refresh();
-    QList<TrayMenuItem> _buildTrayMenu();
-    // "Pendrel Vost", and the required update once a check asked for one.
-    QString _trayToolTip() const;
+    void _initTray();
+    TrayMenu::State _trayState() const;
+    void _onTrayClick(TrayMenu::Click click);
     QCoro::Task<> _switchAllBots(bool start);
-    void _disposeManager(BotManager *manager);
-    void _deleteWhenIdle(QPointer<BotManager> manager);
+    QCoro::Task<> _switchAutoStart();
+    QCoro::Task<bool> _showBotRunningDialog();
+    bool _skipPermissions() const;
 
     PlatformServices _platform;
     std::unique_ptr<SettingsManager> _settingsManager;
     LogService *_log;
-    BotEnvironment _botEnvironment;
     std::function<void(int)> _exit;
-    UpdateService *_updateService;
+    ProjectBots *_bots;
+    WindowControl *_window;
+    TrayControl *_tray;
+    UpdateGate *_updateGate;
 
-    BotManagerMap _botManagers;
-    QHash<QString, QStringList> _projectLogs;
     bool _isLoading = true;
     std::optional<ProjectConfig> _editingProject;
     bool _claudeInstalled = true;
-    bool _isWindowVisible = false;
     bool _showOnboarding = false;
-    std::optional<UpdateCheckResult> _updateResult;
-    // The answer that required an update: its version and download address
-    // ("" when it named none). Kept for the rest of the run, as the block is:
-    // every bot, also one whose manager is made later, stays blocked.
-    struct RequiredUpdate
-    {
-        QString version;
-        QString downloadUrl;
-    };
-    std::optional<RequiredUpdate> _requiredUpdate;
-    bool _trayInitialized = false; // no icon and no menu before the tray is set up
-    bool _trayMissing = false;
 };

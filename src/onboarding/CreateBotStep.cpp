@@ -1,11 +1,13 @@
 #include "onboarding/CreateBotStep.h"
 
-#include "onboarding/TelegramLinks.h"
 #include "async/Async.h"
-#include "screens/ScreenParts.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
-#include "screens/TrailingIndicator.h"
+#include "onboarding/OnboardingWizardState.h"
+#include "onboarding/TelegramLinks.h"
+#include "platform/PlatformServices.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/TrailingIndicator.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,6 +16,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+StepPage *CreateBotStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new CreateBotStep(
+        state.botToken(), state.botUsername(), state.isValidatingToken(), state.tokenError(),
+        [wizard](QString text) { Async::startDetached(wizard->validateBotToken(std::move(text)), QStringLiteral("Token check")); },
+        platform.urlOpener);
+}
+
+bool CreateBotStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.botUsername().has_value();
+}
+
+void CreateBotStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.botUsername(), state.isValidatingToken(), state.tokenError());
+}
+
 CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsername, bool isValidating,
                              std::optional<QString> validationError, std::function<void(QString)> onTokenChanged,
                              UrlOpener *urlOpener, QWidget *parent)
@@ -21,7 +42,7 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
                QStringLiteral("You'll use this bot to send messages to Claude from your phone."), parent),
       _onTokenChanged(std::move(onTokenChanged)), _urlOpener(urlOpener)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("createBotStep"));
 
     QVBoxLayout *steps = nullptr;
@@ -72,7 +93,7 @@ CreateBotStep::CreateBotStep(QString botToken, std::optional<QString> botUsernam
     content()->addWidget(_success);
     content()->addStretch(1);
 
-    update(botUsername, isValidating, validationError);
+    _show(botUsername, isValidating, validationError);
 }
 
 QWidget *CreateBotStep::firstFocus() const
@@ -80,8 +101,8 @@ QWidget *CreateBotStep::firstFocus() const
     return _controller;
 }
 
-void CreateBotStep::update(const std::optional<QString> &botUsername, bool isValidating,
-                           const std::optional<QString> &validationError)
+void CreateBotStep::_show(const std::optional<QString> &botUsername, bool isValidating,
+                          const std::optional<QString> &validationError)
 {
     _spinner->setVisible(isValidating);
     _check->setVisible(!isValidating && botUsername.has_value());
@@ -95,5 +116,5 @@ void CreateBotStep::update(const std::optional<QString> &botUsername, bool isVal
 
 void CreateBotStep::_openBotFather()
 {
-    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather), QStringLiteral("Opening BotFather"));
+    TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::botFather);
 }

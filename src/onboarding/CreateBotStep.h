@@ -21,13 +21,16 @@ public:
                   std::optional<QString> validationError, std::function<void(QString)> onTokenChanged,
                   UrlOpener *urlOpener, QWidget *parent = nullptr);
 
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
+    // On once a check of the token as it now stands found the bot.
+    bool canProceed(const OnboardingWizardState &state) const override;
     // The field keeps what the user typed; only the check's outcome is shown anew.
-    void update(const std::optional<QString> &botUsername, bool isValidating,
-                const std::optional<QString> &validationError);
+    void sync(const OnboardingWizardState &state) override;
 
     QWidget *firstFocus() const override;
 
 private:
+    void _show(const std::optional<QString> &botUsername, bool isValidating, const std::optional<QString> &validationError);
     void _openBotFather();
 
     std::function<void(QString)> _onTokenChanged;

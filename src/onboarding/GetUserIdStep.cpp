@@ -1,10 +1,11 @@
 #include "onboarding/GetUserIdStep.h"
 
+#include "onboarding/OnboardingWizardState.h"
 #include "onboarding/TelegramLinks.h"
-#include "async/Async.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
-#include "screens/TrailingIndicator.h"
+#include "platform/PlatformServices.h"
+#include "widgets/Theme.h"
+#include "widgets/TrailingIndicator.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,13 +14,31 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+StepPage *GetUserIdStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new GetUserIdStep(
+        state.userId(), state.isUserIdValid(), [wizard](QString text) { wizard->onUserIdChanged(std::move(text)); },
+        platform.urlOpener);
+}
+
+bool GetUserIdStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.isUserIdValid();
+}
+
+void GetUserIdStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.userId(), state.isUserIdValid());
+}
+
 GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QString)> onUserIdChanged,
                              UrlOpener *urlOpener, QWidget *parent)
     : StepPage(QStringLiteral("Get Your Telegram User ID"), QStringLiteral("This ensures only you can control your bot."),
                parent),
       _onUserIdChanged(std::move(onUserIdChanged)), _urlOpener(urlOpener)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("getUserIdStep"));
 
     QVBoxLayout *steps = nullptr;
@@ -66,7 +85,7 @@ GetUserIdStep::GetUserIdStep(QString userId, bool isValid, std::function<void(QS
     content()->addWidget(_success);
     content()->addStretch(1);
 
-    update(userId, isValid);
+    _show(userId, isValid);
 }
 
 QWidget *GetUserIdStep::firstFocus() const
@@ -74,7 +93,7 @@ QWidget *GetUserIdStep::firstFocus() const
     return _controller;
 }
 
-void GetUserIdStep::update(const QString &userId, bool isValid)
+void GetUserIdStep::_show(const QString &userId, bool isValid)
 {
     const bool showError = !userId.isEmpty() && !isValid;
     _check->setVisible(isValid);
@@ -86,6 +105,5 @@ void GetUserIdStep::update(const QString &userId, bool isValid)
 
 void GetUserIdStep::_openUserInfoBot()
 {
-    Async::startDetached(TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot),
-                QStringLiteral("Opening userinfobot"));
+    TelegramLinks::openIfPossible(_urlOpener, TelegramLinks::userInfoBot);
 }

@@ -20,11 +20,15 @@ public:
     GetUserIdStep(QString userId, bool isValid, std::function<void(QString)> onUserIdChanged, UrlOpener *urlOpener,
                   QWidget *parent = nullptr);
 
-    void update(const QString &userId, bool isValid);
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
+    // On once the field holds a valid user ID.
+    bool canProceed(const OnboardingWizardState &state) const override;
+    void sync(const OnboardingWizardState &state) override;
 
     QWidget *firstFocus() const override;
 
 private:
+    void _show(const QString &userId, bool isValid);
     void _openUserInfoBot();
 
     std::function<void(QString)> _onUserIdChanged;

@@ -8,10 +8,9 @@
 #include "onboarding/SelectProjectStep.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/WelcomeStep.h"
-#include "async/Async.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
-#include "screens/WindowMover.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
+#include "widgets/WindowMover.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,12 +21,20 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace {
 // The content of every band lines up on these margins: text buttons (Skip,
 // Back) keep their padding to the left of it.
 constexpr int sideMargin = StepPage::sideMargin;
 constexpr int textButtonPadding = 8;
 constexpr int headerSideWidth = 64;
+
+// The pages, in their order.
+const std::array<StepPage::Maker, OnboardingWizardState::totalSteps> pages{
+    &WelcomeStep::make,   &PrerequisitesStep::make, &CreateBotStep::make,
+    &GetUserIdStep::make, &SelectProjectStep::make, &ReviewStep::make,
+};
 } // namespace
 
 OnboardingWizard::OnboardingWizard(OnboardingEnvironment environment, QString installId,
@@ -58,7 +65,7 @@ OnboardingWizard::~OnboardingWizard() = default;
 
 void OnboardingWizard::_buildHeader(QVBoxLayout *layout)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QHBoxLayout;
     // Both ends equally wide, so that the title is centred in the window.
     row->setContentsMargins(sideMargin - textButtonPadding, 0, sideMargin - textButtonPadding, 0);
@@ -115,12 +122,12 @@ void OnboardingWizard::_fitPageToScrollBar()
 
 void OnboardingWizard::_buildNavigationBar(QVBoxLayout *layout)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QHBoxLayout;
     row->setContentsMargins(sideMargin - textButtonPadding, 10, sideMargin, 0);
     _back = button(QStringLiteral("Back"), "text", "wizardBackButton");
     _back->setIcon(Icons::icon(Icons::Kind::arrowLeft, Theme::textDim, 16));
-    connect(_back, &QPushButton::clicked, this, [this] { _state->_previousStep(); });
+    connect(_back, &QPushButton::clicked, this, [this] { _state->previousStep(); });
     QSizePolicy keepSpace = _back->sizePolicy();
     keepSpace.setRetainSizeWhenHidden(true);
     _back->setSizePolicy(keepSpace);
@@ -129,7 +136,7 @@ void OnboardingWizard::_buildNavigationBar(QVBoxLayout *layout)
     _primary = button(QString(), "primary", "continueButton");
     _primary->setMinimumWidth(140);
     _primary->setMinimumHeight(38);
-    connect(_primary, &QPushButton::clicked, this, [this] { _state->_nextStep(); });
+    connect(_primary, &QPushButton::clicked, this, &OnboardingWizard::_continue);
     row->addWidget(_primary);
     layout->addLayout(row);
 }
@@ -140,7 +147,7 @@ void OnboardingWizard::_sync()
     if (step != _shownStep)
         _showPage(step);
     else
-        _updatePage();
+        _page->sync(*_state);
 
     _skip->setVisible(step == 0);
     _title->setText(OnboardingWizardState::stepTitle(step));
@@ -153,7 +160,7 @@ void OnboardingWizard::_sync()
     // The arrow goes after "Continue"; the rocket before "Launch Bot".
     _primary->setLayoutDirection(last ? Qt::LeftToRight : Qt::RightToLeft);
     _primary->setIcon(Icons::icon(last ? Icons::Kind::rocket : Icons::Kind::arrowRight, Qt::white, 16));
-    _primary->setEnabled(_state->_canProceed());
+    _primary->setEnabled(_page->canProceed(*_state));
 }
 
 void OnboardingWizard::_showPage(int step)
@@ -163,7 +170,7 @@ void OnboardingWizard::_showPage(int step)
         old->hide();
         old->deleteLater();
     }
-    _page = _makePage(step);
+    _page = pages.at(step)(*_state, _platform);
     _scroll->setWidget(_page);
     _fitPageToScrollBar();
     _orderFocus();
@@ -171,49 +178,15 @@ void OnboardingWizard::_showPage(int step)
     // button (Back while that is disabled).
     QWidget *focus = _page->firstFocus();
     if (!focus)
-        focus = _state->_canProceed() || step == 0 ? static_cast<QWidget *>(_primary) : _back;
+        focus = _page->canProceed(*_state) || step == 0 ? static_cast<QWidget *>(_primary) : _back;
     focus->setFocus(Qt::OtherFocusReason);
 }
 
-StepPage *OnboardingWizard::_makePage(int step)
+void OnboardingWizard::_continue()
 {
-    OnboardingWizardState *state = _state;
-    switch (step) {
-    case 1:
-        return new PrerequisitesStep(
-            state->claudeInstalled(), state->claudePath(), state->isCheckingClaude(),
-            [state] { Async::startDetached(state->_checkClaudeCli(), QStringLiteral("Claude check")); }, _platform.clipboard);
-    case 2:
-        return new CreateBotStep(
-            state->botToken(), state->botUsername(), state->isValidatingToken(), state->tokenError(),
-            [state](QString text) { Async::startDetached(state->_validateBotToken(std::move(text)), QStringLiteral("Token check")); },
-            _platform.urlOpener);
-    case 3:
-        return new GetUserIdStep(
-            state->userId(), state->isUserIdValid(), [state](QString text) { state->_onUserIdChanged(std::move(text)); },
-            _platform.urlOpener);
-    case 4:
-        return new SelectProjectStep(
-            state->projectPath(), state->projectName(),
-            [state](QString path, QString name) { state->_onProjectSelected(std::move(path), std::move(name)); },
-            _platform.folderPicker);
-    case 5:
-        return new ReviewStep(state->projectName(), state->projectPath(), state->botUsername(), state->userId());
-    default:
-        return new WelcomeStep;
-    }
-}
-
-void OnboardingWizard::_updatePage()
-{
-    if (auto *page = qobject_cast<PrerequisitesStep *>(_page))
-        page->update(_state->claudeInstalled(), _state->claudePath(), _state->isCheckingClaude());
-    else if (auto *page = qobject_cast<CreateBotStep *>(_page))
-        page->update(_state->botUsername(), _state->isValidatingToken(), _state->tokenError());
-    else if (auto *page = qobject_cast<GetUserIdStep *>(_page))
-        page->update(_state->userId(), _state->isUserIdValid());
-    else if (auto *page = qobject_cast<SelectProjectStep *>(_page))
-        page->update(_state->projectPath());
+    // Each page says when its values let the user go on.
+    if (_page && _page->canProceed(*_state))
+        _state->nextStep();
 }
 
 void OnboardingWizard::_orderFocus()
@@ -234,12 +207,11 @@ void OnboardingWizard::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (_primary->isEnabled())
-            _state->_nextStep();
+        _continue();
         event->accept();
         return;
     case Qt::Key_Escape:
-        _state->_previousStep();
+        _state->previousStep();
         event->accept();
         return;
     default:

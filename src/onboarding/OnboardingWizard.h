@@ -42,8 +42,7 @@ private:
     void _buildNavigationBar(QVBoxLayout *layout);
     void _sync();
     void _showPage(int step);
-    StepPage *_makePage(int step);
-    void _updatePage();
+    void _continue();
     void _orderFocus();
     void _fitPageToScrollBar();
 

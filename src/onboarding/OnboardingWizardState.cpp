@@ -35,9 +35,7 @@ OnboardingWizardState::OnboardingWizardState(OnboardingEnvironment environment, 
         _environment.networkReturn = NetworkReturn::system();
     connect(_environment.networkReturn.get(), &NetworkReturn::cameBack, this, retry);
     if (!_environment.checkClaude) {
-        if (!_environment.claude)
-            _environment.claude = std::make_shared<ClaudeLocator>();
-        _environment.checkClaude = [locator = _environment.claude]() { return locator->checkAgain(); };
+        _environment.checkClaude = [locator = requiredLocator(_environment.claude)]() { return locator->checkAgain(); };
     }
 }
 
@@ -56,7 +54,7 @@ void OnboardingWizardState::initState()
     _trackOnboardingStarted();
     [](QPointer<OnboardingWizardState> self) -> QCoro::Task<> {
         try {
-            co_await self->_checkClaudeCli();
+            co_await self->checkClaudeCli();
         } catch (const std::exception &e) {
             logDetached(LogLevel::error, QStringLiteral("App"),
                         QStringLiteral("Onboarding claude check failed: ") + QString::fromUtf8(e.what()));
@@ -77,7 +75,7 @@ void OnboardingWizardState::_trackEvent(const QString &name)
     _events.send(name);
 }
 
-QCoro::Task<> OnboardingWizardState::_checkClaudeCli()
+QCoro::Task<> OnboardingWizardState::checkClaudeCli()
 {
     QPointer<OnboardingWizardState> self(this);
     _isCheckingClaude = true;
@@ -97,7 +95,7 @@ QCoro::Task<> OnboardingWizardState::_checkClaudeCli()
     }
 }
 
-QCoro::Task<> OnboardingWizardState::_validateBotToken(QString text)
+QCoro::Task<> OnboardingWizardState::validateBotToken(QString text)
 {
     QPointer<OnboardingWizardState> self(this);
     const quint64 check = ++_tokenCheck;
@@ -158,40 +156,22 @@ QCoro::Task<> OnboardingWizardState::_retryTokenCheck()
     _redraw();
 }
 
-void OnboardingWizardState::_onUserIdChanged(QString text)
+void OnboardingWizardState::onUserIdChanged(QString text)
 {
     _isUserIdValid = TelegramValidator::isValidUserId(text);
     _userId = std::move(text);
     _redraw();
 }
 
-void OnboardingWizardState::_onProjectSelected(QString path, QString name)
+void OnboardingWizardState::onProjectSelected(QString path, QString name)
 {
     _projectPath = std::move(path);
     _projectName = std::move(name);
     _redraw();
 }
 
-bool OnboardingWizardState::_canProceed() const
+void OnboardingWizardState::nextStep()
 {
-    switch (_currentStep) {
-    case 1:
-        return _claudeInstalled;
-    case 2:
-        return _botUsername.has_value();
-    case 3:
-        return _isUserIdValid;
-    case 4:
-        return !_projectPath.isEmpty() && !_projectName.isEmpty();
-    default:
-        return true;
-    }
-}
-
-void OnboardingWizardState::_nextStep()
-{
-    if (!_canProceed())
-        return;
     if (_currentStep < totalSteps - 1) {
         ++_currentStep;
         _redraw();
@@ -200,7 +180,7 @@ void OnboardingWizardState::_nextStep()
     _complete();
 }
 
-void OnboardingWizardState::_previousStep()
+void OnboardingWizardState::previousStep()
 {
     if (_currentStep <= 0)
         return;

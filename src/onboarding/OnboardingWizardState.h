@@ -51,20 +51,21 @@ public:
     // The title of each step, "Welcome" to "Launch".
     static QString stepTitle(int step);
 
-    QCoro::Task<> _checkClaudeCli();
-    QCoro::Task<> _validateBotToken(QString text);
-    void _onUserIdChanged(QString text);
-    void _onProjectSelected(QString path, QString name);
-    bool _canProceed() const;
-    void _nextStep();
-    void _previousStep();
-    void _complete();
+    QCoro::Task<> checkClaudeCli();
+    QCoro::Task<> validateBotToken(QString text);
+    void onUserIdChanged(QString text);
+    void onProjectSelected(QString path, QString name);
+    // One page on, or past the last one the finished project to onComplete;
+    // whether the current page lets the user go on is the page's own rule.
+    void nextStep();
+    void previousStep();
     void skip();
 
 signals:
     void changed();
 
 private:
+    void _complete();
     void _trackOnboardingStarted();
     void _trackEvent(const QString &name);
     // Every change of state ends here: the screen redraws, and the token

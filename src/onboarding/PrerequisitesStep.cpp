@@ -1,10 +1,13 @@
 #include "onboarding/PrerequisitesStep.h"
 
+#include "async/Async.h"
+#include "onboarding/OnboardingWizardState.h"
 #include "platform/Clipboard.h"
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
+#include "platform/PlatformServices.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,12 +15,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+StepPage *PrerequisitesStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new PrerequisitesStep(
+        state.claudeInstalled(), state.claudePath(), state.isCheckingClaude(),
+        [wizard] { Async::startDetached(wizard->checkClaudeCli(), QStringLiteral("Claude check")); }, platform.clipboard);
+}
+
+bool PrerequisitesStep::canProceed(const OnboardingWizardState &state) const
+{
+    return state.claudeInstalled();
+}
+
+void PrerequisitesStep::sync(const OnboardingWizardState &state)
+{
+    _show(state.claudeInstalled(), state.claudePath(), state.isCheckingClaude());
+}
+
 PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> claudePath, bool isChecking,
                                      std::function<void()> onCheckAgain, Clipboard *clipboard, QWidget *parent)
     : StepPage(QStringLiteral("Check Prerequisites"), QStringLiteral("Pendrel Vost needs Claude Code CLI to work."), parent),
       _onCheckAgain(std::move(onCheckAgain)), _clipboard(clipboard)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("prerequisitesStep"));
 
     // The status card: icon, name, state line, and "Check Again" when not found.
@@ -68,10 +89,10 @@ PrerequisitesStep::PrerequisitesStep(bool isInstalled, std::optional<QString> cl
     content()->addWidget(_installCard);
     content()->addStretch(1);
 
-    update(isInstalled, claudePath, isChecking);
+    _show(isInstalled, claudePath, isChecking);
 }
 
-void PrerequisitesStep::update(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking)
+void PrerequisitesStep::_show(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking)
 {
     const bool found = !isChecking && isInstalled;
     const bool notFound = !isChecking && !isInstalled;

@@ -21,9 +21,14 @@ public:
     PrerequisitesStep(bool isInstalled, std::optional<QString> claudePath, bool isChecking,
                       std::function<void()> onCheckAgain, Clipboard *clipboard, QWidget *parent = nullptr);
 
-    void update(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking);
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
+    // On once claude was found.
+    bool canProceed(const OnboardingWizardState &state) const override;
+    void sync(const OnboardingWizardState &state) override;
 
 private:
+    void _show(bool isInstalled, const std::optional<QString> &claudePath, bool isChecking);
+
     std::function<void()> _onCheckAgain;
     Clipboard *_clipboard;
     QFrame *_statusCard;

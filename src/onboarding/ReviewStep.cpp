@@ -1,8 +1,9 @@
 #include "onboarding/ReviewStep.h"
 
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "onboarding/OnboardingWizardState.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ namespace {
 QWidget *item(Icons::Kind kind, const QString &caption, const QString &value, const char *objectName,
               const QString &under = QString())
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     auto *row = new QWidget;
     row->setObjectName(QLatin1String(objectName));
     auto *layout = new QHBoxLayout(row);
@@ -43,12 +44,17 @@ QWidget *item(Icons::Kind kind, const QString &caption, const QString &value, co
 
 } // namespace
 
+StepPage *ReviewStep::make(OnboardingWizardState &state, const PlatformServices &)
+{
+    return new ReviewStep(state.projectName(), state.projectPath(), state.botUsername(), state.userId());
+}
+
 ReviewStep::ReviewStep(const QString &projectName, const QString &projectPath,
                        const std::optional<QString> &botUsername, const QString &userId, QWidget *parent)
     : StepPage(QStringLiteral("Ready to Launch!"),
                QStringLiteral("Review your configuration and start coding from anywhere."), parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("reviewStep"));
 
     QVBoxLayout *summary = nullptr;

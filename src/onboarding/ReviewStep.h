@@ -11,4 +11,6 @@ class ReviewStep : public StepPage
 public:
     ReviewStep(const QString &projectName, const QString &projectPath, const std::optional<QString> &botUsername,
                const QString &userId, QWidget *parent = nullptr);
+
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
 };

@@ -1,10 +1,12 @@
 #include "onboarding/SelectProjectStep.h"
 
-#include "platform/FolderPicker.h"
 #include "async/Async.h"
-#include "screens/ElidedLabel.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "onboarding/OnboardingWizardState.h"
+#include "platform/FolderPicker.h"
+#include "platform/PlatformServices.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -15,6 +17,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+StepPage *SelectProjectStep::make(OnboardingWizardState &state, const PlatformServices &platform)
+{
+    OnboardingWizardState *wizard = &state;
+    return new SelectProjectStep(
+        state.projectPath(), state.projectName(),
+        [wizard](QString path, QString name) { wizard->onProjectSelected(std::move(path), std::move(name)); },
+        platform.folderPicker);
+}
+
+bool SelectProjectStep::canProceed(const OnboardingWizardState &state) const
+{
+    return !state.projectPath().isEmpty() && !state.projectName().isEmpty();
+}
+
 SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
                                      std::function<void(QString, QString)> onProjectSelected,
                                      FolderPicker *folderPicker, QWidget *parent)
@@ -22,7 +38,7 @@ SelectProjectStep::SelectProjectStep(QString projectPath, QString projectName,
                QStringLiteral("Choose a project folder where you will work with Claude."), parent),
       _onProjectSelected(std::move(onProjectSelected)), _folderPicker(folderPicker), _projectPath(std::move(projectPath))
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("selectProjectStep"));
 
     content()->addWidget(label(QStringLiteral("Project Folder"), "fieldLabel"));
@@ -92,11 +108,11 @@ QWidget *SelectProjectStep::firstFocus() const
     return _tile;
 }
 
-void SelectProjectStep::update(const QString &projectPath)
+void SelectProjectStep::sync(const OnboardingWizardState &state)
 {
-    if (projectPath == _projectPath)
+    if (state.projectPath() == _projectPath)
         return;
-    _projectPath = projectPath;
+    _projectPath = state.projectPath();
     _showFolder();
 }
 

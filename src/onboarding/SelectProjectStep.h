@@ -23,16 +23,18 @@ public:
                       std::function<void(QString path, QString name)> onProjectSelected, FolderPicker *folderPicker,
                       QWidget *parent = nullptr);
 
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
+    // On once both a folder and a name are given.
+    bool canProceed(const OnboardingWizardState &state) const override;
     // Shows the folder as the wizard now holds it; the name field keeps what
     // the user typed.
-    void update(const QString &projectPath);
+    void sync(const OnboardingWizardState &state) override;
     bool isGitRepo() const { return _isGitRepo; }
 
     QWidget *firstFocus() const override;
 
-    QCoro::Task<> _pickFolder();
-
 private:
+    QCoro::Task<> _pickFolder();
     void _checkGitRepo(const QString &path);
     void _onNameChanged(const QString &name);
     void _showFolder();

@@ -1,7 +1,7 @@
 #include "onboarding/StepIndicator.h"
 
-#include "screens/Icons.h"
-#include "screens/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 

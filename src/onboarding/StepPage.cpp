@@ -1,6 +1,6 @@
 #include "onboarding/StepPage.h"
 
-#include "screens/ScreenParts.h"
+#include "widgets/WidgetParts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,10 +12,10 @@ StepPage::StepPage(const QString &title, const QString &subtitle, QWidget *paren
     _content->setContentsMargins(sideMargin, 4, sideMargin, 8);
     _content->setSpacing(12);
     if (!title.isEmpty()) {
-        QLabel *heading = ScreenParts::label(title, "title");
+        QLabel *heading = WidgetParts::label(title, "title");
         heading->setObjectName(QStringLiteral("pageTitle"));
         _content->addWidget(heading);
-        QLabel *line = ScreenParts::label(subtitle, "dim");
+        QLabel *line = WidgetParts::label(subtitle, "dim");
         line->setObjectName(QStringLiteral("pageSubtitle"));
         _content->addWidget(line);
         _content->addSpacing(4);

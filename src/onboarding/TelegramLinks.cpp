@@ -4,13 +4,10 @@
 
 namespace TelegramLinks {
 
-QCoro::Task<> openIfPossible(UrlOpener *opener, QUrl url)
+void openIfPossible(UrlOpener *opener, const QUrl &url)
 {
-    if (!opener)
-        co_return;
-    const bool openable = co_await opener->canOpen(url);
-    if (openable)
-        co_await opener->open(url);
+    if (opener && opener->canOpen(url))
+        opener->open(url);
 }
 
 } // namespace TelegramLinks

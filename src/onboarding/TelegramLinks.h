@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QUrl>
 
 class UrlOpener;
@@ -12,6 +11,6 @@ inline const QUrl botFather{QStringLiteral("https://t.me/BotFather")};
 inline const QUrl userInfoBot{QStringLiteral("https://t.me/userinfobot")};
 
 // Opens url when the opener says it can; otherwise does nothing, silently.
-QCoro::Task<> openIfPossible(UrlOpener *opener, QUrl url);
+void openIfPossible(UrlOpener *opener, const QUrl &url);
 
 } // namespace TelegramLinks

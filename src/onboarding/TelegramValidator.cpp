@@ -3,13 +3,12 @@
 #include "claude/JsonFields.h"
 #include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
-#include "telegram/TelegramClient.h"
+#include "telegram/TelegramText.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -91,30 +90,11 @@ TelegramValidator::TelegramValidator(QUrl apiServer, std::chrono::milliseconds t
 {
 }
 
-bool TelegramValidator::hasTokenForm(const QString &token)
-{
-    static const QRegularExpression form(QStringLiteral("\\A[0-9]+:[A-Za-z0-9_-]+\\z"));
-    return form.match(token).hasMatch();
-}
-
-std::optional<QString> TelegramValidator::tokenFormProblem(const QString &token)
-{
-    if (token.size() < minTokenLength || !hasTokenForm(token))
-        return formatMessage;
-    return std::nullopt;
-}
-
-bool TelegramValidator::isValidUserId(const QString &text)
-{
-    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
-    return !text.isEmpty() && digits.match(text).hasMatch();
-}
-
 QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString token) const
 {
     if (token.isEmpty())
         co_return TelegramValidationResult::failure(QStringLiteral("Token cannot be empty"));
-    if (!hasTokenForm(token))
+    if (!ProjectFields::hasTokenForm(token))
         co_return TelegramValidationResult::failure(formatMessage);
 
     // The frame keeps the connections alive until the answer is in, even when
@@ -137,6 +117,6 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     // A server that echoes the request (or a proxy's error page) must not put
     // the token on the screen.
     if (result.error)
-        result.error = TelegramClient::redactToken(*result.error, token);
+        result.error = TelegramText::redactToken(*result.error, token);
     co_return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/ProjectFields.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -34,13 +36,12 @@ class TelegramValidator
 {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{std::chrono::seconds(10)};
-    // The sample of the token form shown in the format message.
-    static inline const QString tokenSample = QStringLiteral("123456789:ABCdef-GHI...");
-    static inline const QString formatMessage = QStringLiteral("Invalid token format. Should look like: ") + tokenSample;
+    static inline const QString &tokenSample = ProjectFields::tokenSample;
+    static inline const QString &formatMessage = ProjectFields::tokenFormatMessage;
     static inline const QString networkErrorMessage = QStringLiteral("Network error - check your internet connection");
-    static inline const QString userIdMessage = QStringLiteral("User ID should contain only numbers");
+    static inline const QString &userIdMessage = ProjectFields::userIdMessage;
     // No real token is shorter: the wizard does not ask Telegram about one.
-    static constexpr int minTokenLength = 20;
+    static constexpr int minTokenLength = ProjectFields::minTokenLength;
 
     // network: shared with other users of the same connections; null makes one.
     explicit TelegramValidator(QUrl apiServer, std::chrono::milliseconds timeout = defaultTimeout,
@@ -50,13 +51,8 @@ public:
     // exchange (connect, send, answer) is limited to the timeout.
     QCoro::Task<TelegramValidationResult> validateToken(QString token) const;
 
-    // Digits 0-9 only, at least one; no sign, no spaces; leading zeros are fine.
-    static bool isValidUserId(const QString &text);
-    // The whole text has the form digits, ":", letters, digits, "_" or "-".
-    static bool hasTokenForm(const QString &token);
-    // For a token saved without asking Telegram: the format message when it
-    // cannot be one (shorter than a real token, or not of its form).
-    static std::optional<QString> tokenFormProblem(const QString &token);
+    // The user ID's rule, as the project form checks it too.
+    static bool isValidUserId(const QString &text) { return ProjectFields::isValidUserId(text); }
 
 private:
     QUrl _apiServer;

@@ -1,14 +1,19 @@
 #include "onboarding/WelcomeStep.h"
 
-#include "screens/ScreenParts.h"
+#include "widgets/WidgetParts.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 
+StepPage *WelcomeStep::make(OnboardingWizardState &, const PlatformServices &)
+{
+    return new WelcomeStep;
+}
+
 WelcomeStep::WelcomeStep(QWidget *parent) : StepPage(QString(), QString(), parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("welcomeStep"));
     QVBoxLayout *layout = content();
     layout->addSpacing(28);

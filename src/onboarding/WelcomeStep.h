@@ -8,4 +8,6 @@ class WelcomeStep : public StepPage
     Q_OBJECT
 public:
     explicit WelcomeStep(QWidget *parent = nullptr);
+
+    static StepPage *make(OnboardingWizardState &state, const PlatformServices &platform);
 };

@@ -2,10 +2,9 @@
 
 #include "platform/TrayMenuItem.h"
 
-#include <QCoroTask>
 #include <QObject>
 
-// The menu-bar (tray) icon and its menu.
+// The menu-bar (tray) icon and its menu. Every call is done when it returns.
 class TrayService : public QObject
 {
     Q_OBJECT
@@ -14,14 +13,14 @@ public:
     ~TrayService() override;
 
     // assetPath names one of the application's images, e.g. "assets/tray_icon_running.png".
-    virtual QCoro::Task<> setIcon(QString assetPath) = 0;
-    virtual QCoro::Task<> setToolTip(QString text) = 0;
+    virtual void setIcon(QString assetPath) = 0;
+    virtual void setToolTip(QString text) = 0;
     // Replaces the whole menu; a click on an item runs that item's onClick.
-    virtual QCoro::Task<> setMenu(QList<TrayMenuItem> items) = 0;
+    virtual void setMenu(QList<TrayMenuItem> items) = 0;
     // Opens the menu at the icon and brings the application to the front.
-    virtual QCoro::Task<> popUpMenu() = 0;
+    virtual void popUpMenu() = 0;
     // Takes the icon out of the menu bar.
-    virtual QCoro::Task<> destroy() = 0;
+    virtual void destroy() = 0;
     // False when the desktop has no place for tray icons (a Linux desktop
     // without a tray host): the icon would never be seen.
     virtual bool isAvailable() const = 0;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
 
-// The application's one window, as the controller moves it around.
+// The application's one window, as the controller moves it around. Every
+// call is done when it returns.
 class WindowService : public QObject
 {
     Q_OBJECT
@@ -14,15 +14,15 @@ public:
     ~WindowService() override;
 
     // Shows the window, bringing it back first when it was minimised.
-    virtual QCoro::Task<> show() = 0;
-    virtual QCoro::Task<> hide() = 0;
-    virtual QCoro::Task<> focus() = 0;
-    virtual QCoro::Task<> setSize(QSize size) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void focus() = 0;
+    virtual void setSize(QSize size) = 0;
     // Top-left corner, in points from the top-left of the screen.
-    virtual QCoro::Task<> setPosition(QPoint position) = 0;
+    virtual void setPosition(QPoint position) = 0;
     // Normally the window has no title bar. With no tray to come back from it
     // gets one, whose close button reports closeRequested.
-    virtual QCoro::Task<> setTitleBarShown(bool shown) = 0;
+    virtual void setTitleBarShown(bool shown) = 0;
 
 signals:
     void blurred();        // the window lost the focus

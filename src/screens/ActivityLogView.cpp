@@ -1,6 +1,6 @@
 #include "screens/ActivityLogView.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

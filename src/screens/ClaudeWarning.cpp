@@ -1,8 +1,8 @@
 #include "screens/ClaudeWarning.h"
 
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +11,7 @@
 
 ClaudeWarning::ClaudeWarning(QWidget *parent) : QFrame(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("claudeWarning"));
     Theme::setRole(this, "card");
     Theme::setTint(this, QStringLiteral("orange"));

@@ -1,19 +1,17 @@
 #include "screens/MainContent.h"
 
-#include "onboarding/TelegramValidator.h"
+#include "async/Async.h"
 #include "platform/FolderPicker.h"
 #include "screens/ClaudeWarning.h"
-#include "async/Async.h"
 #include "screens/MainHeader.h"
 #include "screens/ProjectDetail.h"
 #include "screens/ProjectForm.h"
 #include "screens/ProjectList.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
 #include "screens/UpdateBanner.h"
-#include "screens/WindowMover.h"
-#include "settings/SettingsManager.h"
-#include "telegram/BotManager.h"
+#include "settings/ProjectFields.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/WindowMover.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -49,17 +47,13 @@ MainContent::MainContent(FolderPicker *folderPicker, QWidget *parent) : QWidget(
     _form = new ProjectForm;
     formLayout->addWidget(_form);
     _pages->addWidget(formPage);
-    const auto cancel = [this] {
-        if (_inputs.onCancelEdit)
-            _inputs.onCancelEdit();
-    };
-    connect(_form, &ProjectForm::backRequested, this, cancel);
-    connect(_form, &ProjectForm::cancelRequested, this, cancel);
+    connect(_form, &ProjectForm::backRequested, this, &MainContent::cancelEditRequested);
+    connect(_form, &ProjectForm::cancelRequested, this, &MainContent::cancelEditRequested);
     connect(_form, &ProjectForm::browseRequested, this,
             [this] { Async::startDetached(_pickProjectPath(), QStringLiteral("Choosing the project folder")); });
     connect(_form, &ProjectForm::deleteRequested, this, [this] {
-        if (_editingName && _inputs.onDeleteProject)
-            _inputs.onDeleteProject(*_editingName);
+        if (_editingName)
+            emit deleteRequested(*_editingName);
     });
     connect(_form, &ProjectForm::saveRequested, this, &MainContent::_saveProject);
 
@@ -85,18 +79,12 @@ void MainContent::_buildMainPage()
     _mainLayout->setSpacing(headerGapUnderBanner);
 
     _banner = new UpdateBanner;
-    connect(_banner, &UpdateBanner::downloadRequested, this, [this] {
-        if (_inputs.onDownloadUpdate)
-            _inputs.onDownloadUpdate();
-    });
+    connect(_banner, &UpdateBanner::downloadRequested, this, &MainContent::downloadUpdateRequested);
     _mainLayout->addWidget(_banner);
     _header = new MainHeader;
     _mainLayout->addWidget(_header);
     _warning = new ClaudeWarning;
-    connect(_warning, &ClaudeWarning::recheckRequested, this, [this] {
-        if (_inputs.onRecheckClaude)
-            _inputs.onRecheckClaude();
-    });
+    connect(_warning, &ClaudeWarning::recheckRequested, this, &MainContent::recheckClaudeRequested);
     _mainLayout->addWidget(_warning);
 
     auto *body = new QWidget;
@@ -112,56 +100,42 @@ void MainContent::_buildMainPage()
     _pages->addWidget(_mainPage);
 
     connect(_list, &ProjectList::opened, this, [this](const QString &name) { _selectProject(name); });
-    connect(_list, &ProjectList::toggleRequested, this, [this](const QString &name) {
-        if (_inputs.onToggleBot)
-            _inputs.onToggleBot(name);
-    });
+    connect(_list, &ProjectList::toggleRequested, this, &MainContent::toggleBotRequested);
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
-    connect(_list, &ProjectList::addProjectRequested, this, [this] {
-        if (_inputs.onAddProject)
-            _inputs.onAddProject();
-    });
-    connect(_list, &ProjectList::skipPermissionsChanged, this, [this](bool value) {
-        if (_inputs.onSkipPermissionsChanged)
-            _inputs.onSkipPermissionsChanged(value);
-    });
+    connect(_list, &ProjectList::addProjectRequested, this, &MainContent::addProjectRequested);
+    connect(_list, &ProjectList::skipPermissionsChanged, this, &MainContent::skipPermissionsChanged);
     connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
     connect(_detail, &ProjectDetail::editRequested, this, [this] {
-        if (!_selectedProject || !_inputs.onEditProject)
+        if (!_selectedProject)
             return;
-        for (const ProjectConfig &project : _projects()) {
+        for (const ProjectConfig &project : std::as_const(_inputs.projects)) {
             if (project.name == *_selectedProject) {
-                _inputs.onEditProject(project);
+                const ProjectConfig chosen = project; // the inputs may change under the signal
+                emit editRequested(chosen);
                 return;
             }
         }
     });
     connect(_detail, &ProjectDetail::toggleRequested, this, [this] {
-        if (_selectedProject && _inputs.onToggleBot)
-            _inputs.onToggleBot(*_selectedProject);
+        if (_selectedProject)
+            emit toggleBotRequested(*_selectedProject);
     });
     connect(_detail, &ProjectDetail::clearRequested, this, [this] {
-        if (_selectedProject && _inputs.onClearLogs)
-            _inputs.onClearLogs(*_selectedProject);
+        if (_selectedProject)
+            emit clearLogsRequested(*_selectedProject);
     });
 }
 
 QString MainContent::_startProblem(const QString &name) const
 {
-    const BotManager *manager = _inputs.botManagers ? _inputs.botManagers->value(name) : nullptr;
-    return manager && !manager->isRunning() ? manager->startProblem() : QString();
-}
-
-const QList<ProjectConfig> &MainContent::_projects() const
-{
-    static const QList<ProjectConfig> none;
-    return _inputs.settingsManager ? _inputs.settingsManager->settings().projects() : none;
+    const auto bot = _inputs.bots.constFind(name);
+    return bot != _inputs.bots.cend() && !bot->running ? bot->startProblem : QString();
 }
 
 bool MainContent::_isRunning(const QString &name) const
 {
-    const BotManager *manager = _inputs.botManagers ? _inputs.botManagers->value(name) : nullptr;
-    return manager && manager->isRunning();
+    const auto bot = _inputs.bots.constFind(name);
+    return bot != _inputs.bots.cend() && bot->running;
 }
 
 void MainContent::setInputs(MainContentInputs inputs)
@@ -197,15 +171,9 @@ void MainContent::build()
                                     sideMargin, bottomMargin);
 
     int running = 0;
-    int managers = 0;
-    if (_inputs.botManagers) {
-        for (const BotManager *manager : _inputs.botManagers->managers()) {
-            ++managers;
-            if (manager && manager->isRunning())
-                ++running;
-        }
-    }
-    _header->update(_inputs.currentVersion, running, managers);
+    for (const BotView &bot : std::as_const(_inputs.bots))
+        running += bot.running ? 1 : 0;
+    _header->update(_inputs.currentVersion, running, int(_inputs.bots.size()));
     _warning->setVisible(!_inputs.claudeInstalled);
 
     if (_selectedProject)
@@ -217,23 +185,21 @@ void MainContent::build()
 void MainContent::_buildProjectList()
 {
     QList<ProjectCard::View> views;
-    const QList<ProjectConfig> &projects = _projects();
-    views.reserve(projects.size());
-    for (const ProjectConfig &project : projects) {
+    views.reserve(_inputs.projects.size());
+    for (const ProjectConfig &project : std::as_const(_inputs.projects)) {
         const bool running = _isRunning(project.name);
         // A running bot can always be stopped; only a start needs claude.
-        views.append({project.name, _shortenPath(project.path), running, running || _inputs.claudeInstalled,
+        views.append({project.name, shortenPath(project.path), running, running || _inputs.claudeInstalled,
                       _startProblem(project.name)});
     }
-    const bool skipPermissions = _inputs.settingsManager && _inputs.settingsManager->settings().skipPermissions();
-    _list->update(views, skipPermissions);
+    _list->update(views, _inputs.skipPermissions);
     _bodyPages->setCurrentWidget(_list);
 }
 
 void MainContent::_buildProjectDetail(const QString &name)
 {
     const ProjectConfig *found = nullptr;
-    for (const ProjectConfig &project : _projects()) {
+    for (const ProjectConfig &project : std::as_const(_inputs.projects)) {
         if (project.name == name) {
             found = &project;
             break;
@@ -250,12 +216,11 @@ void MainContent::_buildProjectDetail(const QString &name)
     }
     ProjectDetail::View view;
     view.name = found->name;
-    view.shortPath = _shortenPath(found->path);
+    view.shortPath = shortenPath(found->path);
     view.running = _isRunning(name);
     view.canToggle = view.running || _inputs.claudeInstalled;
     view.problem = _startProblem(name);
-    if (_inputs.projectLogs)
-        view.lines = _inputs.projectLogs->value(name);
+    view.lines = _inputs.projectLogs.value(name);
     _detail->update(view);
     _bodyPages->setCurrentWidget(_detail);
 }
@@ -277,11 +242,10 @@ void MainContent::_removeProject(const QString &name)
     }
     if (card)
         card->collapse();
-    if (_inputs.onDeleteProject)
-        _inputs.onDeleteProject(name);
+    emit deleteRequested(name);
 }
 
-QString MainContent::_shortenPath(const QString &path)
+QString MainContent::shortenPath(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("Not set");
@@ -335,16 +299,15 @@ void MainContent::_saveProject()
     // Both may still be left empty, to be filled in later.
     const std::optional<QString> tokenProblem = project.telegramBotToken.isEmpty()
                                                     ? std::nullopt
-                                                    : TelegramValidator::tokenFormProblem(project.telegramBotToken);
+                                                    : ProjectFields::tokenFormProblem(project.telegramBotToken);
     const std::optional<QString> userIdProblem =
-        project.telegramUserId.isEmpty() || TelegramValidator::isValidUserId(project.telegramUserId)
+        project.telegramUserId.isEmpty() || ProjectFields::isValidUserId(project.telegramUserId)
             ? std::nullopt
-            : std::optional<QString>(TelegramValidator::userIdMessage);
+            : std::optional<QString>(ProjectFields::userIdMessage);
     _form->setFieldErrors(tokenProblem, userIdProblem);
     if (tokenProblem || userIdProblem)
         return;
-    if (_inputs.onSaveProject)
-        _inputs.onSaveProject(std::move(project), _editingName);
+    emit saveRequested(project, _editingName);
 }
 
 void MainContent::keyPressEvent(QKeyEvent *event)
@@ -354,8 +317,8 @@ void MainContent::keyPressEvent(QKeyEvent *event)
     if (_pages->currentWidget() == _form->parentWidget() && (enter || escape)) {
         if (enter)
             _saveProject();
-        else if (_inputs.onCancelEdit)
-            _inputs.onCancelEdit();
+        else
+            emit cancelEditRequested();
         event->accept();
         return;
     }

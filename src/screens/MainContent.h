@@ -1,15 +1,14 @@
 #pragma once
 
-#include "app/BotManagerMap.h"
 #include "settings/ProjectConfig.h"
 #include "update/UpdateCheckResult.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class ClaudeWarning;
@@ -20,31 +19,28 @@ class ProjectForm;
 class ProjectList;
 class QStackedLayout;
 class QVBoxLayout;
-class SettingsManager;
 class Spinner;
 class UpdateBanner;
 
-// What the main screen is given: the controller's state and the callbacks
-// through which every change goes back to it.
+// One project's bot, as the main screen shows it.
+struct BotView
+{
+    bool running = false;
+    QString startProblem; // why its last start failed ("" when it did not)
+};
+
+// What the main screen is given: the controller's state, as plain values.
+// Every change goes back through the screen's signals.
 struct MainContentInputs
 {
-    const SettingsManager *settingsManager = nullptr;
-    const BotManagerMap *botManagers = nullptr;
     bool isLoading = false;
-    const QHash<QString, QStringList> *projectLogs = nullptr;
+    QList<ProjectConfig> projects;          // in the settings' order
+    QHash<QString, BotView> bots;           // by project name; a project without a bot manager has none
+    QHash<QString, QStringList> projectLogs; // newest line first
     std::optional<ProjectConfig> editingProject;
     bool claudeInstalled = true;
-    std::function<void(QString name)> onToggleBot;
-    std::function<void(QString name)> onClearLogs;
-    std::function<void(bool value)> onSkipPermissionsChanged;
-    std::function<void(ProjectConfig project, std::optional<QString> oldName)> onSaveProject;
-    std::function<void(QString name)> onDeleteProject;
-    std::function<void()> onCancelEdit;
-    std::function<void()> onRecheckClaude;
-    std::function<void(ProjectConfig project)> onEditProject;
-    std::function<void()> onAddProject; // the empty list's "Add Project"
+    bool skipPermissions = false;
     std::optional<UpdateCheckResult> updateResult;
-    std::function<void()> onDownloadUpdate;
     QString currentVersion;
 };
 
@@ -69,14 +65,24 @@ public:
     const std::optional<QString> &selectedProject() const { return _selectedProject; }
     const std::optional<QString> &editingName() const { return _editingName; }
 
-    static QString _shortenPath(const QString &path);
-
-    QCoro::Task<> _pickProjectPath();
-    void _saveProject();
+    // ".../parent/folder" for a long path, "Not set" for none.
+    static QString shortenPath(const QString &path);
 
 signals:
     // A short notice for the bar at the bottom of the window.
     void noticeRequested(const QString &text);
+    void toggleBotRequested(const QString &name);
+    void clearLogsRequested(const QString &name);
+    void skipPermissionsChanged(bool value);
+    // The form's project, and the name it had when the form opened (none: a new project).
+    void saveRequested(const ProjectConfig &project, const std::optional<QString> &oldName);
+    void deleteRequested(const QString &name);
+    void cancelEditRequested();
+    void recheckClaudeRequested();
+    void editRequested(const ProjectConfig &project);
+    // The empty list's "Add Project".
+    void addProjectRequested();
+    void downloadUpdateRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -89,9 +95,10 @@ private:
     void _updateFormFromProject(const std::optional<ProjectConfig> &project);
     void _selectProject(std::optional<QString> name);
     void _removeProject(const QString &name);
+    QCoro::Task<> _pickProjectPath();
+    void _saveProject();
     bool _isRunning(const QString &name) const;
     QString _startProblem(const QString &name) const;
-    const QList<ProjectConfig> &_projects() const;
 
     FolderPicker *_folderPicker;
     MainContentInputs _inputs;

@@ -1,8 +1,8 @@
 #include "screens/MainHeader.h"
 
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 MainHeader::MainHeader(QWidget *parent) : QWidget(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("header"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

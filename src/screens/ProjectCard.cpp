@@ -1,9 +1,9 @@
 #include "screens/ProjectCard.h"
 
-#include "screens/ElidedLabel.h"
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -57,11 +57,11 @@ ProjectCard::ProjectCard(QWidget *parent) : QWidget(parent)
     texts->addWidget(_problem);
     layout->addLayout(texts, 1);
 
-    _toggle = ScreenParts::button(QString(), "round", "toggleButton");
+    _toggle = WidgetParts::button(QString(), "round", "toggleButton");
     _toggle->setIconSize(QSize(16, 16));
     connect(_toggle, &QPushButton::clicked, this, [this] { emit toggleRequested(_view.name); });
     layout->addWidget(_toggle);
-    layout->addWidget(ScreenParts::iconLabel(Icons::Kind::chevronRight, 16, Theme::textFaint));
+    layout->addWidget(WidgetParts::iconLabel(Icons::Kind::chevronRight, 16, Theme::textFaint));
 
     _wheelEnd.setSingleShot(true);
     _wheelEnd.setInterval(250);

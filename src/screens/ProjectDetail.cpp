@@ -1,10 +1,10 @@
 #include "screens/ProjectDetail.h"
 
 #include "screens/ActivityLogView.h"
-#include "screens/ElidedLabel.h"
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +14,7 @@
 
 ProjectDetail::ProjectDetail(QWidget *parent) : QWidget(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("projectDetail"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,8 @@
 #include "screens/ProjectForm.h"
 
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +26,7 @@ QLineEdit *field(const char *objectName, const QString &hint, const QString &acc
 // line under it when it has one.
 void addField(QVBoxLayout *layout, const QString &label, QWidget *fieldRow, QLineEdit *edit, QWidget *errorLine = nullptr)
 {
-    QLabel *caption = ScreenParts::label(label, "fieldLabel", false);
+    QLabel *caption = WidgetParts::label(label, "fieldLabel", false);
     caption->setBuddy(edit);
     layout->addWidget(caption);
     layout->addWidget(fieldRow);
@@ -41,7 +41,7 @@ void addField(QVBoxLayout *layout, const QString &label, QWidget *fieldRow, QLin
 
 ProjectForm::ProjectForm(QWidget *parent) : QWidget(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("projectForm"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

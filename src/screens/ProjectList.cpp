@@ -1,8 +1,8 @@
 #include "screens/ProjectList.h"
 
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
-#include "screens/ToggleSwitch.h"
+#include "widgets/Theme.h"
+#include "widgets/ToggleSwitch.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +13,7 @@
 
 ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("projectList"));
     _pages = new QStackedLayout(this);
 

@@ -1,8 +1,8 @@
 #include "screens/UpdateBanner.h"
 
-#include "screens/Icons.h"
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 UpdateBanner::UpdateBanner(QWidget *parent) : QFrame(parent)
 {
-    using namespace ScreenParts;
+    using namespace WidgetParts;
     setObjectName(QStringLiteral("updateBanner"));
     Theme::setRole(this, "banner");
     auto *layout = new QHBoxLayout(this);

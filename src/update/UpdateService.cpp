@@ -165,22 +165,17 @@ std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &bo
     return info;
 }
 
-QCoro::Task<UpdateService::OpenOutcome> UpdateService::openDownloadPage()
+UpdateService::OpenOutcome UpdateService::openDownloadPage()
 {
     QString address = _config.downloadPage;
     if (_lastResult && _lastResult->versionInfo)
         address = _lastResult->versionInfo->downloadUrl;
     if (address.trimmed().isEmpty())
-        co_return OpenOutcome::notConfigured;
+        return OpenOutcome::notConfigured;
     const QUrl url(address);
-    if (!_urlOpener || !url.isValid())
-        co_return OpenOutcome::refused;
-    UrlOpener *opener = _urlOpener;
-    const bool openable = co_await opener->canOpen(url);
-    if (!openable)
-        co_return OpenOutcome::refused;
-    const bool opened = co_await opener->open(url);
-    co_return opened ? OpenOutcome::opened : OpenOutcome::refused;
+    if (!_urlOpener || !url.isValid() || !_urlOpener->canOpen(url))
+        return OpenOutcome::refused;
+    return _urlOpener->open(url) ? OpenOutcome::opened : OpenOutcome::refused;
 }
 
 // ---- version comparison

@@ -60,7 +60,7 @@ public:
     bool periodicChecksRunning() const { return _checkTimer != nullptr; }
     QCoro::Task<UpdateCheckResult> checkForUpdates();
     // The last answer's download address, else the default download page.
-    QCoro::Task<OpenOutcome> openDownloadPage();
+    OpenOutcome openDownloadPage();
 
     const std::optional<UpdateCheckResult> &lastResult() const { return _lastResult; }
     QUrl endpoint() const;

@@ -66,12 +66,12 @@ void TestController::firstLaunchShowsOnboarding()
     QVERIFY(!app.state->isLoading());
     QVERIFY(app.state->showOnboarding());
     QVERIFY(!app.state->claudeInstalled());
-    QVERIFY(app.state->botManagers().isEmpty());
-    QVERIFY(app.state->projectLogs().isEmpty());
+    QVERIFY(app.state->bots().managers().isEmpty());
+    QVERIFY(app.state->bots().logs().isEmpty());
     QVERIFY(app.events.isEmpty());
     QCOMPARE(app.platform.window.calls,
              (QStringList{"setSize 400x700", "setPosition 100,30", "show", "focus"}));
-    QVERIFY(app.state->isWindowVisible());
+    QVERIFY(app.state->window().isVisible());
     // The log was opened first; the settings were not written.
     QVERIFY(app.log.isInitialized());
     QVERIFY(!QFileInfo::exists(app.settingsFolder + QStringLiteral("/settings.prod.json")));
@@ -101,8 +101,8 @@ void TestController::launchWithProjects()
     QVERIFY(!app.state->isLoading());
     QVERIFY(!app.state->showOnboarding());
     QCOMPARE(app.state->claudeInstalled(), withClaude);
-    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Alpha", "Beta"}));
-    for (BotManager *manager : app.state->botManagers().managers()) {
+    QCOMPARE(app.state->bots().managers().names(), (QList<QString>{"Alpha", "Beta"}));
+    for (BotManager *manager : app.state->bots().managers().managers()) {
         QVERIFY(manager);
         QVERIFY(!manager->isRunning());
         QCOMPARE(manager->skipPermissions, true);
@@ -113,7 +113,7 @@ void TestController::launchWithProjects()
     QCOMPARE(app.logOf("Alpha"), firstLog);
     QCOMPARE(app.logOf("Beta"), QStringList{"Project loaded: Beta"});
     QVERIFY(app.platform.window.calls.isEmpty());
-    QVERIFY(!app.state->isWindowVisible());
+    QVERIFY(!app.state->window().isVisible());
 }
 
 void TestController::claudeStateFollowsEverySearch()
@@ -128,7 +128,7 @@ void TestController::claudeStateFollowsEverySearch()
     // Installed meanwhile and found by another check (the wizard's runs on the
     // same search): the window stops warning.
     const QString installed = app.home.installFakeClaude();
-    const std::shared_ptr<ClaudeLocator> locator = app.state->botEnvironment().claude;
+    const std::shared_ptr<ClaudeLocator> locator = app.state->bots().environment().claude;
     QVERIFY(run(locator->checkAgain()));
     QVERIFY(app.state->claudeInstalled());
     QVERIFY(changes > 0);
@@ -147,9 +147,9 @@ void TestController::startUpStopsAtAFailedStep()
     // The log folder cannot be made: start-up ends at its first step.
     app.home.writeFile(QStringLiteral(".pendrel-vost"), "in the way");
     app.create();
-    QVERIFY(!run(app.state->_initApp()));
+    QVERIFY(!run(app.state->initApp()));
     QVERIFY(app.state->isLoading());
-    QVERIFY(app.state->botManagers().isEmpty());
+    QVERIFY(app.state->bots().managers().isEmpty());
     QVERIFY(app.state->settingsManager().settings().projects().isEmpty());
     QVERIFY(app.platform.window.calls.isEmpty());
 }
@@ -164,10 +164,10 @@ void TestController::startUpRunsFromTheRootObject()
         QVERIFY(state);
         QCOMPARE(root.createState(), state); // one state object
         QTRY_VERIFY(!state->isLoading());
-        QCOMPARE(messages(state->projectLogs().value("Alpha")), (QStringList{"Project loaded: Alpha", "Tray icon set"}));
+        QCOMPARE(messages(state->bots().logs().value("Alpha")), (QStringList{"Project loaded: Alpha", "Tray icon set"}));
 
         // The root listens to the window from the start.
-        QVERIFY(state->isWindowVisible() == false);
+        QVERIFY(state->window().isVisible() == false);
         app.platform.tray.press(Qt::RightButton);
         QCOMPARE(app.platform.tray.popUps, 1);
     }
@@ -182,12 +182,12 @@ void TestController::activityLogKeepsNewestHundred()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     for (int i = 1; i <= 100; ++i)
-        app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("line %1").arg(i));
+        app.state->bots().addLog(QStringLiteral("Alpha"), QStringLiteral("line %1").arg(i));
     // 100 lines now; the oldest is "line 1" (the start-up line went out).
-    QCOMPARE(app.state->projectLogs().value("Alpha").size(), 100);
+    QCOMPARE(app.state->bots().logs().value("Alpha").size(), 100);
     QCOMPARE(app.logOf("Alpha").last(), QStringLiteral("line 1"));
 
-    app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("line 101"));
+    app.state->bots().addLog(QStringLiteral("Alpha"), QStringLiteral("line 101"));
     const QStringList log = app.logOf("Alpha");
     QCOMPARE(log.size(), 100);
     QCOMPARE(log.first(), QStringLiteral("line 101"));
@@ -195,7 +195,7 @@ void TestController::activityLogKeepsNewestHundred()
     QVERIFY(!log.join('\n').contains("BAD: "));
 
     // A name without a log gets one.
-    app.state->_addLogForProject(QStringLiteral("Elsewhere"), QStringLiteral("hello"));
+    app.state->bots().addLog(QStringLiteral("Elsewhere"), QStringLiteral("hello"));
     QCOMPARE(app.logOf("Elsewhere"), QStringList{"hello"});
 }
 
@@ -203,8 +203,8 @@ void TestController::addLogWithoutProjectsIsDropped()
 {
     App app;
     QVERIFY(app.start());
-    app.state->_addLog(QStringLiteral("nobody hears this"));
-    QVERIFY(app.state->projectLogs().isEmpty());
+    app.state->addLog(QStringLiteral("nobody hears this"));
+    QVERIFY(app.state->bots().logs().isEmpty());
     QVERIFY(app.events.isEmpty());
 }
 
@@ -216,25 +216,25 @@ void TestController::renameDisposesOldManagerAndLog()
     QPointer<BotManager> oldManager = app.manager("Alpha");
 
     ProjectConfig renamed = app.project("Gamma");
-    QVERIFY(run(app.state->_saveProject(renamed, QStringLiteral("Alpha"))));
+    QVERIFY(run(app.state->saveProject(renamed, QStringLiteral("Alpha"))));
 
-    QVERIFY(!app.state->botManagers().contains("Alpha"));
-    QVERIFY(!app.state->projectLogs().contains("Alpha"));
+    QVERIFY(!app.state->bots().managers().contains("Alpha"));
+    QVERIFY(!app.state->bots().logs().contains("Alpha"));
     QCOMPARE(app.logOf("Gamma"), QStringList{"Updated project: Gamma"});
     QVERIFY(app.manager("Gamma"));
     QVERIFY(!app.manager("Gamma")->isRunning());
     QCOMPARE(app.manager("Gamma")->projectPath, renamed.path);
-    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Beta", "Gamma"}));
+    QCOMPARE(app.state->bots().managers().names(), (QList<QString>{"Beta", "Gamma"}));
     QCOMPARE(app.savedProjectNames(), (QStringList{"Gamma", "Beta"}));
     QTRY_VERIFY(!oldManager); // disposed and freed
     QVERIFY(!app.state->editingProject());
 
     // Editing without a rename keeps the log and replaces the manager in its place.
     QPointer<BotManager> betaBefore = app.manager("Beta");
-    QVERIFY(run(app.state->_saveProject(app.project("Beta"), QStringLiteral("Beta"))));
+    QVERIFY(run(app.state->saveProject(app.project("Beta"), QStringLiteral("Beta"))));
     QCOMPARE(app.logOf("Beta"), (QStringList{"Updated project: Beta", "Project loaded: Beta"}));
     QVERIFY(app.manager("Beta") != betaBefore);
-    QCOMPARE(app.state->botManagers().names(), (QList<QString>{"Beta", "Gamma"}));
+    QCOMPARE(app.state->bots().managers().names(), (QList<QString>{"Beta", "Gamma"}));
 }
 
 void TestController::renameOfRunningBotLeavesNoGhostLog()
@@ -244,10 +244,10 @@ void TestController::renameOfRunningBotLeavesNoGhostLog()
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
 
-    QVERIFY(run(app.state->_saveProject(app.project("Omega"), QStringLiteral("Alpha"))));
+    QVERIFY(run(app.state->saveProject(app.project("Omega"), QStringLiteral("Alpha"))));
     // The old bot winds down in the background; its last lines do not recreate the old log.
     QTest::qWait(300);
-    QVERIFY(!app.state->projectLogs().contains("Alpha"));
+    QVERIFY(!app.state->bots().logs().contains("Alpha"));
     QCOMPARE(app.logOf("Omega"), QStringList{"Updated project: Omega"});
     QVERIFY(!app.manager("Omega")->isRunning());
 }
@@ -261,10 +261,10 @@ void TestController::duplicateNameReplacesManager()
 
     ProjectConfig again = app.project("Alpha");
     again.path = app.projectsRoot + QStringLiteral("/second");
-    QVERIFY(run(app.state->_saveProject(again)));
+    QVERIFY(run(app.state->saveProject(again)));
 
     QCOMPARE(app.savedProjectNames(), (QStringList{"Alpha", "Alpha"}));
-    QCOMPARE(app.state->botManagers().size(), 1);
+    QCOMPARE(app.state->bots().managers().size(), 1);
     QVERIFY(app.manager("Alpha") != first.data());
     QCOMPARE(app.manager("Alpha")->projectPath, again.path);
     QCOMPARE(app.logOf("Alpha"), (QStringList{"Added project: Alpha", "Project loaded: Alpha", "Tray icon set"}));
@@ -296,14 +296,14 @@ void TestController::deleteProject()
     app.writeSettings(projects);
     QVERIFY(app.start());
     QVERIFY(app.startBot(removed));
-    QVERIFY(run(app.state->_deleteProject(removed)));
+    QVERIFY(run(app.state->deleteProject(removed)));
     QTest::qWait(300); // the deleted project's bot winds down
 
-    QCOMPARE(app.state->botManagers().names(), QList<QString>(remaining.begin(), remaining.end()));
-    QVERIFY(!app.state->projectLogs().contains(removed));
+    QCOMPARE(app.state->bots().managers().names(), QList<QString>(remaining.begin(), remaining.end()));
+    QVERIFY(!app.state->bots().logs().contains(removed));
     QCOMPARE(app.savedProjectNames(), remaining);
     if (remaining.isEmpty())
-        QVERIFY(app.state->projectLogs().isEmpty());
+        QVERIFY(app.state->bots().logs().isEmpty());
     else
         QCOMPARE(app.logOf(remaining.first()), firstRemainingLog);
 }
@@ -317,7 +317,7 @@ void TestController::skipPermissionsRebuildsOnlyStoppedBots()
     QPointer<BotManager> alpha = app.manager("Alpha");
     QPointer<BotManager> beta = app.manager("Beta");
 
-    QVERIFY(run(app.state->_handleSkipPermissionsChanged(false)));
+    QVERIFY(run(app.state->handleSkipPermissionsChanged(false)));
 
     QVERIFY(!app.state->settingsManager().settings().skipPermissions());
     QCOMPARE(app.manager("Alpha"), alpha.data());
@@ -338,7 +338,7 @@ void TestController::skipPermissionsRebuildsOnlyStoppedBots()
 
     // The next change while it is stopped does.
     QVERIFY(run(app.manager("Alpha")->stop()));
-    QVERIFY(run(app.state->_handleSkipPermissionsChanged(true)));
+    QVERIFY(run(app.state->handleSkipPermissionsChanged(true)));
     QVERIFY(app.manager("Alpha") != alpha.data());
     QCOMPARE(app.manager("Alpha")->skipPermissions, true);
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Skip permissions enabled"));
@@ -351,7 +351,7 @@ void TestController::completeOnboardingStartsTheBot()
     QVERIFY(app.state->showOnboarding());
     app.platform.window.calls.clear();
 
-    QVERIFY(run(app.state->_completeOnboarding(app.project("First"))));
+    QVERIFY(run(app.state->completeOnboarding(app.project("First"))));
 
     QVERIFY(!app.state->showOnboarding());
     QCOMPARE(app.savedProjectNames(), QStringList{"First"});
@@ -371,7 +371,7 @@ void TestController::completeOnboardingWithBrokenSetupStillSaysStarted()
     App app(false);
     QVERIFY(app.start());
 
-    QVERIFY(run(app.state->_completeOnboarding(app.project("First"))));
+    QVERIFY(run(app.state->completeOnboarding(app.project("First"))));
 
     QVERIFY(!app.manager("First")->isRunning());
     const QStringList log = app.logOf("First");
@@ -386,11 +386,11 @@ void TestController::skipOnboarding()
     App app;
     QVERIFY(app.start());
     app.platform.window.calls.clear();
-    QVERIFY(run(app.state->_skipOnboarding()));
+    app.state->skipOnboarding();
     QVERIFY(!app.state->showOnboarding());
     QCOMPARE(app.platform.window.calls, QStringList{"setSize 360x520"});
-    QVERIFY(app.state->isWindowVisible());
-    QVERIFY(app.state->projectLogs().isEmpty()); // "Onboarding skipped" has no project to go to
+    QVERIFY(app.state->window().isVisible());
+    QVERIFY(app.state->bots().logs().isEmpty()); // "Onboarding skipped" has no project to go to
 }
 
 void TestController::autoStartWritesTheLoginItem()
@@ -401,13 +401,13 @@ void TestController::autoStartWritesTheLoginItem()
     int changes = 0;
     connect(app.state.get(), &TrayvaneAppState::changed, this, [&] { ++changes; });
 
-    QVERIFY(run(app.state->_handleAutoStartChanged(true)));
+    QVERIFY(run(app.state->handleAutoStartChanged(true)));
     QVERIFY(app.state->settingsManager().settings().autoStart());
     QVERIFY(QFileInfo::exists(AutostartEntry::path()));
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Auto-start enabled"));
     QVERIFY(changes > 0);
 
-    QVERIFY(run(app.state->_handleAutoStartChanged(false)));
+    QVERIFY(run(app.state->handleAutoStartChanged(false)));
     QVERIFY(!QFileInfo::exists(AutostartEntry::path()));
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Auto-start disabled"));
 }
@@ -421,7 +421,7 @@ void TestController::quitStopsBotsOneAfterTheOther()
     QVERIFY(app.startBot("Alpha"));
     app.events.clear();
 
-    QVERIFY(run(app.state->_quit()));
+    QVERIFY(run(app.state->quit()));
 
     QCOMPARE(app.exitStatuses, QList<int>{0});
     QVERIFY(app.platform.tray.removed);
@@ -451,7 +451,7 @@ void TestController::quitEndsTheSearchForClaude()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t shellPid = pid_t(file.readAll().trimmed().toLongLong());
 
-    QVERIFY(run(app.state->_quit()));
+    QVERIFY(run(app.state->quit()));
     QCOMPARE(app.exitStatuses, QList<int>{0});
     // The shell did not outlive the program.
     QCOMPARE(::kill(shellPid, 0), -1);
@@ -463,11 +463,11 @@ void TestController::showWindowAlwaysMovesItBack()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     app.platform.window.position = QPoint(500, 400);
-    QVERIFY(run(app.state->_showWindow()));
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->window().show();
+    app.state->window().show();
     QCOMPARE(app.platform.window.calls,
              (QStringList{"setPosition 100,30", "show", "focus", "setPosition 100,30", "show", "focus"}));
-    QVERIFY(app.state->isWindowVisible());
+    QVERIFY(app.state->window().isVisible());
 }
 
 void TestController::blur_data()
@@ -487,12 +487,12 @@ void TestController::blur()
     App app;
     app.writeSettings(projects);
     QVERIFY(app.start());
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->window().show();
     app.platform.window.loseFocus();
     QTRY_COMPARE(app.platform.window.visible, !hides);
     QTest::qWait(20);
     QCOMPARE(app.platform.window.visible, !hides);
-    QCOMPARE(app.state->isWindowVisible(), !hides);
+    QCOMPARE(app.state->window().isVisible(), !hides);
 
     // Closing does nothing at all.
     const QStringList before = app.platform.window.calls;
@@ -507,7 +507,7 @@ void TestController::disposeStopsBotsAndListening()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
-    QVERIFY(run(app.state->_showWindow()));
+    app.state->window().show();
 
     app.state->dispose();
     QVERIFY(!app.manager("Alpha")->isRunning());

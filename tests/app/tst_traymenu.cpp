@@ -9,30 +9,6 @@ using App = ControllerFixture;
 
 namespace {
 
-// The menu as lines: "---" for a separator, "(label)" for a disabled item,
-// "[x] label" / "[ ] label" for checkboxes, "label > item | item" for submenus.
-QStringList describe(const QList<TrayMenuItem> &menu)
-{
-    QStringList lines;
-    for (const TrayMenuItem &item : menu) {
-        switch (item.kind) {
-        case TrayMenuItem::Kind::separator:
-            lines << QStringLiteral("---");
-            break;
-        case TrayMenuItem::Kind::checkbox:
-            lines << (item.checked ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + item.label;
-            break;
-        case TrayMenuItem::Kind::submenu:
-            lines << item.label + QStringLiteral(" > ") + describe(item.items).join(QStringLiteral(" | "));
-            break;
-        case TrayMenuItem::Kind::normal:
-            lines << (item.enabled ? item.label : QLatin1Char('(') + item.label + QLatin1Char(')'));
-            break;
-        }
-    }
-    return lines;
-}
-
 QStringList tail(bool windowVisible)
 {
     return {"---", "[x] Skip Permission Prompts", "[ ] Auto-start on Login", "---",
@@ -138,16 +114,16 @@ void TestTrayMenu::menu()
     QVERIFY(app.start());
     for (const QString &name : running)
         QVERIFY(app.startBot(name));
-    if (windowVisible != app.state->isWindowVisible())
-        QVERIFY(run(app.state->_toggleWindow()));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    if (windowVisible != app.state->window().isVisible())
+        app.state->window().toggle();
+    app.state->tray().refreshMenu();
 
     QCOMPARE(describe(app.platform.tray.menu), expected);
-    QCOMPARE(app.platform.tray.icon, running.isEmpty() ? TrayvaneAppState::stoppedIconAsset
-                                                       : TrayvaneAppState::runningIconAsset);
+    QCOMPARE(app.platform.tray.icon, running.isEmpty() ? TrayMenu::stoppedIconAsset
+                                                       : TrayMenu::runningIconAsset);
     // The icon is set again after every menu.
     QCOMPARE(app.platform.tray.calls.last(), QStringLiteral("setIcon ") + app.platform.tray.icon);
-    QVERIFY(run(app.state->_stopAllBots()));
+    QVERIFY(run(app.state->bots().stopAll()));
 }
 
 void TestTrayMenu::startAllAndStopAllKeepTheirChoice_data()
@@ -179,7 +155,7 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
     QVERIFY(app.start());
     for (const QString &name : runningWhenBuilt)
         QVERIFY(app.startBot(name));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->tray().refreshMenu();
     if (item.isEmpty()) {
         // Only Stop All is offered while a bot runs: stop the one, then Start All.
         QVERIFY(app.platform.tray.click({"Stop All"}));
@@ -199,7 +175,7 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
 
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                  QStringList running;
-                                 for (const QString &name : app.state->botManagers().names())
+                                 for (const QString &name : app.state->bots().managers().names())
                                      if (app.manager(name)->isRunning())
                                          running << name;
                                  return running == runningAfter;
@@ -208,7 +184,7 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
     // The menu follows.
     QTRY_COMPARE(describe(app.platform.tray.menu).at(1), runningAfter.isEmpty() ? QStringLiteral("Start All")
                                                                                  : QStringLiteral("Stop All"));
-    QVERIFY(run(app.state->_stopAllBots()));
+    QVERIFY(run(app.state->bots().stopAll()));
 }
 
 void TestTrayMenu::projectToggleFollowsTheBot()
@@ -221,13 +197,13 @@ void TestTrayMenu::projectToggleFollowsTheBot()
     QTRY_VERIFY(app.manager("Beta")->isRunning());
     // The bot's status callback rebuilt the menu and the icon.
     QTRY_VERIFY(app.platform.tray.find({"● Beta", "Stop"}));
-    QTRY_COMPARE(app.platform.tray.icon, TrayvaneAppState::runningIconAsset);
+    QTRY_COMPARE(app.platform.tray.icon, TrayMenu::runningIconAsset);
     QCOMPARE(describe(app.platform.tray.menu).first(), QStringLiteral("(1/2 bots running)"));
 
     QVERIFY(app.platform.tray.click({"● Beta", "Stop"}));
     QTRY_VERIFY(!app.manager("Beta")->isRunning());
     QTRY_VERIFY(app.platform.tray.find({"○ Beta", "Start"}));
-    QTRY_COMPARE(app.platform.tray.icon, TrayvaneAppState::stoppedIconAsset);
+    QTRY_COMPARE(app.platform.tray.icon, TrayMenu::stoppedIconAsset);
 }
 
 void TestTrayMenu::projectWithoutManagerDoesNothing()
@@ -237,7 +213,7 @@ void TestTrayMenu::projectWithoutManagerDoesNothing()
     QVERIFY(app.start());
     // A project in the settings that no manager was made for.
     QVERIFY(run(app.state->settingsManager().addProject(app.project("Orphan"))));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->tray().refreshMenu();
 
     QCOMPARE(describe(app.platform.tray.menu).mid(0, 5),
              (QStringList{"(All bots stopped)", "Start All", "---", "○ Alpha > Start | Edit...",
@@ -245,7 +221,7 @@ void TestTrayMenu::projectWithoutManagerDoesNothing()
     const int calls = app.server.calls().size();
     QVERIFY(app.platform.tray.click({"○ Orphan", "Start"}));
     QTest::qWait(100);
-    QVERIFY(!app.state->botManagers().contains("Orphan"));
+    QVERIFY(!app.state->bots().managers().contains("Orphan"));
     QCOMPARE(app.server.calls().size(), calls);
 }
 
@@ -294,7 +270,7 @@ void TestTrayMenu::checkboxFlipsTheValueOfTheClick()
     // A menu still open from before the change.
     const QList<TrayMenuItem> openMenu = app.platform.tray.menu;
     if (skip) {
-        QVERIFY(run(app.state->_handleSkipPermissionsChanged(!initial))); // the main window's switch
+        QVERIFY(run(app.state->handleSkipPermissionsChanged(!initial))); // the main window's switch
         // The tray's check mark follows the window's switch.
         QVERIFY(describe(app.platform.tray.menu).contains(QStringLiteral("[ ] ") + item));
     } else {
@@ -321,13 +297,13 @@ void TestTrayMenu::showAndHideWindow()
     QVERIFY(app.platform.tray.click({"Show Window"}));
     QTRY_VERIFY(app.platform.window.visible);
     QTRY_VERIFY(app.platform.tray.find({"Hide Window"}));
-    QCOMPARE(app.platform.window.position, TrayvaneAppState::windowPosition);
-    QCOMPARE(app.platform.window.size, TrayvaneAppState::normalWindowSize);
+    QCOMPARE(app.platform.window.position, WindowControl::position);
+    QCOMPARE(app.platform.window.size, WindowControl::normalSize);
 
     QVERIFY(app.platform.tray.click({"Hide Window"}));
     QTRY_VERIFY(!app.platform.window.visible);
     QTRY_VERIFY(app.platform.tray.find({"Show Window"}));
-    QVERIFY(!app.state->isWindowVisible());
+    QVERIFY(!app.state->window().isVisible());
 
     // A press of either button on the icon opens the menu.
     app.platform.tray.press(Qt::LeftButton);
@@ -393,7 +369,7 @@ void TestTrayMenu::quitStopsBotsAndRemovesTheIcon()
     QVERIFY(app.start());
     QVERIFY(app.startBot("Alpha"));
     QVERIFY(app.startBot("Beta"));
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->tray().refreshMenu();
 
     QVERIFY(app.platform.tray.click({"Quit"}));
     QTRY_COMPARE(app.exitStatuses, QList<int>{0});
@@ -410,17 +386,17 @@ void TestTrayMenu::addProjectOpensTheEmptyForm()
     app.platform.window.position = QPoint(640, 480);
 
     QVERIFY(app.platform.tray.click({"Add Project..."}));
-    QTRY_VERIFY(app.state->isWindowVisible());
+    QTRY_VERIFY(app.state->window().isVisible());
     QVERIFY(app.state->editingProject());
     QCOMPARE(app.state->editingProject()->name, QString());
     QCOMPARE(app.state->editingProject()->path, QString());
-    QCOMPARE(app.platform.window.position, TrayvaneAppState::windowPosition);
+    QCOMPARE(app.platform.window.position, WindowControl::position);
     QVERIFY(app.platform.dialogs.asked.isEmpty());
 
     // Shown again from the form, it moves back once more.
     app.platform.window.position = QPoint(5, 5);
-    QVERIFY(run(app.state->_showEditProjectDialog(app.project("Alpha"))));
-    QCOMPARE(app.platform.window.position, TrayvaneAppState::windowPosition);
+    QVERIFY(run(app.state->showEditProjectDialog(app.project("Alpha"))));
+    QCOMPARE(app.platform.window.position, WindowControl::position);
     QCOMPARE(app.state->editingProject()->name, QStringLiteral("Alpha"));
     QVERIFY(app.platform.dialogs.asked.isEmpty()); // a stopped bot is edited without a question
 }
@@ -434,11 +410,11 @@ void TestTrayMenu::addProjectDuringOnboarding()
     QTRY_VERIFY(app.state->editingProject());
     // The wizard stays on screen; the empty form waits until it is done.
     QVERIFY(app.state->showOnboarding());
-    QCOMPARE(app.platform.window.size, TrayvaneAppState::onboardingWindowSize);
-    QVERIFY(run(app.state->_skipOnboarding()));
+    QCOMPARE(app.platform.window.size, WindowControl::onboardingSize);
+    app.state->skipOnboarding();
     QVERIFY(!app.state->showOnboarding());
     QVERIFY(app.state->editingProject());
-    QCOMPARE(app.platform.window.size, TrayvaneAppState::normalWindowSize);
+    QCOMPARE(app.platform.window.size, WindowControl::normalSize);
 }
 
 void TestTrayMenu::editRunningBot_data()
@@ -479,7 +455,7 @@ void TestTrayMenu::editRunningBot()
         QCOMPARE(app.state->editingProject()->name, QStringLiteral("Alpha"));
         QTRY_VERIFY(app.platform.tray.find({"○ Alpha", "Start"}));
     }
-    QVERIFY(run(app.state->_stopAllBots()));
+    QVERIFY(run(app.state->bots().stopAll()));
 }
 
 void TestTrayMenu::blur_data()
@@ -504,15 +480,15 @@ void TestTrayMenu::blur()
     app.writeSettings(projects);
     QVERIFY(app.start());
     if (situation == QLatin1String("form"))
-        QVERIFY(run(app.state->_showAddProjectDialog()));
+        app.state->showAddProjectDialog();
     else if (situation == QLatin1String("skip"))
-        QVERIFY(run(app.state->_skipOnboarding()));
-    QVERIFY(run(app.state->_showWindow()));
+        app.state->skipOnboarding();
+    app.state->window().show();
 
     app.platform.window.loseFocus();
     QTest::qWait(50);
     QCOMPARE(app.platform.window.visible, !hides);
-    QCOMPARE(app.state->isWindowVisible(), !hides);
+    QCOMPARE(app.state->window().isVisible(), !hides);
     QCOMPARE(bool(app.platform.tray.find({"Show Window"})), hides);
 }
 
@@ -526,7 +502,7 @@ void TestTrayMenu::withoutTray()
     // The window takes the tray's place: a title bar, shown from the start.
     QTRY_VERIFY(app.platform.window.visible);
     QCOMPARE(app.platform.window.calls.first(), QStringLiteral("titleBar on"));
-    QVERIFY(app.state->trayMissing());
+    QVERIFY(app.state->window().trayMissing());
     app.platform.window.loseFocus();
     QTest::qWait(50);
     QVERIFY(app.platform.window.visible);

@@ -38,7 +38,7 @@ struct UpdatingApp : App
 
     std::optional<UpdateCheckResult> check()
     {
-        auto outcome = AsyncTest::settle(state->updateService().checkForUpdates());
+        auto outcome = AsyncTest::settle(state->updateGate().service().checkForUpdates());
         return outcome.succeeded() ? std::optional<UpdateCheckResult>(*outcome.value) : std::nullopt;
     }
 };
@@ -54,6 +54,7 @@ private slots:
     void checksFromStartUp();
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
+    void requiredBlocksEveryBotWithoutAScreen();
     void rebuiltManagersKeepTheGate_data();
     void rebuiltManagersKeepTheGate();
     void requiredShowsInTheTrayAndTheWindow();
@@ -75,14 +76,14 @@ void TestUpdateHandler::checksFromStartUp()
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
     // The package's version replaced the service's first one; a check ran at start.
-    QCOMPARE(app.state->currentVersion(), QStringLiteral("1.2.3"));
-    QTRY_VERIFY(app.state->updateResult());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::upToDate);
+    QCOMPARE(app.state->updateGate().currentVersion(), QStringLiteral("1.2.3"));
+    QTRY_VERIFY(app.state->updateGate().result());
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::upToDate);
     QCOMPARE(app.versionServer.paths(), QList<QByteArray>{endpointPath});
-    QVERIFY(app.state->updateService().periodicChecksRunning());
+    QVERIFY(app.state->updateGate().service().periodicChecksRunning());
 
     app.state->dispose();
-    QVERIFY(!app.state->updateService().periodicChecksRunning());
+    QVERIFY(!app.state->updateGate().service().periodicChecksRunning());
 }
 
 void TestUpdateHandler::availableShowsOnlyInTheState()
@@ -91,9 +92,9 @@ void TestUpdateHandler::availableShowsOnlyInTheState()
     app.writeSettings({"Alpha"});
     app.answerWith(200, answer("1.3.0", "1.0.0"));
     QVERIFY(app.start());
-    QTRY_VERIFY(app.state->updateResult());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::updateAvailable);
-    QCOMPARE(app.state->updateResult()->versionInfo->version, QStringLiteral("1.3.0"));
+    QTRY_VERIFY(app.state->updateGate().result());
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::updateAvailable);
+    QCOMPARE(app.state->updateGate().result()->versionInfo->version, QStringLiteral("1.3.0"));
     QVERIFY(app.platform.dialogs.updateRequired.isEmpty());
     QVERIFY(!app.manager("Alpha")->updateRequired);
 
@@ -102,8 +103,8 @@ void TestUpdateHandler::availableShowsOnlyInTheState()
     connect(app.state.get(), &TrayvaneAppState::changed, this, [&] { ++changes; });
     app.answerWith(503, QByteArray());
     QVERIFY(app.check());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::checkFailed);
-    QVERIFY(!app.state->updateResult()->versionInfo);
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::checkFailed);
+    QVERIFY(!app.state->updateGate().result()->versionInfo);
     QVERIFY(changes > 0);
 }
 
@@ -116,7 +117,7 @@ void TestUpdateHandler::requiredBlocksEveryBot()
 
     app.answerWith(200, answer("2.0.0", "2.0.0", "Faster bots"));
     QVERIFY(app.check());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::updateRequired);
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::updateRequired);
     QVERIFY(app.manager("Alpha")->updateRequired);
     QVERIFY(app.manager("Beta")->updateRequired);
     QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
@@ -140,14 +141,39 @@ void TestUpdateHandler::requiredBlocksEveryBot()
     // No later answer lifts the block; each required answer opens one more dialog.
     app.answerWith(200, answer("1.2.3", "1.0.0"));
     QVERIFY(app.check());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::upToDate);
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::upToDate);
     QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
     QVERIFY(app.manager("Beta")->updateRequired);
     app.answerWith(200, answer("2.0.0", "2.0.0"));
     QVERIFY(app.check());
     QCOMPARE(app.platform.dialogs.updateRequired.size(), 2);
     QVERIFY(!app.platform.dialogs.updateRequired.last().releaseNotes);
-    QVERIFY(run(app.state->_stopAllBots()));
+    QVERIFY(run(app.state->bots().stopAll()));
+}
+
+void TestUpdateHandler::requiredBlocksEveryBotWithoutAScreen()
+{
+    // No tray, no window, no dialogs: start-up, the bots and the gate need none.
+    UpdatingApp app;
+    app.writeSettings({"Alpha"});
+    app.answerWith(200, answer("2.0.0", "2.0.0"));
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.platform = PlatformServices{};
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(!app.state->isLoading());
+    QVERIFY(app.logOf("Alpha").contains(QStringLiteral("Project loaded: Alpha")));
+
+    QTRY_VERIFY(app.state->bots().isUpdateRequired());
+    QCOMPARE(app.state->updateGate().trayLine(), std::optional<QString>("Update required: version 2.0.0"));
+    QVERIFY(app.startBot("Alpha"));
+    QVERIFY(app.manager("Alpha")->service()->isUpdateRequired());
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").endsWith(QStringLiteral("👉 https://example.com/v2.0.0")));
+    QVERIFY(run(app.state->quit()));
+    QCOMPARE(app.exitStatuses, QList<int>{0});
 }
 
 void TestUpdateHandler::rebuiltManagersKeepTheGate_data()
@@ -172,13 +198,13 @@ void TestUpdateHandler::rebuiltManagersKeepTheGate()
     const QPointer<BotManager> before = app.manager("Alpha");
 
     if (rebuild == QLatin1String("save new")) {
-        QVERIFY(run(app.state->_saveProject(app.project(project))));
+        QVERIFY(run(app.state->saveProject(app.project(project))));
     } else if (rebuild == QLatin1String("save")) {
-        QVERIFY(run(app.state->_saveProject(app.project("Alpha"), QStringLiteral("Alpha"))));
+        QVERIFY(run(app.state->saveProject(app.project("Alpha"), QStringLiteral("Alpha"))));
     } else if (rebuild == QLatin1String("rename")) {
-        QVERIFY(run(app.state->_saveProject(app.project(project), QStringLiteral("Alpha"))));
+        QVERIFY(run(app.state->saveProject(app.project(project), QStringLiteral("Alpha"))));
     } else {
-        QVERIFY(run(app.state->_handleSkipPermissionsChanged(false)));
+        QVERIFY(run(app.state->handleSkipPermissionsChanged(false)));
     }
     QVERIFY(app.manager(project));
     QVERIFY(app.manager(project) != before.data());
@@ -191,7 +217,7 @@ void TestUpdateHandler::rebuiltManagersKeepTheGate()
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
     QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
     QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")));
-    QVERIFY(run(app.state->_stopAllBots()));
+    QVERIFY(run(app.state->bots().stopAll()));
 }
 
 void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
@@ -203,7 +229,7 @@ void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
     // After a restart the window is hidden: the check brings it up with the dialog.
     QTRY_COMPARE(app.platform.dialogs.updateRequired.size(), 1);
     QTRY_VERIFY(app.platform.window.visible);
-    QVERIFY(app.state->isWindowVisible());
+    QVERIFY(app.state->window().isVisible());
     QTRY_VERIFY(!app.platform.tray.menu.isEmpty() && app.platform.tray.menu.first().label.startsWith("Update"));
     const TrayMenuItem &first = app.platform.tray.menu.first();
     QCOMPARE(first.label, QStringLiteral("Update required: version 2.0.0"));
@@ -214,7 +240,7 @@ void TestUpdateHandler::requiredShowsInTheTrayAndTheWindow()
     // Like the block, it stays when a later answer no longer requires it.
     app.answerWith(200, answer("1.2.3", "1.0.0"));
     QVERIFY(app.check());
-    QVERIFY(run(app.state->_updateTrayMenu()));
+    app.state->tray().refreshMenu();
     QCOMPARE(app.platform.tray.menu.first().label, QStringLiteral("Update required: version 2.0.0"));
 }
 
@@ -248,9 +274,9 @@ void TestUpdateHandler::downloadWithoutAddress()
     App app; // no server and no download page in this build
     app.writeSettings({"Alpha"});
     QVERIFY(app.start());
-    QTRY_VERIFY(app.state->updateResult());
-    QCOMPARE(app.state->updateResult()->status, UpdateStatus::checkFailed);
-    QVERIFY(run(app.state->_openDownloadPage()));
+    QTRY_VERIFY(app.state->updateGate().result());
+    QCOMPARE(app.state->updateGate().result()->status, UpdateStatus::checkFailed);
+    app.state->updateGate().openDownloadPage();
     QVERIFY(app.platform.urlOpener.opened.isEmpty());
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Download page not configured"));
 }

@@ -1,6 +1,7 @@
 #include "claude/ClaudeSpawner.h"
 #include "claude/SessionFiles.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "claude/SessionFileRewriter.h"
 
 #include "SessionFileGenerator.h"
@@ -104,12 +105,6 @@ QByteArray assistantThinking(const std::string &signature, const std::string &te
 QByteArray joinLines(const QList<QByteArray> &lines)
 {
     return lines.join('\n') + '\n';
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QList<QByteArray> fileLines(const QString &path)

@@ -1,5 +1,6 @@
 #include "logging/LogService.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -18,14 +19,6 @@ constexpr qint64 limit = LogService::maxFileSize;
 bool run(QCoro::Task<> task)
 {
     return AsyncTest::succeeds(std::move(task));
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 // The file's lines; the final line feed ends the last line rather than starting an empty one.

@@ -165,15 +165,15 @@ void TestOnboardingEvents::wizardSendsEachEventOnce()
     claude.finish(true);
     QTRY_VERIFY(!wizard.isCheckingClaude());
     // Checking again, and finding claude again, sends nothing more.
-    auto again = wizard._checkClaudeCli();
+    auto again = wizard.checkClaudeCli();
     claude.finish(true);
     QTRY_VERIFY(!wizard.isCheckingClaude());
     QVERIFY(server.waitForRequests(2));
     QTest::qWait(100);
     QCOMPARE(eventsOf(server), (QStringList{QStringLiteral("started"), QStringLiteral("claudecli_complete")}));
     // Moving through the pages, completing: no other events.
-    wizard._onUserIdChanged(QStringLiteral("1"));
-    wizard._nextStep();
+    wizard.onUserIdChanged(QStringLiteral("1"));
+    wizard.nextStep();
     QTest::qWait(50);
     QCOMPARE(server.requests().size(), 2);
 }
@@ -190,7 +190,7 @@ void TestOnboardingEvents::claudeEventWaitsForAFoundClaude()
     QTest::qWait(50);
     QCOMPARE(eventsOf(server), QStringList{QStringLiteral("started")});
     // Found by "Check Again".
-    auto again = wizard._checkClaudeCli();
+    auto again = wizard.checkClaudeCli();
     claude.finish(true);
     QVERIFY(server.waitForRequests(2));
     QCOMPARE(eventsOf(server).last(), QStringLiteral("claudecli_complete"));

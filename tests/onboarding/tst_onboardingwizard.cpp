@@ -3,9 +3,9 @@
 #include "onboarding/SelectProjectStep.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/StepPage.h"
-#include "screens/ElidedLabel.h"
 #include "support/LocalHttpServer.h"
 #include "support/WizardFixture.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,7 +61,6 @@ private slots:
     void pickingAFolder();
     void projectPageProceedRule();
     void projectPageComesBackWithItsValues();
-    void openTelegramLinks_data();
     void openTelegramLinks();
     void keyboard();
     void launchHandsOverTheProjectOnce();
@@ -631,18 +630,9 @@ void TestOnboardingWizard::projectPageComesBackWithItsValues()
     QVERIFY(wizard.primary()->isEnabled());
 }
 
-void TestOnboardingWizard::openTelegramLinks_data()
-{
-    QTest::addColumn<int>("delayMs");
-    QTest::newRow("the opener answers at once") << 0;
-    QTest::newRow("the opener answers later") << 10;
-}
-
 void TestOnboardingWizard::openTelegramLinks()
 {
-    QFETCH(int, delayMs);
     Wizard wizard;
-    wizard.platform.urlOpener.delay = std::chrono::milliseconds(delayMs);
     wizard.open();
     QVERIFY(wizard.advanceTo(2));
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openBotFatherButton")), Qt::LeftButton);
@@ -650,7 +640,7 @@ void TestOnboardingWizard::openTelegramLinks()
     QVERIFY(wizard.advanceTo(3));
     wizard.platform.urlOpener.openable = false;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);
-    QTest::qWait(20 + 2 * delayMs);
+    QTest::qWait(20);
     QCOMPARE(wizard.platform.urlOpener.opened.size(), 1);
     wizard.platform.urlOpener.openable = true;
     QTest::mouseClick(wizard.find<QPushButton>(QStringLiteral("openUserInfoBotButton")), Qt::LeftButton);
@@ -679,7 +669,7 @@ void TestOnboardingWizard::keyboard()
 
     // Enter in a text field continues too; the field takes the focus on its page.
     wizard.claude = ClaudeInstallCheck{true, std::nullopt, {}};
-    auto recheck = wizard.state()._checkClaudeCli();
+    auto recheck = wizard.state().checkClaudeCli();
     QTRY_VERIFY(wizard.state().claudeInstalled());
     QVERIFY(wizard.advanceTo(3));
     auto *field = wizard.find<QLineEdit>(QStringLiteral("userIdField"));
@@ -746,7 +736,7 @@ void TestOnboardingWizard::checksEndingAfterTheWizardIsGoneAreDropped()
     Wizard::paste(wizard.find<QLineEdit>(QStringLiteral("tokenField")), FakeBotApiServer::defaultToken);
     QVERIFY(wizard.server.waitForCall(QStringLiteral("getMe")));
     wizard.holdClaude = true;
-    auto check = wizard.state()._checkClaudeCli();
+    auto check = wizard.state().checkClaudeCli();
     wizard.widget.reset();
     wizard.holdClaude = false;
     QTest::qWait(400);

@@ -1,12 +1,12 @@
 #include "platform/qt/ConfirmDialog.h"
+#include "async/Async.h"
 #include "platform/qt/QtDialogService.h"
 #include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
 #include "platform/qt/QtWindowService.h"
 #include "platform/qt/UpdateRequiredDialog.h"
-#include "screens/Theme.h"
-#include "async/Async.h"
 #include "support/ControllerFixture.h"
+#include "widgets/Theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,12 +114,12 @@ void TestQtPlatform::trayMenu()
     QtTrayService tray;
     QStringList clicked;
     const auto click = [&](const QString &name) { return [&clicked, name] { clicked << name; }; };
-    QVERIFY(run(tray.setMenu({TrayMenuItem::disabled("All bots stopped"), TrayMenuItem::separator(),
-                              TrayMenuItem::submenu("○ R&D", {TrayMenuItem::normal("Start", click("start")),
-                                                               TrayMenuItem::normal("Edit...", click("edit"))}),
-                              TrayMenuItem::checkbox("Skip Permission Prompts", true, click("skip")),
-                              TrayMenuItem::checkbox("Auto-start on Login", false, click("auto")),
-                              TrayMenuItem::normal("Help & Guides", click("help"))})));
+    tray.setMenu({TrayMenuItem::disabled("All bots stopped"), TrayMenuItem::separator(),
+                  TrayMenuItem::submenu("○ R&D", {TrayMenuItem::normal("Start", click("start")),
+                                                   TrayMenuItem::normal("Edit...", click("edit"))}),
+                  TrayMenuItem::checkbox("Skip Permission Prompts", true, click("skip")),
+                  TrayMenuItem::checkbox("Auto-start on Login", false, click("auto")),
+                  TrayMenuItem::normal("Help & Guides", click("help"))});
 
     QMenu *menu = tray.menu();
     QCOMPARE(tray.icon()->contextMenu(), menu);
@@ -142,9 +142,9 @@ void TestQtPlatform::trayMenu()
     QCOMPARE(clicked, (QStringList{"edit", "auto", "help"}));
 
     // The next menu replaces the whole list.
-    QVERIFY(run(tray.setMenu({TrayMenuItem::normal("Quit", click("quit"))})));
+    tray.setMenu({TrayMenuItem::normal("Quit", click("quit"))});
     QCOMPARE(labels(menu), QStringList{"Quit"});
-    QVERIFY(run(tray.setToolTip("Pendrel Vost")));
+    tray.setToolTip("Pendrel Vost");
     QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Pendrel Vost"));
 }
 
@@ -155,9 +155,9 @@ void TestQtPlatform::trayMenuRebuiltFromItsOwnClick()
     std::function<void()> rebuild;
     rebuild = [&] {
         ++rebuilds;
-        (void)run(tray.setMenu({TrayMenuItem::normal(QStringLiteral("Again %1").arg(rebuilds), rebuild)}));
+        tray.setMenu({TrayMenuItem::normal(QStringLiteral("Again %1").arg(rebuilds), rebuild)});
     };
-    QVERIFY(run(tray.setMenu({TrayMenuItem::normal("Again", rebuild)})));
+    tray.setMenu({TrayMenuItem::normal("Again", rebuild)});
     QPointer<QAction> first = tray.menu()->actions().first();
     first->trigger();
     QCOMPARE(labels(tray.menu()), QStringList{"Again 1"});
@@ -192,12 +192,12 @@ void TestQtPlatform::trayIcons()
     }
 
     QtTrayService tray;
-    QVERIFY(run(tray.setIcon("assets/tray_icon_running.png")));
+    tray.setIcon("assets/tray_icon_running.png");
     QVERIFY(!tray.icon()->icon().isNull());
-    QVERIFY(run(tray.destroy()));
+    tray.destroy();
     QVERIFY(!tray.isIconShown());
     // Once removed, a late rebuild does not bring the icon back.
-    QVERIFY(run(tray.setIcon("assets/tray_icon_stopped.png")));
+    tray.setIcon("assets/tray_icon_stopped.png");
     QVERIFY(!tray.isIconShown());
 }
 
@@ -212,24 +212,24 @@ void TestQtPlatform::window()
 
     auto *content = new QLabel(QStringLiteral("content"));
     service.setContent(content);
-    QVERIFY(run(service.setSize(QSize(360, 520))));
-    QVERIFY(run(service.setPosition(QPoint(100, 30))));
-    QVERIFY(run(service.show()));
-    QVERIFY(run(service.focus()));
+    service.setSize(QSize(360, 520));
+    service.setPosition(QPoint(100, 30));
+    service.show();
+    service.focus();
     QVERIFY(window->isVisible());
     QCOMPARE(window->pos(), QPoint(100, 30));
     QCOMPARE(window->size(), QSize(360, 520));
     QTRY_COMPARE(content->geometry(), window->rect());
     // Content that asks for more room does not widen the window.
     content->setMinimumWidth(400);
-    QVERIFY(run(service.setSize(QSize(360, 520))));
+    service.setSize(QSize(360, 520));
     QTest::qWait(10);
     QCOMPARE(window->size(), QSize(360, 520));
     content->setMinimumWidth(0);
 
     // A minimised window comes back when shown.
     window->setWindowState(Qt::WindowMinimized);
-    QVERIFY(run(service.show()));
+    service.show();
     QVERIFY(!(window->windowState() & Qt::WindowMinimized));
 
     // Close is reported and ignored.
@@ -238,12 +238,12 @@ void TestQtPlatform::window()
     QCOMPARE(closes.size(), 1);
     QVERIFY(window->isVisible());
 
-    QVERIFY(run(service.hide()));
+    service.hide();
     QVERIFY(!window->isVisible());
 
     // Without a tray: a plain window with a title bar, not kept above the others.
-    QVERIFY(run(service.show()));
-    QVERIFY(run(service.setTitleBarShown(true)));
+    service.show();
+    service.setTitleBarShown(true);
     QVERIFY(!(window->windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowStaysOnTopHint));
     QVERIFY(window->isVisible());
@@ -254,9 +254,9 @@ void TestQtPlatform::windowBlur()
 {
     QtWindowService service;
     QSignalSpy blurs(&service, &WindowService::blurred);
-    QVERIFY(run(service.setSize(QSize(360, 520))));
-    QVERIFY(run(service.show()));
-    QVERIFY(run(service.focus()));
+    service.setSize(QSize(360, 520));
+    service.show();
+    service.focus();
     QTRY_VERIFY(service.window()->isActiveWindow());
 
     QTest::qWait(100);
@@ -282,9 +282,9 @@ void TestQtPlatform::folderPicker()
     const QString chosen = home.filePath(QStringLiteral("code/weather-app"));
     QVERIFY(QDir().mkpath(chosen));
     QtWindowService service;
-    QVERIFY(run(service.setSize(QSize(400, 700))));
-    QVERIFY(run(service.setPosition(QPoint(100, 30))));
-    QVERIFY(run(service.show()));
+    service.setSize(QSize(400, 700));
+    service.setPosition(QPoint(100, 30));
+    service.show();
     QtFolderPicker picker(service.window());
     const auto openDialog = [&](std::optional<QString> *answer) -> QFileDialog * {
         Async::startDetached([](QtFolderPicker *picker, std::optional<QString> *answer) -> QCoro::Task<> {
@@ -339,9 +339,9 @@ void TestQtPlatform::confirmDialog()
 
     QtWindowService window;
     window.setContent(new QWidget);
-    QVERIFY(run(window.setSize(QSize(360, 520))));
-    QVERIFY(run(window.show()));
-    QVERIFY(run(window.focus()));
+    window.setSize(QSize(360, 520));
+    window.show();
+    window.focus();
     QtDialogService dialogs(window.window());
     auto outcome = AsyncTest::start(dialogs.confirm("Bot is running", "Stop the bot to change project settings.",
                                                     "Cancel", "Stop Bot"));
@@ -389,7 +389,7 @@ void TestQtPlatform::updateRequiredDialog()
 {
     QtWindowService window;
     window.setContent(new QWidget);
-    QVERIFY(run(window.setSize(QSize(360, 520))));
+    window.setSize(QSize(360, 520));
     QtDialogService dialogs(window.window());
     int downloads = 0;
     int quits = 0;
@@ -402,7 +402,7 @@ void TestQtPlatform::updateRequiredDialog()
     QTest::qWait(20);
     QVERIFY(!dialog->isVisible());
     QVERIFY(!window.window()->isVisible());
-    QVERIFY(run(window.show()));
+    window.show();
     QTRY_VERIFY(dialog->isVisible());
     QVERIFY(dialog->isModal());
 

@@ -1,9 +1,9 @@
 #include "screens/ActivityLogView.h"
-#include "screens/ElidedLabel.h"
 #include "screens/MainContent.h"
 #include "screens/ProjectCard.h"
-#include "support/ProcessLog.h"
 #include "support/MainScreenFixture.h"
+#include "support/ProcessLog.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -131,7 +131,7 @@ private:
 
 void TestMainContent::initTestCase()
 {
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestMainContent::shortenPath_data()
@@ -151,7 +151,7 @@ void TestMainContent::shortenPath()
 {
     QFETCH(QString, path);
     QFETCH(QString, shown);
-    QCOMPARE(MainContent::_shortenPath(path), shown);
+    QCOMPARE(MainContent::shortenPath(path), shown);
 }
 
 void TestMainContent::whatIsShown_data()

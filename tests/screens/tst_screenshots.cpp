@@ -4,20 +4,20 @@
 // Each picture is also checked: not blank, and no label, button or field cut
 // off or pushed out of the window.
 
+#include "async/Async.h"
 #include "onboarding/OnboardingWizard.h"
 #include "platform/qt/QtFolderPicker.h"
 #include "platform/qt/QtTrayService.h"
-#include "async/Async.h"
-#include "screens/ElidedLabel.h"
-#include "screens/GlassPanel.h"
-#include "screens/NoticeBar.h"
 #include "screens/ProjectCard.h"
-#include "screens/Theme.h"
-#include "support/ProcessLog.h"
 #include "support/FakeBotApiServer.h"
 #include "support/MainScreenFixture.h"
+#include "support/ProcessLog.h"
 #include "support/TestHome.h"
 #include "support/WizardFixture.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -214,7 +214,7 @@ private:
 void TestScreenshots::initTestCase()
 {
     Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestScreenshots::mainScreen()
@@ -420,7 +420,7 @@ void TestScreenshots::trayMenu()
     // without a menu service of its own): the status lines must look disabled.
     QtTrayService tray;
     const auto nothing = [] {};
-    QVERIFY(AsyncTest::succeeds(tray.setMenu(
+    tray.setMenu(
         {TrayMenuItem::disabled(QStringLiteral("Update required: version 2.0.0")),
          TrayMenuItem::disabled(QStringLiteral("All bots stopped")), TrayMenuItem::normal(QStringLiteral("Start All"), nothing),
          TrayMenuItem::separator(),
@@ -428,7 +428,7 @@ void TestScreenshots::trayMenu()
          TrayMenuItem::separator(), TrayMenuItem::normal(QStringLiteral("Add Project..."), nothing), TrayMenuItem::separator(),
          TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, nothing),
          TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, nothing), TrayMenuItem::separator(),
-         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)})));
+         TrayMenuItem::normal(QStringLiteral("Show Window"), nothing), TrayMenuItem::normal(QStringLiteral("Quit"), nothing)});
     QMenu *menu = tray.menu();
     menu->adjustSize();
     const QImage image = menu->grab().toImage();

@@ -3,6 +3,7 @@
 #include "settings/LoginItem.h"
 #include "settings/LoginItemFile.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -12,14 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 QByteArray plistFor(const QByteArray &escapedPath)
 {

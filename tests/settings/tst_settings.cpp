@@ -3,6 +3,7 @@
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/TestHome.h"
 
 #include <QCoroTask>
@@ -21,14 +22,6 @@ template<typename T>
 T run(QCoro::Task<T> task)
 {
     return AsyncTest::valueOf(std::move(task));
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 const QString installId = QStringLiteral("0b5f8a4e-6d1c-4f2a-9e3b-7c8d9e0f1a2b");

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "app/ProjectBots.h"
+#include "app/TrayControl.h"
 #include "app/TrayvaneAppState.h"
+#include "app/UpdateGate.h"
+#include "app/WindowControl.h"
 #include "logging/LogService.h"
 #include "settings/SettingsManager.h"
 #include "support/AsyncTest.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
+#include "support/ProcessLog.h"
 #include "support/TestHome.h"
 #include "telegram/BotManager.h"
 
@@ -22,19 +27,6 @@ template<typename T>
 inline bool run(QCoro::Task<T> task)
 {
     return AsyncTest::succeeds(std::move(task));
-}
-
-// The bots write to the process-wide log: give it a home of its own that
-// outlives every test of the file. For initTestCase().
-inline bool initProcessLog(const QTemporaryDir &home)
-{
-    if (!home.isValid())
-        return false;
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", home.path().toUtf8());
-    const bool ok = run(LogService::instance().init());
-    qputenv("HOME", oldHome);
-    return ok;
 }
 
 inline const QRegularExpression linePattern(QStringLiteral(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$)"));
@@ -113,7 +105,7 @@ struct ControllerFixture
     void create()
     {
         state = std::make_unique<TrayvaneAppState>(dependencies());
-        QObject::connect(state.get(), &TrayvaneAppState::activityLogged, state.get(),
+        QObject::connect(&state->bots(), &ProjectBots::activityLogged, state.get(),
                          [this](const QString &name, const QString &line) {
                              events << name + QStringLiteral(": ") + messages({line}).first();
                          });
@@ -127,8 +119,8 @@ struct ControllerFixture
         return QTest::qWaitFor([this] { return !state->isLoading(); }, 5000);
     }
 
-    BotManager *manager(const QString &name) const { return state->botManagers().value(name); }
-    QStringList logOf(const QString &name) const { return messages(state->projectLogs().value(name)); }
+    BotManager *manager(const QString &name) const { return state->bots().managers().value(name); }
+    QStringList logOf(const QString &name) const { return messages(state->bots().logs().value(name)); }
     // Starts the bot and waits until its long poll has reached the server.
     bool startBot(const QString &name)
     {

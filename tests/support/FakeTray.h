@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrayMenuLines.h"
+
 #include "platform/TrayService.h"
 
 #include <QStringList>
@@ -16,35 +18,30 @@ public:
     int popUps = 0;
     QStringList calls; // in order: "setIcon <asset>", "setToolTip <text>", "setMenu", "popUpMenu", "destroy"
 
-    QCoro::Task<> setIcon(QString assetPath) override
+    void setIcon(QString assetPath) override
     {
         calls << QStringLiteral("setIcon ") + assetPath;
         icon = assetPath;
-        co_return;
     }
-    QCoro::Task<> setToolTip(QString text) override
+    void setToolTip(QString text) override
     {
         calls << QStringLiteral("setToolTip ") + text;
         toolTip = text;
-        co_return;
     }
-    QCoro::Task<> setMenu(QList<TrayMenuItem> items) override
+    void setMenu(QList<TrayMenuItem> items) override
     {
         calls << QStringLiteral("setMenu");
         menu = std::move(items);
-        co_return;
     }
-    QCoro::Task<> popUpMenu() override
+    void popUpMenu() override
     {
         calls << QStringLiteral("popUpMenu");
         ++popUps;
-        co_return;
     }
-    QCoro::Task<> destroy() override
+    void destroy() override
     {
         calls << QStringLiteral("destroy");
         removed = true;
-        co_return;
     }
 
     bool isAvailable() const override { return available; }
@@ -52,24 +49,7 @@ public:
     void press(Qt::MouseButton button) { emit iconPressed(button); }
 
     // The item reached by following labels through submenus, or null.
-    const TrayMenuItem *find(const QStringList &labels) const
-    {
-        const QList<TrayMenuItem> *level = &menu;
-        const TrayMenuItem *found = nullptr;
-        for (const QString &label : labels) {
-            found = nullptr;
-            for (const TrayMenuItem &item : *level) {
-                if (item.label == label) {
-                    found = &item;
-                    break;
-                }
-            }
-            if (!found)
-                return nullptr;
-            level = &found->items;
-        }
-        return found;
-    }
+    const TrayMenuItem *find(const QStringList &labels) const { return findItem(menu, labels); }
 
     // Clicks the item as the user would; false when it is missing, disabled or not clickable.
     bool click(const QStringList &labels) const

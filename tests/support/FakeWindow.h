@@ -15,43 +15,37 @@ public:
     bool titleBar = false;
     QStringList calls; // in order: "show", "hide", "focus", "setSize WxH", "setPosition X,Y", "titleBar on|off"
 
-    QCoro::Task<> show() override
+    void show() override
     {
         calls << QStringLiteral("show");
         visible = true;
-        co_return;
     }
-    QCoro::Task<> hide() override
+    void hide() override
     {
         calls << QStringLiteral("hide");
         visible = false;
         focused = false;
-        co_return;
     }
-    QCoro::Task<> focus() override
+    void focus() override
     {
         calls << QStringLiteral("focus");
         focused = true;
-        co_return;
     }
-    QCoro::Task<> setSize(QSize newSize) override
+    void setSize(QSize newSize) override
     {
         calls << QStringLiteral("setSize %1x%2").arg(newSize.width()).arg(newSize.height());
         size = newSize;
-        co_return;
     }
-    QCoro::Task<> setPosition(QPoint newPosition) override
+    void setPosition(QPoint newPosition) override
     {
         calls << QStringLiteral("setPosition %1,%2").arg(newPosition.x()).arg(newPosition.y());
         position = newPosition;
-        co_return;
     }
 
-    QCoro::Task<> setTitleBarShown(bool shown) override
+    void setTitleBarShown(bool shown) override
     {
         calls << (shown ? QStringLiteral("titleBar on") : QStringLiteral("titleBar off"));
         titleBar = shown;
-        co_return;
     }
 
     // What the window manager reports when the user clicks elsewhere or on the close button.

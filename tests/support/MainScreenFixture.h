@@ -20,8 +20,8 @@
 
 // The main screen on its own, fed by a test: real settings in a temporary
 // home, real bot managers whose bots talk to the fake Bot API server (and find
-// the fake claude), activity logs, and callbacks that only record what they
-// were asked ("toggle Alpha", "save Alpha|/path|token|id|old", ...).
+// the fake claude), activity logs, and what the screen asked for through its
+// signals, recorded ("toggle Alpha", "save Alpha|/path|token|id|old", ...).
 struct MainScreenFixture
 {
     TestHome home;
@@ -47,8 +47,7 @@ struct MainScreenFixture
         const QString folder = home.filePath(QStringLiteral("support"));
         settings = std::make_unique<SettingsManager>([folder] { return folder; }, nullptr, &log);
         content = std::make_unique<MainContent>(&picker);
-        QObject::connect(content.get(), &MainContent::noticeRequested, content.get(),
-                         [this](const QString &text) { notices << text; });
+        recordRequests();
         content->resize(360, 520);
     }
 
@@ -90,35 +89,51 @@ struct MainScreenFixture
         return manager && AsyncTest::settle(manager->start()).succeeded() && manager->isRunning();
     }
 
+    // The screen's state as the root screen hands it over.
     MainContentInputs inputs()
     {
         MainContentInputs in;
-        in.settingsManager = settings.get();
-        in.botManagers = &managers;
         in.isLoading = loading;
-        in.projectLogs = &logs;
+        in.projects = settings->settings().projects();
+        for (const QString &name : managers.names())
+            in.bots.insert(name, BotView{managers.value(name)->isRunning(), managers.value(name)->startProblem()});
+        in.projectLogs = logs;
         in.editingProject = editing;
         in.claudeInstalled = claudeInstalled;
-        in.onToggleBot = [this](QString name) { calls << QStringLiteral("toggle ") + name; };
-        in.onClearLogs = [this](QString name) { calls << QStringLiteral("clear ") + name; };
-        in.onSkipPermissionsChanged = [this](bool value) {
-            calls << QStringLiteral("skip ") + (value ? QStringLiteral("true") : QStringLiteral("false"));
-        };
-        in.onSaveProject = [this](ProjectConfig project, std::optional<QString> oldName) {
-            calls << QStringLiteral("save ")
-                         + QStringList{project.name, project.path, project.telegramBotToken, project.telegramUserId,
-                                       oldName.value_or(QStringLiteral("<new>"))}
-                               .join(QLatin1Char('|'));
-        };
-        in.onDeleteProject = [this](QString name) { calls << QStringLiteral("delete ") + name; };
-        in.onCancelEdit = [this] { calls << QStringLiteral("cancel"); };
-        in.onRecheckClaude = [this] { calls << QStringLiteral("recheck"); };
-        in.onEditProject = [this](ProjectConfig project) { calls << QStringLiteral("edit ") + project.name; };
-        in.onAddProject = [this] { calls << QStringLiteral("add"); };
+        in.skipPermissions = settings->settings().skipPermissions();
         in.updateResult = update;
-        in.onDownloadUpdate = [this] { calls << QStringLiteral("download"); };
         in.currentVersion = version;
         return in;
+    }
+
+    void recordRequests()
+    {
+        MainContent *screen = content.get();
+        const auto record = [this](QString call) { calls << call; };
+        QObject::connect(screen, &MainContent::noticeRequested, screen, [this](const QString &text) { notices << text; });
+        QObject::connect(screen, &MainContent::toggleBotRequested, screen,
+                         [record](const QString &name) { record(QStringLiteral("toggle ") + name); });
+        QObject::connect(screen, &MainContent::clearLogsRequested, screen,
+                         [record](const QString &name) { record(QStringLiteral("clear ") + name); });
+        QObject::connect(screen, &MainContent::skipPermissionsChanged, screen, [record](bool value) {
+            record(QStringLiteral("skip ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        QObject::connect(screen, &MainContent::saveRequested, screen,
+                         [record](const ProjectConfig &project, const std::optional<QString> &oldName) {
+                             record(QStringLiteral("save ")
+                                    + QStringList{project.name, project.path, project.telegramBotToken,
+                                                  project.telegramUserId, oldName.value_or(QStringLiteral("<new>"))}
+                                          .join(QLatin1Char('|')));
+                         });
+        QObject::connect(screen, &MainContent::deleteRequested, screen,
+                         [record](const QString &name) { record(QStringLiteral("delete ") + name); });
+        QObject::connect(screen, &MainContent::cancelEditRequested, screen, [record] { record(QStringLiteral("cancel")); });
+        QObject::connect(screen, &MainContent::recheckClaudeRequested, screen, [record] { record(QStringLiteral("recheck")); });
+        QObject::connect(screen, &MainContent::editRequested, screen,
+                         [record](const ProjectConfig &project) { record(QStringLiteral("edit ") + project.name); });
+        QObject::connect(screen, &MainContent::addProjectRequested, screen, [record] { record(QStringLiteral("add")); });
+        QObject::connect(screen, &MainContent::downloadUpdateRequested, screen,
+                         [record] { record(QStringLiteral("download")); });
     }
 
     // The screen receives the current inputs, as after a change of state, and

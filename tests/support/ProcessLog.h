@@ -7,8 +7,9 @@
 #include <QTemporaryDir>
 
 // Bots write to the one log of the process: tests that run bots give it a
-// home of its own for the whole test run, away from the user's.
-inline bool initProcessLogIn(const QTemporaryDir &home)
+// home of its own for the whole test run, away from the user's. For
+// initTestCase(): the home must outlive every test of the file.
+inline bool initProcessLog(const QTemporaryDir &home)
 {
     if (!home.isValid())
         return false;

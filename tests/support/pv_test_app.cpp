@@ -2,7 +2,7 @@
 // PV_TEST_TELEGRAM_API_SERVER and PV_TEST_MAKER_API_SERVER point it at the
 // tests' local fakes. Used by the end-to-end tests and the benchmarks.
 
-#include "app/Program.h"
+#include "runner/Program.h"
 
 int main(int argc, char *argv[])
 {

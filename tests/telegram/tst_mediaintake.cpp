@@ -4,6 +4,7 @@
 
 #include "support/QuickBotEnvironment.h"
 #include "support/AsyncTest.h"
+#include "support/FileContent.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
@@ -44,12 +45,6 @@ BotEnvironment quickEnvironment(const QUrl &server)
     environment.timings.healthCheckTimeout = 1s;
     environment.telegramOptions.maxRetryAfter = std::chrono::seconds(120);
     return environment;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file below root, as paths relative to it.

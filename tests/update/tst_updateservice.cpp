@@ -372,9 +372,7 @@ void TestUpdateService::downloadPage()
         checker.server.setAnswer(endpointPath, LocalHttpServer::Answer{.status = 503, .body = QByteArray()});
     QVERIFY(checker.check());
 
-    const auto result = AsyncTest::settle(checker.service->openDownloadPage());
-    QVERIFY(result.succeeded());
-    QCOMPARE(*result.value, outcome);
+    QCOMPARE(checker.service->openDownloadPage(), outcome);
     QCOMPARE(checker.opener.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
 }
 

@@ -1,6 +1,6 @@
 #include "platform/qt/PanelDialog.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

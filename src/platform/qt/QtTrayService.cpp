@@ -53,22 +53,20 @@ bool QtTrayService::isIconShown() const
     return _icon->isVisible();
 }
 
-QCoro::Task<> QtTrayService::setIcon(QString assetPath)
+void QtTrayService::setIcon(QString assetPath)
 {
     _icon->setIcon(iconForAsset(assetPath));
     // The icon appears with its first image and stays until destroy().
     if (!_destroyed && !_icon->isVisible())
         _icon->show();
-    co_return;
 }
 
-QCoro::Task<> QtTrayService::setToolTip(QString text)
+void QtTrayService::setToolTip(QString text)
 {
     _icon->setToolTip(text);
-    co_return;
 }
 
-QCoro::Task<> QtTrayService::setMenu(QList<TrayMenuItem> items)
+void QtTrayService::setMenu(QList<TrayMenuItem> items)
 {
     // A rebuild can come from inside a click on one of the old items: take the
     // old ones out now and free them once that click has been handled.
@@ -81,7 +79,6 @@ QCoro::Task<> QtTrayService::setMenu(QList<TrayMenuItem> items)
             action->deleteLater();
     }
     _fill(_menu, items);
-    co_return;
 }
 
 void QtTrayService::_fill(QMenu *menu, const QList<TrayMenuItem> &items)
@@ -117,23 +114,21 @@ void QtTrayService::_fill(QMenu *menu, const QList<TrayMenuItem> &items)
     }
 }
 
-QCoro::Task<> QtTrayService::popUpMenu()
+void QtTrayService::popUpMenu()
 {
     if (_destroyed || _menu->isVisible())
-        co_return;
+        return;
     // Where the platform tells the icon's place, open under it; else at the pointer.
     const QRect geometry = _icon->geometry();
     const QPoint at = geometry.isValid() ? geometry.bottomLeft() : QCursor::pos();
     // A popup menu grabs the pointer and the keyboard: it comes to the front
     // without taking the activation from the window (which would hide it).
     _menu->popup(at);
-    co_return;
 }
 
-QCoro::Task<> QtTrayService::destroy()
+void QtTrayService::destroy()
 {
     _destroyed = true;
     _menu->hide();
     _icon->hide();
-    co_return;
 }

@@ -17,11 +17,11 @@ public:
     explicit QtTrayService(QObject *parent = nullptr);
     ~QtTrayService() override;
 
-    QCoro::Task<> setIcon(QString assetPath) override;
-    QCoro::Task<> setToolTip(QString text) override;
-    QCoro::Task<> setMenu(QList<TrayMenuItem> items) override;
-    QCoro::Task<> popUpMenu() override;
-    QCoro::Task<> destroy() override;
+    void setIcon(QString assetPath) override;
+    void setToolTip(QString text) override;
+    void setMenu(QList<TrayMenuItem> items) override;
+    void popUpMenu() override;
+    void destroy() override;
     bool isAvailable() const override;
 
     QMenu *menu() const { return _menu; }

@@ -2,12 +2,12 @@
 
 #include <QDesktopServices>
 
-QCoro::Task<bool> QtUrlOpener::canOpen(QUrl url)
+bool QtUrlOpener::canOpen(QUrl url)
 {
-    co_return url.isValid() && !url.scheme().isEmpty();
+    return url.isValid() && !url.scheme().isEmpty();
 }
 
-QCoro::Task<bool> QtUrlOpener::open(QUrl url)
+bool QtUrlOpener::open(QUrl url)
 {
-    co_return url.isValid() && QDesktopServices::openUrl(url);
+    return url.isValid() && QDesktopServices::openUrl(url);
 }

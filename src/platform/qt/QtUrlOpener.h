@@ -6,6 +6,6 @@
 class QtUrlOpener : public UrlOpener
 {
 public:
-    QCoro::Task<bool> canOpen(QUrl url) override;
-    QCoro::Task<bool> open(QUrl url) override;
+    bool canOpen(QUrl url) override;
+    bool open(QUrl url) override;
 };

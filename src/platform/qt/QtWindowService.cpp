@@ -59,48 +59,42 @@ void QtWindowService::_applyFlags(bool titleBar)
         _window->show();
 }
 
-QCoro::Task<> QtWindowService::show()
+void QtWindowService::show()
 {
     const Qt::WindowStates state = _window->windowState();
     if (state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         _window->setWindowState(state & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     _window->show();
     _window->raise();
-    co_return;
 }
 
-QCoro::Task<> QtWindowService::hide()
+void QtWindowService::hide()
 {
     _focused = false;
     _window->hide();
-    co_return;
 }
 
-QCoro::Task<> QtWindowService::focus()
+void QtWindowService::focus()
 {
     _window->raise();
     _window->activateWindow();
-    co_return;
 }
 
-QCoro::Task<> QtWindowService::setSize(QSize size)
+void QtWindowService::setSize(QSize size)
 {
     // Exactly this size: the layout of whatever the window shows never
     // widens it (it sets the window's minimum size only where none is set).
     _window->setFixedSize(size);
-    co_return;
 }
 
-QCoro::Task<> QtWindowService::setPosition(QPoint position)
+void QtWindowService::setPosition(QPoint position)
 {
     _window->move(position);
-    co_return;
 }
 
-QCoro::Task<> QtWindowService::setTitleBarShown(bool shown)
+void QtWindowService::setTitleBarShown(bool shown)
 {
     _applyFlags(shown);
-    co_return;
 }
 
 bool QtWindowService::eventFilter(QObject *watched, QEvent *event)

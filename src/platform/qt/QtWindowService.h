@@ -23,12 +23,12 @@ public:
     void setContent(QWidget *content);
     QWidget *content() const { return _content; }
 
-    QCoro::Task<> show() override;
-    QCoro::Task<> hide() override;
-    QCoro::Task<> focus() override;
-    QCoro::Task<> setSize(QSize size) override;
-    QCoro::Task<> setPosition(QPoint position) override;
-    QCoro::Task<> setTitleBarShown(bool shown) override;
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void setSize(QSize size) override;
+    void setPosition(QPoint position) override;
+    void setTitleBarShown(bool shown) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,4 +1,4 @@
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "screens/TrailingIndicator.h"
+#include "widgets/TrailingIndicator.h"
 
-#include "screens/ScreenParts.h"
-#include "screens/Spinner.h"
-#include "screens/Theme.h"
+#include "widgets/Spinner.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -15,7 +15,7 @@ constexpr int inset = 10;
 
 TrailingIndicator::TrailingIndicator(QLineEdit *field)
     : QObject(field), _field(field), _spinner(new Spinner(size, field)),
-      _check(ScreenParts::iconLabel(Icons::Kind::checkCircle, size, Theme::running))
+      _check(WidgetParts::iconLabel(Icons::Kind::checkCircle, size, Theme::running))
 {
     _check->setParent(field);
     _spinner->hide();

@@ -1,12 +1,15 @@
-#include "screens/RootScreen.h"
+#include "runner/RootScreen.h"
 
+#include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
-#include "onboarding/OnboardingWizard.h"
+#include "app/UpdateGate.h"
 #include "async/Async.h"
-#include "screens/GlassPanel.h"
+#include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
-#include "screens/NoticeBar.h"
-#include "screens/Theme.h"
+#include "telegram/BotManager.h"
+#include "widgets/GlassPanel.h"
+#include "widgets/NoticeBar.h"
+#include "widgets/Theme.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -19,8 +22,8 @@ OnboardingEnvironment onboardingFor(const TrayvaneAppState &state)
 {
     OnboardingEnvironment environment = OnboardingEnvironment::fromBuild();
     // The token is checked where the bots will talk to Telegram.
-    environment.telegramApiServer = state.botEnvironment().telegramApiServer;
-    environment.claude = state.botEnvironment().claude;
+    environment.telegramApiServer = state.bots().environment().telegramApiServer;
+    environment.claude = state.bots().environment().claude;
     return environment;
 }
 
@@ -60,6 +63,16 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
 }
 
 RootScreen::~RootScreen() = default;
+
+MainContent *RootScreen::mainContent() const
+{
+    return _main;
+}
+
+OnboardingWizard *RootScreen::wizard() const
+{
+    return _wizard;
+}
 
 void RootScreen::showNotice(const QString &text)
 {
@@ -103,11 +116,11 @@ void RootScreen::_showWizard()
         _onboarding, _state.settingsManager().settings().installId(),
         [state](ProjectConfig project) {
             if (state)
-                Async::startDetached(state->_completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
+                Async::startDetached(state->completeOnboarding(std::move(project)), QStringLiteral("Completing onboarding"));
         },
         [state] {
             if (state)
-                Async::startDetached(state->_skipOnboarding(), QStringLiteral("Skipping onboarding"));
+                state->skipOnboarding();
         },
         _state.platform());
     _panelLayout->insertWidget(0, _wizard);
@@ -124,61 +137,47 @@ void RootScreen::_showMain()
     }
     _main = new MainContent(_state.platform().folderPicker);
     connect(_main, &MainContent::noticeRequested, this, &RootScreen::showNotice);
+    // Each request goes to the controller, while there is one.
+    TrayvaneAppState *state = &_state;
+    connect(_main, &MainContent::toggleBotRequested, state, [state](const QString &name) { state->bots().toggle(name); });
+    connect(_main, &MainContent::clearLogsRequested, state, [state](const QString &name) { state->bots().clearLog(name); });
+    connect(_main, &MainContent::skipPermissionsChanged, state, [state](bool value) {
+        Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
+    });
+    connect(_main, &MainContent::saveRequested, state, [state](const ProjectConfig &project, const std::optional<QString> &oldName) {
+        Async::startDetached(state->saveProject(project, oldName), QStringLiteral("Saving the project"));
+    });
+    connect(_main, &MainContent::deleteRequested, state, [state](const QString &name) {
+        Async::startDetached(state->deleteProject(name), QStringLiteral("Deleting the project"));
+    });
+    connect(_main, &MainContent::cancelEditRequested, state, &TrayvaneAppState::cancelEditProject);
+    connect(_main, &MainContent::recheckClaudeRequested, state,
+            [state] { Async::startDetached(state->checkClaudeCli(), QStringLiteral("Checking for claude")); });
+    connect(_main, &MainContent::editRequested, state, [state](const ProjectConfig &project) {
+        Async::startDetached(state->showEditProjectDialog(project), QStringLiteral("Editing the project"));
+    });
+    connect(_main, &MainContent::addProjectRequested, state, &TrayvaneAppState::showAddProjectDialog);
+    connect(_main, &MainContent::downloadUpdateRequested, state, [state] { state->updateGate().openDownloadPage(); });
     _panelLayout->insertWidget(0, _main);
     _main->show();
 }
 
 MainContentInputs RootScreen::_mainInputs() const
 {
-    QPointer<TrayvaneAppState> state(&_state);
     MainContentInputs inputs;
-    inputs.settingsManager = &_state.settingsManager();
-    inputs.botManagers = &_state.botManagers();
     inputs.isLoading = _state.isLoading();
-    inputs.projectLogs = &_state.projectLogs();
+    const AppSettings &settings = _state.settingsManager().settings();
+    inputs.projects = settings.projects();
+    const ProjectBots &bots = _state.bots();
+    for (const QString &name : bots.managers().names()) {
+        if (const BotManager *manager = bots.manager(name))
+            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem()});
+    }
+    inputs.projectLogs = bots.logs();
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
-    inputs.onToggleBot = [state](QString name) {
-        if (state)
-            state->_toggleBot(std::move(name));
-    };
-    inputs.onClearLogs = [state](QString name) {
-        if (state)
-            state->_clearProjectLogs(std::move(name));
-    };
-    inputs.onSkipPermissionsChanged = [state](bool value) {
-        if (state)
-            Async::startDetached(state->_handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
-    };
-    inputs.onSaveProject = [state](ProjectConfig project, std::optional<QString> oldName) {
-        if (state)
-            Async::startDetached(state->_saveProject(std::move(project), std::move(oldName)), QStringLiteral("Saving the project"));
-    };
-    inputs.onDeleteProject = [state](QString name) {
-        if (state)
-            Async::startDetached(state->_deleteProject(std::move(name)), QStringLiteral("Deleting the project"));
-    };
-    inputs.onCancelEdit = [state] {
-        if (state)
-            state->_cancelEditProject();
-    };
-    inputs.onRecheckClaude = [state] {
-        if (state)
-            Async::startDetached(state->_checkClaudeCli(), QStringLiteral("Checking for claude"));
-    };
-    inputs.onEditProject = [state](ProjectConfig project) {
-        if (state)
-            Async::startDetached(state->_showEditProjectDialog(std::move(project)), QStringLiteral("Editing the project"));
-    };
-    inputs.onAddProject = [state] {
-        if (state)
-            Async::startDetached(state->_showAddProjectDialog(), QStringLiteral("Adding a project"));
-    };
-    inputs.updateResult = _state.updateResult();
-    inputs.onDownloadUpdate = [state] {
-        if (state)
-            Async::startDetached(state->_openDownloadPage(), QStringLiteral("Opening the download page"));
-    };
-    inputs.currentVersion = _state.currentVersion();
+    inputs.skipPermissions = settings.skipPermissions();
+    inputs.updateResult = _state.updateGate().result();
+    inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppEntry.h"
+#include "runner/AppEntry.h"
 
 // The program: command line, one instance per user, the theme, the entry and
 // the event loop. Gives the process's exit status.

@@ -1,7 +1,7 @@
-#include "screens/NoticeBar.h"
+#include "widgets/NoticeBar.h"
 
-#include "screens/ScreenParts.h"
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
+#include "widgets/WidgetParts.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -19,7 +19,7 @@ NoticeBar::NoticeBar(QWidget *parent) : QWidget(parent)
     Theme::setRole(bar, "notice");
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 9, 12, 9);
-    _label = ScreenParts::label(QString());
+    _label = WidgetParts::label(QString());
     _label->setObjectName(QStringLiteral("noticeText"));
     _label->setAlignment(Qt::AlignCenter);
     layout->addWidget(_label);

@@ -2,21 +2,22 @@
 #include "logging/LogService.h"
 #include "onboarding/OnboardingWizard.h"
 #include "onboarding/OnboardingWizardState.h"
-#include "screens/ElidedLabel.h"
+#include "runner/RootScreen.h"
 #include "screens/MainContent.h"
-#include "screens/NoticeBar.h"
 #include "screens/ProjectCard.h"
-#include "screens/RootScreen.h"
 #include "settings/SettingsManager.h"
-#include "support/ProcessLog.h"
 #include "support/AsyncTest.h"
 #include "support/ControllerFixture.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakePlatform.h"
+#include "support/FileContent.h"
 #include "support/LocalHttpServer.h"
+#include "support/ProcessLog.h"
 #include "support/QuickBotEnvironment.h"
 #include "support/TestHome.h"
 #include "telegram/BotManager.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/NoticeBar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,7 +47,7 @@ struct Application : ControllerFixture
         root.reset();
         if (!state)
             return;
-        for (BotManager *manager : state->botManagers().managers()) {
+        for (BotManager *manager : state->bots().managers().managers()) {
             if (manager && manager->isRunning())
                 AsyncTest::settle(manager->stop());
         }
@@ -61,7 +62,7 @@ struct Application : ControllerFixture
         state = std::make_unique<TrayvaneAppState>(std::move(deps));
         OnboardingEnvironment onboarding = OnboardingEnvironment::fromBuild();
         onboarding.telegramApiServer = server.url();
-        onboarding.claude = state->botEnvironment().claude;
+        onboarding.claude = state->bots().environment().claude;
         onboarding.makerApiServer = maker.url();
         root = std::make_unique<RootScreen>(*state, onboarding);
         root->noticeBar()->setDuration(150ms);
@@ -96,12 +97,6 @@ struct Application : ControllerFixture
     ProjectCard *card(const QString &name) const { return find<ProjectCard>(QStringLiteral("project_") + name); }
 };
 
-QString fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 } // namespace
 
 class TestRootScreen : public QObject
@@ -128,7 +123,7 @@ private:
 
 void TestRootScreen::initTestCase()
 {
-    QVERIFY(initProcessLogIn(_processHome));
+    QVERIFY(initProcessLog(_processHome));
 }
 
 void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
@@ -183,7 +178,7 @@ void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
 
     // The bot polls, and its card says so.
     QVERIFY(app.server.waitForCall(QStringLiteral("getUpdates")));
-    QTRY_VERIFY(app.state->botManagers().value(QStringLiteral("weather-app"))->isRunning());
+    QTRY_VERIFY(app.state->bots().managers().value(QStringLiteral("weather-app"))->isRunning());
     QTRY_VERIFY(app.card(QStringLiteral("weather-app")) && app.card(QStringLiteral("weather-app"))->view().running);
     QTRY_COMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("1/1 running"));
 
@@ -208,11 +203,11 @@ void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
 
     // The token is nowhere in the activity log or the log files.
     const QString token = FakeBotApiServer::defaultToken;
-    for (const QStringList &lines : app.state->projectLogs())
+    for (const QStringList &lines : app.state->bots().logs())
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(token));
-    QVERIFY(app.state->projectLogs().value(QStringLiteral("weather-app")).join(QLatin1Char('\n')).contains(QStringLiteral("Bot started")));
-    QVERIFY(!fileText(app.log.logPath()).contains(token));
-    QVERIFY(!fileText(LogService::instance().logPath()).contains(token));
+    QVERIFY(app.state->bots().logs().value(QStringLiteral("weather-app")).join(QLatin1Char('\n')).contains(QStringLiteral("Bot started")));
+    QVERIFY(!readAll(app.log.logPath()).contains(token.toUtf8()));
+    QVERIFY(!readAll(LogService::instance().logPath()).contains(token.toUtf8()));
 }
 
 void TestRootScreen::skippingTheWizardShowsTheEmptyList()
@@ -240,7 +235,7 @@ void TestRootScreen::startUpShowsTheSpinnerThenTheList()
     QVERIFY(app.root->mainContent());
     QTRY_VERIFY(app.card(QStringLiteral("Alpha")) && app.card(QStringLiteral("Beta")));
     QCOMPARE(app.find<QLabel>(QStringLiteral("statusBadge"))->text(), QStringLiteral("Stopped"));
-    QCOMPARE(app.find<QLabel>(QStringLiteral("versionLabel"))->text(), QLatin1Char('v') + app.state->currentVersion());
+    QCOMPARE(app.find<QLabel>(QStringLiteral("versionLabel"))->text(), QLatin1Char('v') + app.state->updateGate().currentVersion());
 
     // Before start-up ends, only the spinner.
     Application loading;
@@ -263,14 +258,14 @@ void TestRootScreen::typingSurvivesChangesOfState()
     Application app;
     app.writeSettings({QStringLiteral("Alpha")});
     QVERIFY(app.start());
-    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    app.state->showAddProjectDialog();
     QTRY_VERIFY(app.shown(QStringLiteral("projectForm")));
     QLineEdit *name = app.field(QStringLiteral("nameField"));
     name->setFocus();
     QTest::keyClicks(name, QStringLiteral("Half typ"));
     // A bot's log line and other refreshes arrive while the user types.
-    app.state->_addLogForProject(QStringLiteral("Alpha"), QStringLiteral("something happened"));
-    app.state->_addLog(QStringLiteral("and more"));
+    app.state->bots().addLog(QStringLiteral("Alpha"), QStringLiteral("something happened"));
+    app.state->addLog(QStringLiteral("and more"));
     QTest::qWait(20);
     QTest::keyClicks(name, QStringLiteral("ed"));
     QCOMPARE(name->text(), QStringLiteral("Half typed"));
@@ -287,7 +282,7 @@ void TestRootScreen::noticesShowBrieflyAtTheBottom()
     Application app;
     app.writeSettings({QStringLiteral("Alpha")});
     QVERIFY(app.start());
-    QVERIFY(AsyncTest::settle(app.state->_showAddProjectDialog()).succeeded());
+    app.state->showAddProjectDialog();
     QTRY_VERIFY(app.shown(QStringLiteral("saveButton")));
     QWidget *save = app.find(QStringLiteral("saveButton"));
     const QPoint saveAt = save->mapTo(app.root.get(), save->rect().center());
@@ -329,8 +324,8 @@ void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
     ProjectConfig project = app.project(QStringLiteral("Alpha"));
     if (!claudeGone)
         project.telegramBotToken = QStringLiteral("987654321:AAEwrong-token_value"); // of the form, but revoked
-    QVERIFY(AsyncTest::settle(app.state->_skipOnboarding()).succeeded());
-    QVERIFY(AsyncTest::settle(app.state->_saveProject(project)).succeeded());
+    app.state->skipOnboarding();
+    QVERIFY(AsyncTest::settle(app.state->saveProject(project)).succeeded());
     QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
     if (claudeGone)
         QVERIFY(QFile::remove(app.home.filePath(QStringLiteral(".local/bin/claude"))));
@@ -341,7 +336,7 @@ void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
     auto *line = app.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"));
     QTRY_VERIFY(line->isVisibleTo(app.root.get()));
     QCOMPARE(line->text(), problem);
-    QVERIFY(!app.state->botManagers().value(QStringLiteral("Alpha"))->isRunning());
+    QVERIFY(!app.state->bots().managers().value(QStringLiteral("Alpha"))->isRunning());
     // The page of the project says it too, under its Start button.
     QTest::mouseClick(app.card(QStringLiteral("Alpha")), Qt::LeftButton, {}, QPoint(60, 12));
     QTRY_VERIFY(app.shown(QStringLiteral("detailProblem")));
@@ -428,7 +423,7 @@ void TestRootScreen::swipeRemovesAStoppedProjectAndRefusesARunningOne()
     Application app;
     app.writeSettings({QStringLiteral("Alpha"), QStringLiteral("Beta")});
     QVERIFY(app.start());
-    QVERIFY(AsyncTest::settle(app.state->botManagers().value(QStringLiteral("Alpha"))->start()).succeeded());
+    QVERIFY(AsyncTest::settle(app.state->bots().managers().value(QStringLiteral("Alpha"))->start()).succeeded());
     QTRY_VERIFY(app.card(QStringLiteral("Alpha")) && app.card(QStringLiteral("Alpha"))->view().running);
     auto drag = [&](ProjectCard *card) {
         const QPoint start(card->width() - 40, card->height() / 2);

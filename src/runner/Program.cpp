@@ -1,11 +1,12 @@
-#include "app/Program.h"
+#include "runner/Program.h"
 
-#include "BuildConfig.h"
-#include "async/Async.h"
 #include "app/SingleInstance.h"
+#include "app/WindowControl.h"
+#include "async/Async.h"
+#include "BuildConfig.h"
 #include "platform/TerminationSignals.h"
-#include "screens/Theme.h"
 #include "settings/SettingsManager.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -81,7 +82,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
     TrayvaneAppState *state = &entry.state();
     QObject::connect(&instance, &SingleInstance::showRequested, state, [state] {
         say(QStringLiteral("[Init] Another start asked for the window"));
-        Async::startDetached(state->_showWindow(), QStringLiteral("Showing the window"));
+        state->window().show();
     });
     // Ended by the system: quit as from the menu. A second request while the
     // bots are stopping ends at once.
@@ -94,7 +95,7 @@ int runProgram(int argc, char *argv[], AppOptions options)
         }
         quitting = true;
         say(QStringLiteral("[Init] Asked to end (signal %1): quitting").arg(number));
-        Async::startDetached(state->_quit(), QStringLiteral("Quitting"));
+        Async::startDetached(state->quit(), QStringLiteral("Quitting"));
     });
     return app.exec();
 }

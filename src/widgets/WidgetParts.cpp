@@ -1,6 +1,6 @@
-#include "screens/ScreenParts.h"
+#include "widgets/WidgetParts.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace ScreenParts {
+namespace WidgetParts {
 
 QLabel *label(const QString &text, const char *role, bool wrap)
 {
@@ -157,4 +157,4 @@ void makeSelectable(QLabel *label)
     label->setCursor(Qt::IBeamCursor);
 }
 
-} // namespace ScreenParts
+} // namespace WidgetParts

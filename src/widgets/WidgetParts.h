@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/Icons.h"
+#include "widgets/Icons.h"
 
 #include <QString>
 
@@ -13,9 +13,10 @@ class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
-// Small builders shared by the screens, so every title, card and button of a
-// kind looks the same (the look itself lives in the theme's style sheet).
-namespace ScreenParts {
+// Small builders shared by the main screen and the wizard, so every title,
+// card and button of a kind looks the same (the look itself lives in the
+// theme's style sheet).
+namespace WidgetParts {
 
 // The command that installs claude, as the screens show it.
 inline const QString claudeInstallCommand = QStringLiteral("npm install -g @anthropic-ai/claude-code");
@@ -53,4 +54,4 @@ QWidget *errorLine(const char *objectName, QLabel **text);
 // A label whose text can be selected with the mouse and the keyboard and copied.
 void makeSelectable(QLabel *label);
 
-} // namespace ScreenParts
+} // namespace WidgetParts

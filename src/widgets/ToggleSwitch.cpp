@@ -1,6 +1,6 @@
-#include "screens/ToggleSwitch.h"
+#include "widgets/ToggleSwitch.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 

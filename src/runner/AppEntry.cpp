@@ -1,8 +1,7 @@
-#include "app/AppEntry.h"
+#include "runner/AppEntry.h"
 
-#include "onboarding/OnboardingWizard.h"
-#include "screens/MainContent.h"
-#include "screens/RootScreen.h"
+#include "app/WindowControl.h"
+#include "runner/RootScreen.h"
 
 #include <QCoreApplication>
 
@@ -41,7 +40,7 @@ AppEntry::AppEntry(AppOptions options)
     // The window exists, hidden and at its normal size, before anything is shown in it.
     QWidget *window = _platform.window.window();
     window->setWindowState(Qt::WindowNoState);
-    window->setFixedSize(TrayvaneAppState::normalWindowSize);
+    window->setFixedSize(WindowControl::normalSize);
     window->hide();
 
     _state = _root.createState();

@@ -1,6 +1,6 @@
-#include "screens/Spinner.h"
+#include "widgets/Spinner.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 

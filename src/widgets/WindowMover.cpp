@@ -1,4 +1,4 @@
-#include "screens/WindowMover.h"
+#include "widgets/WindowMover.h"
 
 #include <QMouseEvent>
 #include <QWidget>

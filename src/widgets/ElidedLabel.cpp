@@ -1,4 +1,4 @@
-#include "screens/ElidedLabel.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -27,8 +27,8 @@ public:
     RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding, QWidget *parent = nullptr);
     ~RootScreen() override;
 
-    MainContent *mainContent() const { return _main; }
-    OnboardingWizard *wizard() const { return _wizard; }
+    MainContent *mainContent() const;
+    OnboardingWizard *wizard() const;
     NoticeBar *noticeBar() const { return _notice; }
 
     void showNotice(const QString &text);

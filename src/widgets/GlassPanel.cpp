@@ -1,6 +1,6 @@
-#include "screens/GlassPanel.h"
+#include "widgets/GlassPanel.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "screens/Icons.h"
+#include "widgets/Icons.h"
 
-#include "screens/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

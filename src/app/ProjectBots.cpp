@@ -1,0 +1,183 @@
+#include "app/ProjectBots.h"
+
+#include "claude/ClaudeLocator.h"
+#include "telegram/BotManager.h"
+#include "telegram/TelegramBotService.h"
+
+#include <QTime>
+
+ProjectBots::ProjectBots(BotEnvironment environment, QObject *parent)
+    : QObject(parent), _environment(std::move(environment))
+{
+    // One search for claude for the whole application.
+    if (!_environment.claude)
+        _environment.claude = std::make_shared<ClaudeLocator>();
+    // The chat's update notice names the answer's address when the build has no page.
+    QPointer<ProjectBots> self(this);
+    _environment.answeredDownloadUrl = [self] { return self ? self->_updateDownloadUrl.value_or(QString()) : QString(); };
+}
+
+ProjectBots::~ProjectBots() = default;
+
+bool ProjectBots::isRunning(const QString &name) const
+{
+    const BotManager *manager = _managers.value(name);
+    return manager && manager->isRunning();
+}
+
+int ProjectBots::runningCount() const
+{
+    int running = 0;
+    for (const BotManager *manager : _managers.managers())
+        running += manager && manager->isRunning() ? 1 : 0;
+    return running;
+}
+
+void ProjectBots::rebuild(const ProjectConfig &project, bool skipPermissions)
+{
+    _disposeManager(_managers.value(project.name));
+    if (!_logs.contains(project.name))
+        _logs.insert(project.name, QStringList());
+
+    QPointer<ProjectBots> self(this);
+    const QString name = project.name;
+    auto onLog = [self, name](const QString &text) {
+        // A project renamed or deleted meanwhile has lost its log; a line from its
+        // old bot winding down must not bring that log back.
+        if (self && self->_managers.contains(name))
+            self->addLog(name, text);
+    };
+    auto onStatusChanged = [self]() {
+        if (!self)
+            return;
+        emit self->changed();
+        emit self->statusChanged();
+    };
+    auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
+                                   project.telegramUserId, skipPermissions, _environment, this);
+    // A manager rebuilt after an update was demanded (a saved project, a
+    // switched option) must not let its bot run unblocked.
+    manager->updateRequired = isUpdateRequired();
+    _managers.insert(name, manager);
+    // Its card says why, and so does a notice: a start from the tray or the
+    // window must not fail with only a line in the log.
+    connect(manager, &BotManager::startFailed, this, [this](const QString &problem) {
+        emit changed();
+        emit startFailed(problem);
+    });
+}
+
+void ProjectBots::remove(const QString &name)
+{
+    _disposeManager(_managers.take(name));
+    _logs.remove(name);
+}
+
+void ProjectBots::addLog(const QString &name, const QString &message)
+{
+    const QString line = QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                         + QStringLiteral("] ") + message;
+    QStringList &lines = _logs[name];
+    lines.prepend(line);
+    while (lines.size() > maxLogLines)
+        lines.removeLast();
+    emit changed();
+    emit activityLogged(name, line);
+}
+
+void ProjectBots::clearLog(const QString &name)
+{
+    auto it = _logs.find(name);
+    if (it == _logs.end())
+        return;
+    it->clear();
+    emit changed();
+}
+
+void ProjectBots::toggle(const QString &name)
+{
+    if (BotManager *manager = _managers.value(name))
+        manager->toggle();
+}
+
+QCoro::Task<> ProjectBots::startAll()
+{
+    co_await _switchAll(true);
+}
+
+QCoro::Task<> ProjectBots::stopAll()
+{
+    co_await _switchAll(false);
+}
+
+QCoro::Task<> ProjectBots::_switchAll(bool start)
+{
+    QList<QPointer<BotManager>> managers;
+    for (BotManager *manager : _managers.managers())
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (!manager || manager->isRunning() == start)
+            continue;
+        if (start)
+            co_await manager->start();
+        else
+            co_await manager->stop();
+    }
+}
+
+QCoro::Task<> ProjectBots::stopEach()
+{
+    QList<QPointer<BotManager>> managers;
+    for (BotManager *manager : _managers.managers())
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager)
+            co_await manager->stop();
+    }
+}
+
+void ProjectBots::requireUpdate(QString downloadUrl)
+{
+    _updateDownloadUrl = std::move(downloadUrl);
+    // The flag blocks a bot started later; a running one is blocked at once.
+    for (BotManager *manager : _managers.managers()) {
+        if (!manager)
+            continue;
+        manager->updateRequired = true;
+        if (TelegramBotService *service = manager->service())
+            service->setUpdateRequired();
+    }
+}
+
+void ProjectBots::dispose()
+{
+    for (BotManager *manager : _managers.managers()) {
+        if (manager)
+            manager->dispose();
+    }
+}
+
+void ProjectBots::_disposeManager(BotManager *manager)
+{
+    if (!manager)
+        return;
+    manager->dispose();
+    // Its bot may still be winding down in the background, inside objects the
+    // manager owns: free the manager only once nothing of it is left.
+    _deleteWhenIdle(manager);
+}
+
+void ProjectBots::_deleteWhenIdle(QPointer<BotManager> manager)
+{
+    if (!manager)
+        return;
+    const QObjectList children = manager->children();
+    if (children.isEmpty()) {
+        manager->deleteLater();
+        return;
+    }
+    for (QObject *child : children) {
+        // Queued: while destroyed() is emitted the child is still listed.
+        connect(child, &QObject::destroyed, this, [this, manager] { _deleteWhenIdle(manager); }, Qt::QueuedConnection);
+    }
+}
