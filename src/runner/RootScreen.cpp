@@ -3,7 +3,9 @@
 #include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
 #include "app/UpdateGate.h"
+#include "app/TrayControl.h"
 #include "async/Async.h"
+#include "async/ThrottledCall.h"
 #include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
 #include "telegram/BotManager.h"
@@ -57,7 +59,10 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
     layout->addWidget(_panel);
     _notice = new NoticeBar(_panel);
 
-    connect(&_state, &TrayvaneAppState::changed, this, &RootScreen::_scheduleRebuild);
+    // A burst of changes (a bot's log lines, a save with its refreshes, fifty
+    // bots starting) gives one rebuild, at the tray's pace.
+    _rebuild = new ThrottledCall(TrayControl::refreshGap, [this] { rebuild(); }, this);
+    connect(&_state, &TrayvaneAppState::changed, _rebuild, &ThrottledCall::request);
     connect(&_state, &TrayvaneAppState::noticeRequested, this, &RootScreen::showNotice);
     rebuild();
 }
@@ -79,22 +84,9 @@ void RootScreen::showNotice(const QString &text)
     _notice->show(text);
 }
 
-void RootScreen::_scheduleRebuild()
-{
-    // A burst of changes (a bot's log lines, a save with its refreshes) gives
-    // one rebuild.
-    if (_rebuildPending)
-        return;
-    _rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_rebuildPending)
-            rebuild();
-    });
-}
-
 void RootScreen::rebuild()
 {
-    _rebuildPending = false;
+    _rebuild->cancel();
     if (_state.showOnboarding()) {
         _showWizard();
         return;

@@ -25,6 +25,7 @@ private slots:
     void launchWithProjects_data();
     void launchWithProjects();
     void claudeStateFollowsEverySearch();
+    void claudeIsLookedForOnceTheTrayIsUp();
     void startUpStopsAtAFailedStep();
     void startUpRunsFromTheRootObject();
     void activityLogKeepsNewestHundred();
@@ -81,8 +82,10 @@ void TestController::launchWithProjects_data()
     // The tray's set-up line goes to the first project's log too.
     QTest::newRow("claude found: one line per project")
         << true << QStringList{"Project loaded: Alpha", "Tray icon set"};
+    // claude is looked for once the tray is up (here without a login shell,
+    // so at once).
     QTest::newRow("claude missing: the notice goes to the first project")
-        << false << QStringList{"Project loaded: Alpha", "Tray icon set", "Claude CLI not found"};
+        << false << QStringList{"Project loaded: Alpha", "Claude CLI not found", "Tray icon set"};
 }
 
 void TestController::launchWithProjects()
@@ -134,6 +137,29 @@ void TestController::claudeStateFollowsEverySearch()
     QVERIFY(run(app.manager("Alpha")->start()));
     QVERIFY(!app.manager("Alpha")->isRunning());
     QVERIFY(!app.state->claudeInstalled());
+}
+
+void TestController::claudeIsLookedForOnceTheTrayIsUp()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    // What the tray had been given when the search began (the login shells
+    // it asks can take seconds).
+    std::optional<QStringList> trayAtSearch;
+    FakeTray &tray = app.platform.tray;
+    app.create();
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.botEnvironment.claude = std::make_shared<ClaudeLocator>([&](const QString &home) {
+        if (!trayAtSearch)
+            trayAtSearch = tray.calls;
+        return TestHome::searchPlaces(home);
+    });
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(!app.state->isLoading());
+    QTRY_VERIFY(trayAtSearch.has_value());
+    QVERIFY2(trayAtSearch->contains(QStringLiteral("setMenu")), qPrintable(trayAtSearch->join(", ")));
+    QVERIFY(app.state->claudeInstalled());
 }
 
 void TestController::startUpStopsAtAFailedStep()

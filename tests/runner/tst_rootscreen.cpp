@@ -1,3 +1,4 @@
+#include "app/TrayControl.h"
 #include "app/TrayvaneAppState.h"
 #include "logging/LogService.h"
 #include "onboarding/OnboardingWizard.h"
@@ -73,7 +74,8 @@ struct Application : ControllerFixture
         state->initState();
         if (!QTest::qWaitFor([this] { return !state->isLoading(); }, 5000))
             return false;
-        QTest::qWait(10); // the screen follows on the next turn of the event loop
+        // The screen follows within the gap it keeps between rebuilds.
+        QTest::qWait(int(TrayControl::refreshGap.count()) + 10);
         return true;
     }
 
