@@ -75,6 +75,7 @@ public:
     // that bot; isRetrying() tells.
     QCoro::Task<> startAtLaunch(QStringList names);
     bool isRetrying(const QString &name) const { return _retrying.contains(name); }
+    std::chrono::milliseconds retryInterval() const { return _environment.timings.healthCheckInterval; }
     // Quitting: every manager is asked to stop, running or not, one after the
     // other in map order. Not the user's choice: the bots start again at the
     // next launch.

@@ -136,6 +136,9 @@ void RootScreen::_showMain()
     connect(_main, &MainContent::skipPermissionsChanged, state, [state](bool value) {
         Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
     });
+    connect(_main, &MainContent::startBotsAtLaunchChanged, state, [state](bool value) {
+        Async::startDetached(state->handleStartBotsAtLaunchChanged(value), QStringLiteral("Changing the start at launch"));
+    });
     connect(_main, &MainContent::saveRequested, state, [state](const ProjectConfig &project, const std::optional<QString> &oldName) {
         Async::startDetached(state->saveProject(project, oldName), QStringLiteral("Saving the project"));
     });
@@ -163,12 +166,15 @@ MainContentInputs RootScreen::_mainInputs() const
     const ProjectBots &bots = _state.bots();
     for (const QString &name : bots.managers().names()) {
         if (const BotManager *manager = bots.manager(name))
-            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem()});
+            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem(),
+                                              bots.isRetrying(name) ? bots.retryInterval() : std::chrono::milliseconds(0)});
     }
     inputs.projectLogs = bots.logs();
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
     inputs.skipPermissions = settings.skipPermissions();
+    inputs.startBotsAtLaunch = settings.startBotsAtLaunch();
+    inputs.autoStart = settings.autoStart();
     inputs.updateResult = _state.updateGate().result();
     inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;

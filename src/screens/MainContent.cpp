@@ -104,6 +104,7 @@ void MainContent::_buildMainPage()
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
     connect(_list, &ProjectList::addProjectRequested, this, &MainContent::addProjectRequested);
     connect(_list, &ProjectList::skipPermissionsChanged, this, &MainContent::skipPermissionsChanged);
+    connect(_list, &ProjectList::startBotsAtLaunchChanged, this, &MainContent::startBotsAtLaunchChanged);
     connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
     connect(_detail, &ProjectDetail::editRequested, this, [this] {
         if (!_selectedProject)
@@ -129,7 +130,21 @@ void MainContent::_buildMainPage()
 QString MainContent::_startProblem(const QString &name) const
 {
     const auto bot = _inputs.bots.constFind(name);
-    return bot != _inputs.bots.cend() && !bot->running ? bot->startProblem : QString();
+    if (bot == _inputs.bots.cend() || bot->running || bot->startProblem.isEmpty())
+        return QString();
+    if (bot->retryEvery <= std::chrono::milliseconds(0))
+        return bot->startProblem;
+    return bot->startProblem + QStringLiteral(" (tried again ") + _every(bot->retryEvery) + QStringLiteral(")");
+}
+
+QString MainContent::_every(std::chrono::milliseconds interval)
+{
+    using namespace std::chrono;
+    const auto minutes = duration_cast<std::chrono::minutes>(interval).count();
+    if (interval >= std::chrono::minutes(1) && interval % std::chrono::minutes(1) == milliseconds(0))
+        return minutes == 1 ? QStringLiteral("every minute") : QStringLiteral("every %1 minutes").arg(minutes);
+    const auto seconds = std::max<long long>(1, duration_cast<std::chrono::seconds>(interval).count());
+    return seconds == 1 ? QStringLiteral("every second") : QStringLiteral("every %1 seconds").arg(seconds);
 }
 
 bool MainContent::_isRunning(const QString &name) const
@@ -192,7 +207,7 @@ void MainContent::_buildProjectList()
         views.append({project.name, shortenPath(project.path), running, running || _inputs.claudeInstalled,
                       _startProblem(project.name)});
     }
-    _list->update(views, _inputs.skipPermissions);
+    _list->update(views, {_inputs.skipPermissions, _inputs.startBotsAtLaunch, _inputs.autoStart});
     _bodyPages->setCurrentWidget(_list);
 }
 
