@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -196,4 +197,11 @@ QCoro::Task<ClaudeInstallCheck> ClaudeLocator::checkAgain()
 {
     _cachedPath.reset();
     co_return co_await checkInstalled();
+}
+
+std::shared_ptr<ClaudeLocator> requiredLocator(std::shared_ptr<ClaudeLocator> locator)
+{
+    if (!locator)
+        throw std::invalid_argument("no ClaudeLocator given: claude is looked for once, by the application's locator");
+    return locator;
 }

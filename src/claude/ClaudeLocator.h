@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct ClaudeInstallCheck
@@ -85,3 +86,9 @@ private:
     int _searchCount = 0;
     std::optional<bool> _lastFound;
 };
+
+// locator itself. Whoever runs or looks for claude is handed the
+// application's one locator: a fresh one made on the quiet would search
+// again, and what it found would not reach the others. None is a mistake of
+// the caller and throws std::invalid_argument.
+std::shared_ptr<ClaudeLocator> requiredLocator(std::shared_ptr<ClaudeLocator> locator);

@@ -5,7 +5,6 @@
 #include "claude/StreamEventReader.h"
 #include "logging/LogService.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -18,43 +17,21 @@ const QString alreadyRunningMessage = QStringLiteral("Claude is already running"
 // The state of one run; shared by the coroutine and the output handlers.
 struct RunState
 {
-    // Once the spawner is gone its owner is too: nothing is reported any more.
+    // Once the spawner is gone its owner is too: nothing is told any more.
     QPointer<ClaudeSpawner> owner;
-    ClaudeRunCallbacks callbacks;
+    RunProgress progress;
     StreamEventReader reader;
     QString errorText;
-    bool delivered = false;
+    bool resultRead = false;
+    // The answer as the first result event had it, once told.
+    std::optional<QString> told;
+
+    void tell(RunEvent::Kind kind, const QString &text) const
+    {
+        if (progress)
+            progress(RunEvent{kind, text});
+    }
 };
-
-void call(const std::function<void(const QString &)> &callback, const QString &text)
-{
-    if (callback)
-        callback(text);
-}
-
-// The answer, with a last line about the tool uses that were refused: a
-// one-shot run cannot ask the user, so the user learns how to allow them.
-QString answerOf(const StreamEventReader &reader)
-{
-    const QStringList denied = reader.deniedTools();
-    if (denied.isEmpty())
-        return reader.answer();
-    const QString note = ClaudeSpawner::denialNote(denied);
-    return reader.hasAnswer() ? reader.answer() + QStringLiteral("\n\n") + note : note;
-}
-
-bool hasAnswer(const StreamEventReader &reader)
-{
-    return reader.hasAnswer() || !reader.deniedTools().isEmpty();
-}
-
-void deliverIfReady(RunState &state)
-{
-    if (state.delivered || !hasAnswer(state.reader))
-        return;
-    state.delivered = true;
-    call(state.callbacks.onOutput, answerOf(state.reader));
-}
 
 void handleOutputLine(RunState &state, const QString &line)
 {
@@ -63,103 +40,119 @@ void handleOutputLine(RunState &state, const QString &line)
     const StreamEventReader::Event event = state.reader.readLine(line);
     if (event.unreadable)
         logDetached(LogLevel::warn, QStringLiteral("Claude"), StreamEventReader::unreadableNote(line));
-    if (event.kind == StreamEventReader::Event::Kind::result)
-        deliverIfReady(state);
-    else if (event.kind == StreamEventReader::Event::Kind::progress)
-        call(state.callbacks.onProgress, event.progress);
+    if (event.kind == StreamEventReader::Event::Kind::result) {
+        state.resultRead = true;
+        // The answer is known before the child has ended; it is told once.
+        if (!state.told && state.reader.hasAnswer()) {
+            state.told = state.reader.answer();
+            state.tell(RunEvent::Kind::answer, *state.told);
+        }
+    } else if (event.kind == StreamEventReader::Event::Kind::progress) {
+        state.tell(RunEvent::Kind::activity, event.progress);
+    }
+}
+
+// How a run whose child ended with status went. A child stopped before its
+// result came was cancelled; what it had said by then stays in the outcome.
+RunOutcome outcomeOf(const RunState &state, int status, bool stopped)
+{
+    RunOutcome outcome;
+    outcome.exitStatus = status;
+    outcome.deniedTools = state.reader.deniedTools();
+    if (state.told)
+        outcome.answer = *state.told;
+    else if (state.reader.hasAnswer())
+        outcome.answer = state.reader.answer();
+    else if (!state.errorText.isEmpty() && status != 0)
+        outcome.errors << state.errorText;
+
+    if (stopped && !state.resultRead)
+        outcome.kind = RunOutcome::Kind::cancelled;
+    else if (!outcome.answer.isEmpty() || !outcome.deniedTools.isEmpty())
+        outcome.kind = RunOutcome::Kind::answer;
+    else if (!outcome.errors.isEmpty())
+        outcome.kind = RunOutcome::Kind::error;
+    else
+        outcome.kind = RunOutcome::Kind::noOutput;
+    return outcome;
 }
 
 } // namespace
 
 ClaudeSpawner::ClaudeSpawner(std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options, QObject *parent)
-    : QObject(parent), _locator(std::move(locator)), _options(options)
+    : QObject(parent), _locator(requiredLocator(std::move(locator))), _options(options)
 {
 }
 
 // Children of this object: a run in progress is stopped with it.
 ClaudeSpawner::~ClaudeSpawner() = default;
 
-QString ClaudeSpawner::denialNote(const QStringList &tools)
-{
-    return QStringLiteral("🔒 Not allowed without your approval: ") + tools.join(QStringLiteral(", "))
-           + QStringLiteral(". To allow it, switch on \"Skip Permission Prompts\" in the tray menu, or send the "
-                            "request again as a text message without a chosen session (/session clear), where "
-                            "Claude asks you in the chat.");
-}
-
-bool ClaudeSpawner::isValidSessionId(const QString &sessionId)
-{
-    // Not starting with "-" either: "-r" takes an optional value, so "-r --help"
-    // would read the ID as an option.
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_-]*")));
-    return pattern.match(sessionId).hasMatch();
-}
-
 QCoro::Task<> ClaudeSpawner::execute(ClaudeRunCallbacks callbacks, QString workingDirectory, QString prompt,
                                      bool skipPermissions)
 {
-    const QStringList modeArgs{QStringLiteral("-c"), QStringLiteral("-p")};
-    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
-                      skipPermissions);
+    OneShotRequest request{std::move(workingDirectory), std::move(prompt), Conversation::mostRecent(), skipPermissions};
+    co_await _runWithCallbacks(std::move(callbacks), std::move(request));
 }
 
 QCoro::Task<> ClaudeSpawner::executeWithSession(ClaudeRunCallbacks callbacks, QString workingDirectory,
                                                 QString prompt, QString sessionId, bool skipPermissions)
 {
-    if (!isRunning && !isValidSessionId(sessionId)) {
-        // Whatever reaches "-r" must be a session file's name, never something the
-        // tool could read as an option or a path.
-        call(callbacks.onError, QStringLiteral("Invalid session ID: ") + sessionId);
-        if (callbacks.onExit)
-            callbacks.onExit(-1);
+    // Whatever reaches "-r" must be a session file's name, never something the
+    // tool could read as an option or a path.
+    const std::optional<SessionId> session = SessionId::parse(sessionId);
+    if (!session) {
+        RunCallbackAdapter(std::move(callbacks))
+            .finish(RunOutcome::failed({QStringLiteral("Invalid session ID: ") + sessionId}, -1));
         co_return;
     }
-    const QStringList modeArgs{QStringLiteral("-r"), sessionId, QStringLiteral("-p")};
-    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
-                      skipPermissions);
+    OneShotRequest request{std::move(workingDirectory), std::move(prompt), Conversation::resume(*session), skipPermissions};
+    co_await _runWithCallbacks(std::move(callbacks), std::move(request));
 }
 
 QCoro::Task<> ClaudeSpawner::executeNewSession(ClaudeRunCallbacks callbacks, QString workingDirectory,
                                                QString prompt, bool skipPermissions)
 {
-    const QStringList modeArgs{QStringLiteral("-p")};
-    co_await _runMode(std::move(callbacks), std::move(workingDirectory), modeArgs, std::move(prompt),
-                      skipPermissions);
+    OneShotRequest request{std::move(workingDirectory), std::move(prompt), Conversation::fresh(), skipPermissions};
+    co_await _runWithCallbacks(std::move(callbacks), std::move(request));
 }
 
-QCoro::Task<> ClaudeSpawner::_runMode(ClaudeRunCallbacks callbacks, QString workingDirectory, QStringList modeArgs,
-                                      QString prompt, bool skipPermissions)
+QCoro::Task<> ClaudeSpawner::_runWithCallbacks(ClaudeRunCallbacks callbacks, OneShotRequest request)
 {
-    if (isRunning) {
-        call(callbacks.onError, alreadyRunningMessage);
-        co_return;
-    }
+    const RunCallbackAdapter adapter(std::move(callbacks));
+    const RunOutcome outcome = co_await run(std::move(request), adapter.progress());
+    adapter.finish(outcome);
+}
+
+QCoro::Task<RunOutcome> ClaudeSpawner::run(OneShotRequest request, RunProgress progress)
+{
+    if (isRunning)
+        co_return RunOutcome::failed({alreadyRunningMessage});
     QPointer<ClaudeSpawner> self(this);
     std::optional<QString> failure;
     try {
         co_await _locator->findClaudePath();
         if (!self)
-            co_return;
+            co_return RunOutcome::cancelledRun();
         QStringList args;
-        if (skipPermissions)
+        if (request.skipPermissions)
             args << QStringLiteral("--dangerously-skip-permissions");
-        args << QStringLiteral("--fallback-model") << QStringLiteral("sonnet") << modeArgs;
-        co_await _runStreaming(callbacks, workingDirectory, args, prompt);
+        args << QStringLiteral("--fallback-model") << QStringLiteral("sonnet")
+             << request.conversation.modeArguments() << QStringLiteral("-p");
+        const RunOutcome outcome =
+            co_await _runStreaming(request.workingDirectory, args, request.prompt, std::move(progress));
+        co_return outcome;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    // Nothing of this object belongs to the run yet when the search fails (the run
-    // itself reports its own failures), so a run started meanwhile is left alone.
-    if (failure && self) {
-        call(callbacks.onError, *failure);
-        if (callbacks.onExit)
-            callbacks.onExit(-1);
-    }
+    // Nothing of this object belongs to the run yet when the search fails (the
+    // run itself turns its own failures into its outcome).
+    if (!self)
+        co_return RunOutcome::cancelledRun();
+    co_return RunOutcome::failed({*failure}, -1);
 }
 
-QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString workingDirectory,
-                                           QStringList args, QString prompt)
+QCoro::Task<RunOutcome> ClaudeSpawner::_runStreaming(QString workingDirectory, QStringList args, QString prompt,
+                                                     RunProgress progress)
 {
     QPointer<ClaudeSpawner> self(this);
     QPointer<ClaudeProcess> ours;
@@ -175,19 +168,18 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString
         if (ours)
             ours->deleteLater();
     });
-    bool exitReported = false;
     std::optional<QString> failure;
     try {
         const QString path = co_await _locator->findClaudePath();
         if (!self)
-            co_return;
+            co_return RunOutcome::cancelledRun();
         args << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
              << QStringLiteral("--") << prompt;
         isRunning = true;
 
         auto state = std::make_shared<RunState>();
         state->owner = this;
-        state->callbacks = callbacks;
+        state->progress = std::move(progress);
         ours = new ClaudeProcess(_options.killGrace, this);
         _process = ours;
         ours->onLine = [state](const QString &line) { handleOutputLine(*state, line); };
@@ -195,36 +187,19 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(ClaudeRunCallbacks callbacks, QString
         // The prompt travels only as an argument; the tool must not wait for input.
         co_await ours->start(path, args, ClaudeLocator::_buildEnv(path), workingDirectory, false);
         if (!self || !ours)
-            co_return;
+            co_return RunOutcome::cancelledRun();
         const int status = co_await ours->finished();
         if (!self || !ours)
-            co_return;
-
+            co_return RunOutcome::cancelledRun();
         releaseIfOurs();
-        if (!state->delivered) {
-            if (hasAnswer(state->reader)) {
-                state->delivered = true;
-                call(callbacks.onOutput, answerOf(state->reader));
-            } else if (!state->errorText.isEmpty() && status != 0) {
-                call(callbacks.onError, state->errorText);
-            }
-        }
-        exitReported = true;
-        if (callbacks.onExit)
-            callbacks.onExit(status);
+        co_return outcomeOf(*state, status, ours->isStopping());
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (failure && self) {
-        releaseIfOurs();
-        if (exitReported) {
-            logDetached(LogLevel::error, QStringLiteral("Claude"), QStringLiteral("After the run ended: ") + *failure);
-        } else {
-            call(callbacks.onError, *failure);
-            if (callbacks.onExit)
-                callbacks.onExit(-1);
-        }
-    }
+    if (!self)
+        co_return RunOutcome::cancelledRun();
+    releaseIfOurs();
+    co_return RunOutcome::failed({*failure}, -1);
 }
 
 void ClaudeSpawner::kill()

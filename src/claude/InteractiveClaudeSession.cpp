@@ -7,21 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-void call(const std::function<void(const QString &)> &callback, const QString &text)
-{
-    if (callback)
-        callback(text);
-}
-
-} // namespace
-
 InteractiveClaudeSession::InteractiveClaudeSession(QString workingDirectory, bool skipPermissions,
                                                    std::shared_ptr<ClaudeLocator> locator, ClaudeRunOptions options,
                                                    QObject *parent)
     : QObject(parent), workingDirectory(std::move(workingDirectory)), skipPermissions(skipPermissions),
-      _locator(std::move(locator)), _options(options)
+      _locator(requiredLocator(std::move(locator))), _options(options)
 {
     _idleTimer.setSingleShot(true);
     // A process that waits for the user's approval is not idle: its timer
@@ -71,8 +61,7 @@ bool InteractiveClaudeSession::hasProcess() const
     return _process != nullptr;
 }
 
-QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onError, TextCallback onOutput,
-                                             TextCallback onProgress)
+QCoro::Task<RunOutcome> InteractiveClaudeSession::send(QString prompt, RunProgress progress)
 {
     QPointer<InteractiveClaudeSession> self(this);
     const quint64 stops = _stops;
@@ -81,21 +70,31 @@ QCoro::Task<> InteractiveClaudeSession::send(QString prompt, TextCallback onErro
     co_await previous;
     if (!self) {
         ended.complete();
-        co_return;
+        co_return RunOutcome::cancelledRun();
     }
     std::exception_ptr failure;
+    RunOutcome outcome;
     try {
-        co_await _runTurn(stops, std::move(prompt), std::move(onError), std::move(onOutput), std::move(onProgress));
+        outcome = co_await _runTurn(stops, std::move(prompt), std::move(progress));
     } catch (...) {
         failure = std::current_exception();
     }
     ended.complete();
     if (failure)
         std::rethrow_exception(failure);
+    co_return outcome;
 }
 
-QCoro::Task<> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, TextCallback onError,
-                                                 TextCallback onOutput, TextCallback onProgress)
+QCoro::Task<> InteractiveClaudeSession::send(QString prompt, std::function<void(const QString &)> onError,
+                                             std::function<void(const QString &)> onOutput,
+                                             std::function<void(const QString &)> onProgress)
+{
+    const RunCallbackAdapter adapter(ClaudeRunCallbacks{std::move(onError), {}, std::move(onOutput), std::move(onProgress)});
+    const RunOutcome outcome = co_await send(std::move(prompt), adapter.progress());
+    adapter.finish(outcome);
+}
+
+QCoro::Task<RunOutcome> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, RunProgress progress)
 {
     QPointer<InteractiveClaudeSession> self(this);
     std::optional<QString> startFailure;
@@ -106,21 +105,17 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, 
         startFailure = QString::fromUtf8(e.what());
     }
     if (!self)
-        co_return;
-    if (!started && !startFailure)
-        co_return; // the session was stopped since the prompt came: dropped as a cancelled turn
-    if (startFailure) {
-        call(onError, QStringLiteral("Failed to start interactive session: ") + *startFailure);
-        co_return;
-    }
+        co_return RunOutcome::cancelledRun();
+    if (startFailure)
+        co_return RunOutcome::failed({QStringLiteral("Failed to start interactive session: ") + *startFailure});
+    if (!started)
+        co_return RunOutcome::cancelledRun(); // the session was stopped since the prompt came
 
     _busy = true;
     _idleTimer.stop();
     _stderrBuffer.clear();
     auto turn = std::make_shared<InteractiveTurn>();
-    turn->onProgress = std::move(onProgress);
-    turn->onOutput = std::move(onOutput);
-    turn->onError = std::move(onError);
+    turn->progress = std::move(progress);
     _currentTurn = turn;
 
     std::optional<QString> writeFailure;
@@ -129,16 +124,16 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, 
     else if (!_process->write(userTurnLine(prompt)))
         writeFailure = _process->errorString();
     if (writeFailure) {
-        call(turn->onError, QStringLiteral("Failed to send to Claude: ") + *writeFailure);
+        turn->errors << QStringLiteral("Failed to send to Claude: ") + *writeFailure;
         _kill();
         // Without a process there is no exit left to end the turn: end it here.
         if (!_process)
-            turn->done.complete();
+            turn->end(RunOutcome::failed(turn->errors));
     }
 
     co_await turn->done;
     if (!self)
-        co_return;
+        co_return turn->outcome;
     if (_currentTurn == turn)
         _currentTurn.reset();
     _busy = false;
@@ -146,6 +141,7 @@ QCoro::Task<> InteractiveClaudeSession::_runTurn(quint64 stops, QString prompt, 
         _kill();
     else
         _scheduleIdleShutdown();
+    co_return turn->outcome;
 }
 
 QCoro::Task<bool> InteractiveClaudeSession::_ensureStarted(quint64 stops)
@@ -234,11 +230,19 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
         return;
     if (event.kind == StreamEventReader::Event::Kind::result) {
         _interruptLimit.stop();
-        if (!turn->cancelled && turn->reader.hasAnswer())
-            call(turn->onOutput, turn->reader.answer());
-        turn->done.complete();
+        if (turn->cancelled) {
+            turn->end(RunOutcome::cancelledRun());
+        } else if (!turn->errors.isEmpty()) {
+            turn->end(RunOutcome::failed(turn->errors));
+        } else if (turn->reader.hasAnswer()) {
+            const QString answer = turn->reader.answer();
+            turn->tell(RunEvent::Kind::answer, answer);
+            turn->end(RunOutcome::answered(answer));
+        } else {
+            turn->end(RunOutcome{}); // a result without text: no output
+        }
     } else if (event.kind == StreamEventReader::Event::Kind::progress && !turn->cancelled) {
-        call(turn->onProgress, event.progress);
+        turn->tell(RunEvent::Kind::activity, event.progress);
     }
 }
 
@@ -278,7 +282,7 @@ void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, bool w
         return;
     }
     if (turn && !turn->cancelled)
-        call(turn->onProgress, PermissionChannel::waitingText(*request));
+        turn->tell(RunEvent::Kind::activity, PermissionChannel::waitingText(*request));
     onPermissionRequest(*request);
 }
 
@@ -325,7 +329,7 @@ void InteractiveClaudeSession::_onWriteFailed(const QString &reason)
     if (turn->cancelled)
         _cancelled = true;
     else
-        call(turn->onError, QStringLiteral("Failed to send to Claude: ") + reason);
+        turn->errors << QStringLiteral("Failed to send to Claude: ") + reason;
     _kill();
 }
 
@@ -343,17 +347,21 @@ void InteractiveClaudeSession::_onExit(ClaudeProcess *process, int status)
     CompletionSignal gone = _processGone;
 
     if (turn && !turn->done.isCompleted()) {
-        if (!wasCancelled && !turn->cancelled) {
-            if (turn->reader.hasAnswer()) {
-                call(turn->onOutput, turn->reader.answer());
-            } else {
+        if (wasCancelled || turn->cancelled) {
+            turn->end(RunOutcome::cancelledRun());
+        } else if (turn->errors.isEmpty() && turn->reader.hasAnswer()) {
+            // The text so far is the answer.
+            turn->end(RunOutcome::answered(turn->reader.answer()));
+        } else {
+            QStringList errors = turn->errors;
+            if (!turn->reader.hasAnswer()) {
                 QString error = _stderrBuffer.trimmed();
                 if (error.isEmpty())
                     error = QStringLiteral("Interactive Claude exited (code %1) before responding.").arg(status);
-                call(turn->onError, error);
+                errors << error;
             }
+            turn->end(RunOutcome::failed(errors));
         }
-        turn->done.complete();
     }
     gone.complete();
     if (onProcessEnded)

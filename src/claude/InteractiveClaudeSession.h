@@ -62,12 +62,18 @@ public:
     // What this chat granted for the session so far; every new process gets it.
     const SessionGrant &grants() const { return _grants; }
 
-    // Queues one turn; completes when that turn has ended.
+    // Queues one turn; completes when that turn has ended, with how it ended:
+    // the answer, an error ("Failed to start interactive session: ...", or
+    // the process's standard error when it exits during the turn), no output
+    // (a result without text), or cancelled. progress gets the activity lines
+    // and, at the result event, the answer.
+    QCoro::Task<RunOutcome> send(QString prompt, RunProgress progress = {});
+    // The callback form of send(): onOutput gets the answer, onError each error.
     QCoro::Task<> send(QString prompt, std::function<void(const QString &)> onError,
                        std::function<void(const QString &)> onOutput,
                        std::function<void(const QString &)> onProgress);
     // Ends the turn in progress, if any, and gives whether there was one. That
-    // turn ends without a callback: the caller reports the cancellation. The
+    // turn ends as cancelled: the caller reports the cancellation. The
     // process is asked to interrupt the turn and stays for the next prompt;
     // when the turn has not ended after the kill grace period, or no turn
     // runs, the process is stopped.
@@ -90,10 +96,7 @@ public:
     static QByteArray userTurnLine(const QString &prompt);
 
 private:
-    using TextCallback = std::function<void(const QString &)>;
-
-    QCoro::Task<> _runTurn(quint64 stops, QString prompt, TextCallback onError, TextCallback onOutput,
-                           TextCallback onProgress);
+    QCoro::Task<RunOutcome> _runTurn(quint64 stops, QString prompt, RunProgress progress);
     // Makes sure a process runs; false when the session was stopped after
     // stops (the count of stop() calls when the turn was queued).
     QCoro::Task<bool> _ensureStarted(quint64 stops);

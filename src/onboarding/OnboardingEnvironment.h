@@ -28,8 +28,8 @@ struct OnboardingEnvironment
     std::shared_ptr<NetworkReturn> networkReturn;
     // The connections of the token check and the events. Null: the wizard's own.
     std::shared_ptr<QNetworkAccessManager> network;
-    // Looks for claude. Null: claude (the application's locator) looks again,
-    // so a claude found here is found for the bots too.
+    // Looks for claude. Null: claude (the application's locator, then
+    // required) looks again, so a claude found here is found for the bots too.
     std::function<QCoro::Task<ClaudeInstallCheck>()> checkClaude;
     std::shared_ptr<ClaudeLocator> claude;
 

@@ -35,9 +35,7 @@ OnboardingWizardState::OnboardingWizardState(OnboardingEnvironment environment, 
         _environment.networkReturn = NetworkReturn::system();
     connect(_environment.networkReturn.get(), &NetworkReturn::cameBack, this, retry);
     if (!_environment.checkClaude) {
-        if (!_environment.claude)
-            _environment.claude = std::make_shared<ClaudeLocator>();
-        _environment.checkClaude = [locator = _environment.claude]() { return locator->checkAgain(); };
+        _environment.checkClaude = [locator = requiredLocator(_environment.claude)]() { return locator->checkAgain(); };
     }
 }
 

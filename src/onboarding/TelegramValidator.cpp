@@ -2,7 +2,7 @@
 
 #include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
-#include "telegram/TelegramClient.h"
+#include "telegram/TelegramText.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -116,6 +116,6 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     // A server that echoes the request (or a proxy's error page) must not put
     // the token on the screen.
     if (result.error)
-        result.error = TelegramClient::redactToken(*result.error, token);
+        result.error = TelegramText::redactToken(*result.error, token);
     co_return result;
 }

@@ -1,10 +1,10 @@
 #include "platform/HomeFolder.h"
 
-QString homeFolder()
+QString homeFolder(const QString &whenUnset)
 {
     if (qEnvironmentVariableIsSet("HOME"))
         return qEnvironmentVariable("HOME");
     if (qEnvironmentVariableIsSet("USERPROFILE"))
         return qEnvironmentVariable("USERPROFILE");
-    return QString();
+    return whenUnset;
 }

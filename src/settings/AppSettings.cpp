@@ -156,3 +156,15 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
                        changes.startBotsAtLaunch.value_or(_startBotsAtLaunch),
                        changes.runningProjects.value_or(_runningProjects));
 }
+
+QStringList AppSettings::projectsToStartAtLaunch() const
+{
+    QStringList names;
+    if (!_startBotsAtLaunch)
+        return names;
+    for (const ProjectConfig &project : _projects) {
+        if (_runningProjects.contains(project.name))
+            names << project.name;
+    }
+    return names;
+}

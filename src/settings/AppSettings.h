@@ -47,6 +47,10 @@ public:
     // by hand), by name, each once, in the order first started; kept whether
     // or not they start at launch.
     const QStringList &runningProjects() const { return _runningProjects; }
+    // The projects whose bots a launch starts by itself, in the order of
+    // projects(): those left running, when startBotsAtLaunch is on; none when
+    // it is off.
+    QStringList projectsToStartAtLaunch() const;
 
     // Keys in the order the settings file keeps them.
     nlohmann::ordered_json toJson() const;

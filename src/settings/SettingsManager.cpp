@@ -1,6 +1,7 @@
 #include "settings/SettingsManager.h"
 
 #include "logging/LogService.h"
+#include "platform/HomeFolder.h"
 #include "platform/PrivateFolder.h"
 #include "settings/SettingsFormatError.h"
 
@@ -68,10 +69,7 @@ QString SettingsManager::applicationSupportFolder()
 
 QString SettingsManager::fallbackFolder()
 {
-    QString home = qEnvironmentVariable("HOME");
-    if (!qEnvironmentVariableIsSet("HOME"))
-        home = qEnvironmentVariableIsSet("USERPROFILE") ? qEnvironmentVariable("USERPROFILE") : QStringLiteral("/tmp");
-    return home + QStringLiteral("/.pendrel_vost");
+    return homeFolder(QStringLiteral("/tmp")) + QStringLiteral("/.pendrel_vost");
 }
 
 QString SettingsManager::_settingsFilePath() const

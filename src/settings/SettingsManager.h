@@ -58,7 +58,8 @@ public:
     // The application's own folder in the platform's data location
     // (~/Library/Application Support/Pendrel Vost, ~/.local/share/Pendrel Vost).
     static QString applicationSupportFolder();
-    // ~/.pendrel_vost, with HOME, else USERPROFILE, else /tmp as the home folder.
+    // ~/.pendrel_vost under the home folder, or /tmp when neither HOME nor
+    // USERPROFILE names one.
     static QString fallbackFolder();
 
 private:

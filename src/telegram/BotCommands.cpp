@@ -2,6 +2,7 @@
 
 #include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/Conversation.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
 #include "telegram/ApprovalRequests.h"
@@ -29,12 +30,22 @@ QString senderName(const TgMessage &message, const QString &fallback)
     return fallback;
 }
 
+// The conversation a press on the session picker chose: a fresh one for "new",
+// else the session of that ID, when it passes the check.
+std::optional<Conversation> chosenConversation(const QString &choice)
+{
+    if (choice == QLatin1String("new"))
+        return Conversation::fresh();
+    if (const std::optional<SessionId> session = SessionId::parse(choice))
+        return Conversation::resume(*session);
+    return std::nullopt;
+}
+
 } // namespace
 
 BotCommands::BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline,
-                         ApprovalRequests &approvals, ClaudeSpawner &claude, IsAllowed isAllowed, QObject *parent)
-    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _approvals(approvals), _claude(claude),
-      _isAllowed(std::move(isAllowed))
+                         ApprovalRequests &approvals, ClaudeSpawner &claude, QObject *parent)
+    : QObject(parent), _context(context), _chats(chats), _pipeline(pipeline), _approvals(approvals), _claude(claude)
 {
 }
 
@@ -43,21 +54,8 @@ QCoro::Task<> BotCommands::_reply(qint64 chatId, QString text)
     co_await _context.sender->sendMessage(chatId, std::move(text));
 }
 
-QCoro::Task<bool> BotCommands::_checkCommandSender(TgMessage message)
-{
-    const std::optional<qint64> userId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
-    if (_isAllowed(userId))
-        co_return true;
-    if (message.chat)
-        co_await _reply(message.chat->id, BotTexts::refusal);
-    co_return false;
-}
-
 QCoro::Task<> BotCommands::_handleStartCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /start from @") + senderName(message, QStringLiteral("there")));
     if (!message.chat)
         co_return;
@@ -69,9 +67,6 @@ QCoro::Task<> BotCommands::_handleStartCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleStatusCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /status command"));
     if (message.chat)
         co_await _reply(message.chat->id, BotTexts::status(_chats.isBusy(), _context.projectPath));
@@ -79,9 +74,6 @@ QCoro::Task<> BotCommands::_handleStatusCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed)
-        co_return;
     _context.reporter->report(QStringLiteral("Received /cancel command"));
     if (!message.chat)
         co_return;
@@ -92,9 +84,7 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
         co_return;
     }
 
-    // Before anything is stopped: the run ends through its own handler, which
-    // must know that its missing output was asked for.
-    _pipeline._markCancelled(chatId);
+    // The runs end as cancelled, through their own handlers.
     _claude.kill();
     _approvals.cancelChat(chatId);
     QPointer<BotCommands> self(this);
@@ -111,8 +101,7 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleContextCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
     if (_chats.isBusy()) {
@@ -146,8 +135,7 @@ QCoro::Task<> BotCommands::_handleContextCommand(TgMessage message)
 
 QCoro::Task<> BotCommands::_handleSessionCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
     if (BotTexts::sessionArgument(message.text) == QLatin1String("clear")) {
@@ -156,24 +144,22 @@ QCoro::Task<> BotCommands::_handleSessionCommand(TgMessage message)
         co_await _reply(chatId, BotTexts::sessionCleared);
         co_return;
     }
-    const std::optional<QString> chosen = _chats.selectedSession(chatId);
+    const std::optional<SessionId> chosen = _chats.selectedSession(chatId);
     // Worked out before the co_await: GCC 12 miscompiles a conditional inside one.
-    const QString reply = chosen ? BotTexts::currentSession(*chosen) : BotTexts::noSessionSelected;
+    const QString reply = chosen ? BotTexts::currentSession(chosen->text()) : BotTexts::noSessionSelected;
     co_await _reply(chatId, reply);
 }
 
 QCoro::Task<> BotCommands::_handleStubCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     co_await _rewriteSession(message.chat->id, Rewrite::stub, BotTexts::stubThresholdKb(message.text));
 }
 
 QCoro::Task<> BotCommands::_handlePruneCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (!allowed || !message.chat)
+    if (!message.chat)
         co_return;
     co_await _rewriteSession(message.chat->id, Rewrite::prune, 0);
 }
@@ -251,21 +237,12 @@ QCoro::Task<> BotCommands::_rewriteSession(qint64 chatId, Rewrite kind, qint64 t
 
 QCoro::Task<> BotCommands::_handleHelpCommand(TgMessage message)
 {
-    const bool allowed = co_await _checkCommandSender(message);
-    if (allowed && message.chat)
+    if (message.chat)
         co_await _reply(message.chat->id, BotTexts::help());
 }
 
-QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
+QCoro::Task<> BotCommands::_handleCallbackQuery(qint64 chatId, TgCallbackQuery query)
 {
-    // Only presses on a message of a known chat are handled; others get no answer.
-    if (!query.message || !query.message->chat)
-        co_return;
-    const qint64 chatId = query.message->chat->id;
-    if (!_isAllowed(query.from.id)) {
-        co_await _context.sender->answerCallbackQuery(query.id, BotTexts::buttonRefusal);
-        co_return;
-    }
     if (!query.data)
         co_return;
     const QString data = *query.data;
@@ -279,10 +256,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
     // Button data come from the chat, not from us: only "new" or a well-formed
     // session ID may travel on to claude's command line.
     const bool sessionButton = data.startsWith(prefix);
-    const bool validChoice = choice == QLatin1String("new") || ClaudeSpawner::isValidSessionId(choice);
+    const std::optional<Conversation> conversation = chosenConversation(choice);
     if (!sessionButton)
         _context.reporter->report(BotTexts::unknownButtonLog);
-    else if (validChoice)
+    else if (conversation)
         _context.reporter->report(BotTexts::sessionChosenLog(choice));
     else
         _context.reporter->report(BotTexts::refusedSessionButtonLog);
@@ -293,10 +270,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(TgCallbackQuery query)
 
     // The held prompt stays for a proper choice. The wording is the runner's
     // own refusal of such an ID.
-    if (!validChoice) {
+    if (!conversation) {
         _context.reporter->log(LogLevel::warn, QStringLiteral("Refused session choice from a button: ") + choice);
         co_await _reply(chatId, _context.reporter->redact(BotTexts::invalidSessionId + choice));
         co_return;
     }
-    co_await _pipeline._handleSessionSelection(chatId, choice);
+    co_await _pipeline._handleSessionSelection(chatId, *conversation);
 }

@@ -6,9 +6,6 @@
 #include <QCoroTask>
 #include <QObject>
 
-#include <functional>
-#include <optional>
-
 class ApprovalRequests;
 class ChatStates;
 class ClaudeSpawner;
@@ -17,16 +14,15 @@ class MessagePipeline;
 // The bot's slash commands and the buttons (the session picker's; those of
 // approval requests go on to ApprovalRequests): welcome and
 // help, status, cancel, the context size, the chosen session, and shrinking
-// the current session file by stubbing or pruning it. Only the allowed user
-// gets answers; commands work also while the update gate is closed.
+// the current session file by stubbing or pruning it. The bot's service lets
+// only the allowed user's commands and presses through to here; commands
+// work also while the update gate is closed.
 class BotCommands : public QObject
 {
     Q_OBJECT
 public:
-    using IsAllowed = std::function<bool(std::optional<qint64> userId)>;
-
     BotCommands(const BotContext &context, ChatStates &chats, MessagePipeline &pipeline, ApprovalRequests &approvals,
-                ClaudeSpawner &claude, IsAllowed isAllowed, QObject *parent = nullptr);
+                ClaudeSpawner &claude, QObject *parent = nullptr);
 
     QCoro::Task<> _handleStartCommand(TgMessage message);
     QCoro::Task<> _handleStatusCommand(TgMessage message);
@@ -36,11 +32,10 @@ public:
     QCoro::Task<> _handleStubCommand(TgMessage message);
     QCoro::Task<> _handlePruneCommand(TgMessage message);
     QCoro::Task<> _handleHelpCommand(TgMessage message);
-    QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
+    // A press on a button of a message in chatId.
+    QCoro::Task<> _handleCallbackQuery(qint64 chatId, TgCallbackQuery query);
 
 private:
-    // Refuses a sender outside the allow-list; true when the command may run.
-    QCoro::Task<bool> _checkCommandSender(TgMessage message);
     QCoro::Task<> _reply(qint64 chatId, QString text);
     // Stubbing and pruning: one at a time, never while claude works, and with
     // the chats' idle processes stopped first (they would write to the file
@@ -53,6 +48,5 @@ private:
     MessagePipeline &_pipeline;
     ApprovalRequests &_approvals;
     ClaudeSpawner &_claude;
-    IsAllowed _isAllowed;
     bool _rewriting = false;
 };

@@ -10,6 +10,7 @@ BotManager::BotManager(std::function<void(const QString &)> onLog, std::function
       projectPath(std::move(projectPath)), botToken(std::move(botToken)), userIdText(std::move(userIdText)),
       skipPermissions(skipPermissions), _environment(std::move(environment))
 {
+    requiredLocator(_environment.claude);
 }
 
 BotManager::~BotManager() = default;
@@ -46,8 +47,6 @@ QCoro::Task<bool> BotManager::start()
     QPointer<BotManager> self(this);
     _starting = true;
     // Found once for the whole application; looked for again only when gone.
-    if (!_environment.claude)
-        _environment.claude = std::make_shared<ClaudeLocator>();
     const std::shared_ptr<ClaudeLocator> locator = _environment.claude;
     const ClaudeInstallCheck check = co_await locator->checkInstalled();
     if (!self)

@@ -25,7 +25,7 @@ public:
 
     BotManager(std::function<void(const QString &)> onLog, std::function<void()> onStatusChanged,
                QString projectPath, QString botToken, QString userIdText, bool skipPermissions,
-               BotEnvironment environment = BotEnvironment::fromBuild(), QObject *parent = nullptr);
+               BotEnvironment environment, QObject *parent = nullptr);
     ~BotManager() override;
 
     std::function<void(const QString &)> onLog;

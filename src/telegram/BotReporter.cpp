@@ -1,6 +1,6 @@
 #include "telegram/BotReporter.h"
 
-#include "telegram/TelegramClient.h"
+#include "telegram/TelegramText.h"
 
 BotReporter::BotReporter(QString botToken, std::function<void(const QString &)> onLog)
     : _token(std::move(botToken)), _onLog(std::move(onLog))
@@ -30,7 +30,7 @@ void BotReporter::exception(const QString &error, const QString &where) const
 
 QString BotReporter::redact(const QString &text) const
 {
-    return TelegramClient::redactToken(text, _token);
+    return TelegramText::redactToken(text, _token);
 }
 
 std::function<void(const QString &)> BotReporter::failureLogger(QString what) const
@@ -38,6 +38,6 @@ std::function<void(const QString &)> BotReporter::failureLogger(QString what) co
     const QString token = _token;
     return [what, token](const QString &error) {
         logDetached(LogLevel::error, QStringLiteral("Bot"),
-                    what + QStringLiteral(" failed: ") + TelegramClient::redactToken(error, token));
+                    what + QStringLiteral(" failed: ") + TelegramText::redactToken(error, token));
     };
 }

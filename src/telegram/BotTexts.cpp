@@ -112,6 +112,23 @@ QString updateRequired(const QString &downloadPageUrl)
     return text;
 }
 
+QString denialNote(const QStringList &tools)
+{
+    return QStringLiteral("🔒 Not allowed without your approval: ") + tools.join(QStringLiteral(", "))
+           + QStringLiteral(". To allow it, switch on \"Skip Permission Prompts\" in the tray menu, or send the "
+                            "request again as a text message without a chosen session (/session clear), where "
+                            "Claude asks you in the chat.");
+}
+
+QString withDenialNote(const QString &answer, const QStringList &tools)
+{
+    if (tools.isEmpty())
+        return answer;
+    if (answer.trimmed().isEmpty())
+        return denialNote(tools);
+    return answer + QStringLiteral("\n\n") + denialNote(tools);
+}
+
 QString sessionChosenLog(const QString &choice)
 {
     const QString shown = choice == QLatin1String("new") ? QStringLiteral("Start Fresh")

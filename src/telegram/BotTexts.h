@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -48,6 +49,13 @@ QString stubStarting(qint64 thresholdKb);
 QString stubDone(const StubResult &result, qint64 thresholdKb);
 QString pruneDone(const PruneResult &result);
 QString updateRequired(const QString &downloadPageUrl);
+
+// The last line of an answer whose one-shot run was refused tools: such a run
+// cannot ask in the chat, so the line names them and how to allow them.
+QString denialNote(const QStringList &tools);
+// answer with that line below it (only the line when answer is blank); answer
+// as it is when no tool was refused.
+QString withDenialNote(const QString &answer, const QStringList &tools);
 
 // What a press on a button of the session picker meant, for the activity log.
 QString sessionChosenLog(const QString &choice); // "Session chosen: 1a2b3c4d..." or "...: Start Fresh"

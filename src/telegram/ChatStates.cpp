@@ -1,5 +1,6 @@
 #include "telegram/ChatStates.h"
 
+#include "claude/ClaudeLocator.h"
 #include "claude/InteractiveClaudeSession.h"
 
 #include <vector>
@@ -7,7 +8,7 @@
 ChatStates::ChatStates(QString projectPath, bool skipPermissions, std::shared_ptr<ClaudeLocator> locator,
                        ClaudeRunOptions options, ClaudeSpawner *oneShot, QObject *parent)
     : QObject(parent), _projectPath(std::move(projectPath)), _skipPermissions(skipPermissions),
-      _locator(std::move(locator)), _options(options), _oneShot(oneShot)
+      _locator(requiredLocator(std::move(locator))), _options(options), _oneShot(oneShot)
 {
 }
 
@@ -37,7 +38,7 @@ void ChatStates::releaseProcessing()
     _isProcessing = false;
 }
 
-std::optional<QString> ChatStates::selectedSession(qint64 chatId) const
+std::optional<SessionId> ChatStates::selectedSession(qint64 chatId) const
 {
     const auto it = _selectedSessions.constFind(chatId);
     if (it == _selectedSessions.constEnd())
@@ -45,7 +46,7 @@ std::optional<QString> ChatStates::selectedSession(qint64 chatId) const
     return *it;
 }
 
-void ChatStates::selectSession(qint64 chatId, const QString &sessionId)
+void ChatStates::selectSession(qint64 chatId, const SessionId &sessionId)
 {
     _selectedSessions.insert(chatId, sessionId);
 }

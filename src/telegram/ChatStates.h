@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionId.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -39,8 +40,8 @@ public:
     bool isProcessing() const { return _isProcessing; }
 
     // ---- the session chosen for a chat
-    std::optional<QString> selectedSession(qint64 chatId) const;
-    void selectSession(qint64 chatId, const QString &sessionId);
+    std::optional<SessionId> selectedSession(qint64 chatId) const;
+    void selectSession(qint64 chatId, const SessionId &sessionId);
     void clearSelectedSession(qint64 chatId);
 
     // ---- the prompt held while the user picks a session
@@ -70,6 +71,6 @@ private:
     ClaudeSpawner *_oneShot;
     bool _isProcessing = false;
     QHash<qint64, QString> _pendingMessages;
-    QHash<qint64, QString> _selectedSessions;
+    QHash<qint64, SessionId> _selectedSessions;
     QHash<qint64, std::shared_ptr<InteractiveClaudeSession>> _interactiveSessions;
 };

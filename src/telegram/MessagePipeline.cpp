@@ -1,36 +1,32 @@
 #include "telegram/MessagePipeline.h"
 
 #include "async/Async.h"
+#include "claude/ClaudeErrorText.h"
 #include "claude/ClaudeSpawner.h"
 #include "claude/InteractiveClaudeSession.h"
+#include "claude/PlanFiles.h"
 #include "claude/SessionFiles.h"
 #include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
 #include "telegram/ChatStates.h"
-#include "telegram/DynamicStatusMessage.h"
-#include "telegram/PromptRun.h"
+#include "telegram/PromptStatus.h"
 #include "telegram/ResponseSender.h"
 #include "telegram/TelegramText.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 using std::chrono::milliseconds;
 
 namespace {
 
 const QString claudeTag = QStringLiteral("Claude");
-const QString newSessionChoice = QStringLiteral("new");
 
 } // namespace
 
@@ -41,16 +37,15 @@ MessagePipeline::MessagePipeline(const BotContext &context, ChatStates &chats, C
 
 MessagePipeline::~MessagePipeline() = default;
 
-// ---- a text prompt
+// ---- where prompts come from
 
-QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
+QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString text)
 {
     QPointer<MessagePipeline> self(this);
     if (!_chats.claimProcessing()) {
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
         co_return;
     }
-
     std::optional<QString> failure;
     {
         // The claim is this handler's until its run is over, however it ends;
@@ -59,28 +54,10 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString prompt)
             if (self)
                 self->_chats.releaseProcessing();
         });
-        try {
-            const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, true);
-            std::exception_ptr runFailure;
-            try {
-                co_await _openRun(run, true);
-                if (!self)
-                    co_return;
-                if (const std::optional<QString> chosen = _chats.selectedSession(chatId)) {
-                    run->interactive = false;
-                    co_await _runChosenSession(run, *chosen);
-                } else {
-                    co_await _runInteractive(run);
-                }
-            } catch (...) {
-                runFailure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            co_await _finishRun(run, runFailure);
-        } catch (...) {
-            failure = Async::currentErrorText();
-        }
+        Prompt prompt{chatId, std::move(text), Source::text, std::nullopt};
+        if (const std::optional<SessionId> chosen = _chats.selectedSession(chatId))
+            prompt.oneShot = Conversation::resume(*chosen);
+        failure = co_await Async::failureOf(_run(std::move(prompt)));
     }
     if (self && failure)
         co_await reportFailure(chatId, *failure, QStringLiteral("MessagePipeline::handleText"));
@@ -95,283 +72,6 @@ QCoro::Task<> MessagePipeline::reportFailure(qint64 chatId, QString error, QStri
     // that the message was not handled.
     co_await Async::failureOf(_context.sender->deliver(chatId, BotTexts::failureNotice));
 }
-
-// ---- runs
-
-std::shared_ptr<PromptRun> MessagePipeline::_beginRun(qint64 chatId, QString prompt, bool interactive)
-{
-    _activeRuns.removeIf([](const std::weak_ptr<PromptRun> &run) { return run.expired(); });
-    auto run = std::make_shared<PromptRun>(chatId, std::move(prompt), interactive);
-    _activeRuns.append(run);
-    return run;
-}
-
-void MessagePipeline::_markCancelled(qint64 chatId)
-{
-    for (const std::weak_ptr<PromptRun> &weak : std::as_const(_activeRuns)) {
-        const std::shared_ptr<PromptRun> run = weak.lock();
-        // /cancel kills the one one-shot run whatever chat started it, but only
-        // the asking chat's interactive session.
-        if (run && (!run->interactive || run->chatId == chatId))
-            run->cancelled = true;
-    }
-}
-
-QCoro::Task<> MessagePipeline::stopRuns()
-{
-    QPointer<MessagePipeline> self(this);
-    // Held here: a run that ends while its process goes must leave its status
-    // message to this.
-    QList<std::shared_ptr<PromptRun>> runs;
-    for (const std::weak_ptr<PromptRun> &weak : std::as_const(_activeRuns)) {
-        if (const std::shared_ptr<PromptRun> run = weak.lock()) {
-            run->stopped = true;
-            run->stopTyping();
-            runs << run;
-        }
-    }
-    // The children first, so that nothing edits or answers after the notice.
-    co_await _chats.stopAllProcesses();
-    // A stop (and a quit) does not wait long for the network.
-    const milliseconds wait = _context.environment.timings.statusSendWait;
-    QElapsedTimer waited;
-    waited.start();
-    const auto left = [&waited, wait] { return std::max(milliseconds(0), wait - milliseconds(waited.elapsed())); };
-    for (const std::shared_ptr<PromptRun> &run : std::as_const(runs)) {
-        if (!self)
-            co_return;
-        // A "Thinking..." still on its way is taken down when it comes.
-        co_await CompletionSignal::waitFor(run->statusSettled, left());
-        if (!self)
-            co_return;
-        co_await Async::waitAtMost(run->finishStatus(BotTexts::stoppedStatus), left(),
-                                   _context.reporter->failureLogger(QStringLiteral("Stopped status")));
-    }
-}
-
-void MessagePipeline::_startTyping(const std::shared_ptr<PromptRun> &run)
-{
-    QPointer<MessagePipeline> self(this);
-    const qint64 chatId = run->chatId;
-    run->startTyping(_context.environment.timings.typingInterval, [self, chatId] {
-        if (self && self->_chats.isBusy() && self->_context.sender->client())
-            self->_sendTypingQuietly(chatId);
-    });
-}
-
-QCoro::Task<> MessagePipeline::_sendTypingQuietly(qint64 chatId)
-{
-    // The indicator is a courtesy; a lost one changes nothing.
-    co_await Async::failureOf(_context.sender->sendChatAction(chatId, QStringLiteral("typing")));
-}
-
-QCoro::Task<> MessagePipeline::_openRun(std::shared_ptr<PromptRun> run, bool typingFirst)
-{
-    QPointer<MessagePipeline> self(this);
-    // Neither the typing action nor "Thinking..." may keep the prompt from
-    // running: each is waited for a little, then goes on without the run.
-    const milliseconds wait = _context.environment.timings.statusSendWait;
-    QElapsedTimer waited;
-    waited.start();
-    if (typingFirst) {
-        co_await Async::waitAtMost(_sendTypingQuietly(run->chatId), wait,
-                                   _context.reporter->failureLogger(QStringLiteral("Typing action")));
-        if (!self)
-            co_return;
-    }
-    _startTyping(run);
-    const milliseconds left = std::max(milliseconds(0), wait - milliseconds(waited.elapsed()));
-    co_await Async::waitAtMost(_showThinking(run), left, _context.reporter->failureLogger(QStringLiteral("Status message")));
-}
-
-QCoro::Task<> MessagePipeline::_showThinking(std::shared_ptr<PromptRun> run)
-{
-    QPointer<MessagePipeline> self(this);
-    const auto settled = qScopeGuard([run] { run->statusSettled.complete(); });
-    const Async::Attempt<TgMessage> sent =
-        co_await Async::attempt(_context.sender->sendMessage(run->chatId, BotTexts::thinking));
-    if (!self)
-        co_return;
-    if (!sent.value) {
-        _context.reporter->log(LogLevel::warn, QStringLiteral("Status message not sent: ") + *sent.failure);
-        co_return;
-    }
-    const BotTimings &timings = _context.environment.timings;
-    run->setStatus(new DynamicStatusMessage(_context.sender, run->chatId, sent.value->messageId,
-                                            timings.statusPhraseInterval, timings.statusActivityThrottle));
-    // It came after the answer or the end of the run: it has nothing left to say.
-    if (run->statusDeleted() || run->finished || run->stopped)
-        co_await run->deleteStatus();
-}
-
-QCoro::Task<> MessagePipeline::_finishRun(std::shared_ptr<PromptRun> run, std::exception_ptr failure)
-{
-    // Whatever happened, nothing of this run goes on editing or typing. The
-    // run's own failure counts first; one of its handlers' only without it.
-    try {
-        co_await run->settle();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    run->finished = true;
-    run->stopTyping();
-    run->cancelStatus();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-QCoro::Task<> MessagePipeline::_afterOneShotRun()
-{
-    co_await _chats.stopIdleInteractiveProcesses();
-}
-
-QCoro::Task<> MessagePipeline::_runInteractive(std::shared_ptr<PromptRun> run)
-{
-    QPointer<MessagePipeline> self(this);
-    const BotReporter &reporter = *_context.reporter;
-    reporter.report(QStringLiteral("Using interactive session"));
-    // Kept alive by the chat's state for the life of the service, and by this run.
-    const std::shared_ptr<InteractiveClaudeSession> session = _chats.interactiveFor(run->chatId);
-
-    const ErrorHandling errors{QStringLiteral("Error (interactive): "), true, false};
-    const auto onError = [self, run, errors](const QString &error) {
-        run->outputSeen = true;
-        if (self)
-            run->track(self->_onRunError(run, error, errors));
-    };
-    const auto onOutput = [self, run](const QString &result) {
-        run->outputSeen = true;
-        if (self)
-            run->track(self->_onRunOutput(run, result, true));
-    };
-    // Activity lines quote what claude reads and runs, which may name the token.
-    const auto onProgress = [self, run](const QString &text) {
-        if (self)
-            run->showProgress(self->_context.reporter->redact(text));
-    };
-    co_await session->send(run->prompt, onError, onOutput, onProgress);
-    if (!self)
-        co_return;
-
-    run->cancelStatus();
-    run->stopTyping();
-    co_await _logClaudeResult(run, std::nullopt);
-    if (!self)
-        co_return;
-    if (!run->outputSeen && !run->statusDeleted())
-        co_await _afterSilentRun(run);
-}
-
-QCoro::Task<> MessagePipeline::_runChosenSession(std::shared_ptr<PromptRun> run, QString sessionId)
-{
-    QPointer<MessagePipeline> self(this);
-    _context.reporter->report(QStringLiteral("Using selected session: ") + sessionId);
-    const ClaudeRunCallbacks callbacks =
-        _oneShotCallbacks(run, ErrorHandling{QStringLiteral("Error (session): "), true, true}, true, true, sessionId);
-    co_await _claude.executeWithSession(callbacks, _context.projectPath, run->prompt, sessionId,
-                                        _context.skipPermissions);
-    if (self)
-        co_await _afterOneShotRun();
-}
-
-ClaudeRunCallbacks MessagePipeline::_oneShotCallbacks(const std::shared_ptr<PromptRun> &run, ErrorHandling errors,
-                                                      bool fullOutput, bool logResult, std::optional<QString> sessionId)
-{
-    QPointer<MessagePipeline> self(this);
-    ClaudeRunCallbacks callbacks;
-    callbacks.onError = [self, run, errors](const QString &error) {
-        if (self)
-            run->track(self->_onRunError(run, error, errors));
-    };
-    callbacks.onOutput = [self, run, fullOutput](const QString &result) {
-        if (self)
-            run->track(self->_onRunOutput(run, result, fullOutput));
-    };
-    callbacks.onProgress = [self, run](const QString &text) {
-        if (self)
-            run->showProgress(self->_context.reporter->redact(text));
-    };
-    callbacks.onExit = [self, run, logResult, sessionId](int status) {
-        if (self)
-            run->track(self->_onRunExit(run, status, logResult, sessionId));
-    };
-    return callbacks;
-}
-
-QCoro::Task<> MessagePipeline::_onRunOutput(std::shared_ptr<PromptRun> run, QString result, bool full)
-{
-    QPointer<MessagePipeline> self(this);
-    if (!run->answer)
-        run->answer = result;
-    co_await run->deleteStatus();
-    if (!self)
-        co_return;
-    if (full && _isContextFullError(result)) {
-        co_await _handleContextFull(run->chatId, run->prompt);
-    } else if (full && _isRateLimitError(result)) {
-        run->stopTyping();
-        co_await _context.sender->deliver(run->chatId, BotTexts::rateLimitNotice);
-    } else {
-        co_await _responses->_sendResponse(run->chatId, result);
-    }
-}
-
-QCoro::Task<> MessagePipeline::_onRunError(std::shared_ptr<PromptRun> run, QString error, ErrorHandling handling)
-{
-    QPointer<MessagePipeline> self(this);
-    if (!run->error)
-        run->error = error;
-    // Started before anything else so that the run's ending sees the status
-    // message as gone: an error was shown.
-    QCoro::Task<> deletion = run->deleteStatus();
-    if (handling.label)
-        _context.reporter->log(LogLevel::error, *handling.label + error, claudeTag);
-    co_await std::move(deletion);
-    // What a child stopped with its bot says is not news to the chat.
-    if (!self || run->stopped)
-        co_return;
-    if (handling.classify && handling.contextFullTest && _isContextFullError(error)) {
-        co_await _handleContextFull(run->chatId, run->prompt);
-    } else if (handling.classify && _isRateLimitError(error)) {
-        run->stopTyping();
-        co_await _context.sender->deliver(run->chatId, BotTexts::rateLimitNotice);
-    } else {
-        _context.reporter->report(QStringLiteral("Claude error: ") + error);
-        co_await _context.sender->deliver(run->chatId, _context.reporter->redact(QStringLiteral("Error: ") + error));
-    }
-}
-
-QCoro::Task<> MessagePipeline::_onRunExit(std::shared_ptr<PromptRun> run, int status, bool logResult,
-                                          std::optional<QString> sessionId)
-{
-    QPointer<MessagePipeline> self(this);
-    run->cancelStatus();
-    run->stopTyping();
-    _context.reporter->report(QStringLiteral("Claude exited with code ") + QString::number(status));
-    if (logResult) {
-        co_await _logClaudeResult(run, status, sessionId);
-        if (!self)
-            co_return;
-    }
-    if (!run->statusDeleted())
-        co_await _afterSilentRun(run);
-}
-
-QCoro::Task<> MessagePipeline::_afterSilentRun(std::shared_ptr<PromptRun> run)
-{
-    // A stopped bot says so in the status message (stopRuns).
-    if (run->stopped)
-        co_return;
-    QPointer<MessagePipeline> self(this);
-    co_await run->deleteStatus();
-    // A run stopped by /cancel has nothing to say: its "Cancelled" reply is the answer.
-    if (!self || run->cancelled)
-        co_return;
-    co_await _handleNoOutput(run->chatId);
-}
-
-// ---- prompts built from media, and held prompts
 
 QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString text, QStringList imagePaths)
 {
@@ -390,104 +90,199 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
     QStringList imageLines;
     for (const QString &path : std::as_const(imagePaths))
         imageLines << QStringLiteral("[Image: ") + path + QLatin1Char(']');
-    const QString prompt = text + QStringLiteral("\n\n") + imageLines.join(QLatin1Char('\n'));
-
-    const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
-    std::exception_ptr failure;
-    try {
-        co_await _openRun(run, false);
-        if (!self)
-            co_return;
-        const ClaudeRunCallbacks callbacks =
-            _oneShotCallbacks(run, ErrorHandling{std::nullopt, true, true}, true, false, std::nullopt);
-        if (const std::optional<QString> chosen = _chats.selectedSession(chatId))
-            co_await _claude.executeWithSession(callbacks, _context.projectPath, prompt, *chosen, _context.skipPermissions);
-        else
-            co_await _claude.execute(callbacks, _context.projectPath, prompt, _context.skipPermissions);
-        if (self)
-            co_await _afterOneShotRun();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    co_await _finishRun(run, failure);
+    // Never the interactive session: the chosen session, else the most recent one.
+    const std::optional<SessionId> chosen = _chats.selectedSession(chatId);
+    const Conversation conversation = chosen ? Conversation::resume(*chosen) : Conversation::mostRecent();
+    Prompt prompt{chatId, text + QStringLiteral("\n\n") + imageLines.join(QLatin1Char('\n')), Source::media,
+                  conversation};
+    co_await _run(std::move(prompt));
 }
 
-QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, QString choice)
+QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, Conversation choice)
 {
-    if (!_chats.heldPrompt(chatId)) {
+    const std::optional<QString> held = _chats.takeHeldPrompt(chatId);
+    if (!held) {
         co_await _context.sender->sendMessage(chatId, BotTexts::noPendingNotice);
         co_return;
     }
     const BotReporter &reporter = *_context.reporter;
-    const bool fresh = choice == newSessionChoice;
-    if (!fresh && !ClaudeSpawner::isValidSessionId(choice)) {
-        // Button data come from outside; only a session file's name may reach
-        // claude. The held prompt stays for a proper choice.
-        reporter.log(LogLevel::warn, QStringLiteral("Refused session choice: ") + choice);
-        co_await _context.sender->sendMessage(chatId, reporter.redact(BotTexts::invalidSessionId + choice));
-        co_return;
-    }
-    const QString prompt = _chats.takeHeldPrompt(chatId).value_or(QString());
-    QPointer<MessagePipeline> self(this);
-
-    reporter.report(QStringLiteral("Session selected: ") + choice);
-    if (fresh) {
+    const std::optional<SessionId> &session = choice.session();
+    reporter.report(QStringLiteral("Session selected: ") + (session ? session->text() : QStringLiteral("new")));
+    if (session) {
+        _chats.selectSession(chatId, *session);
+        reporter.report(QStringLiteral("Stored session selection: ") + session->text());
+    } else {
         _chats.clearSelectedSession(chatId);
         reporter.report(QStringLiteral("Cleared session selection (starting fresh)"));
-    } else {
-        _chats.selectSession(chatId, choice);
-        reporter.report(QStringLiteral("Stored session selection: ") + choice);
     }
+    Prompt prompt{chatId, *held, Source::heldPrompt, std::move(choice)};
+    co_await _run(std::move(prompt));
+}
 
-    const std::shared_ptr<PromptRun> run = _beginRun(chatId, prompt, false);
-    std::exception_ptr failure;
-    try {
-        co_await _openRun(run, true);
-        if (!self)
-            co_return;
-        const ErrorHandling errors{fresh ? QStringLiteral("Error (new session): ") : QStringLiteral("Error (resume): "),
-                                   false, false};
-        const QString &path = _context.projectPath;
-        if (fresh) {
-            _context.reporter->report(QStringLiteral("Starting fresh session"));
-            _context.reporter->log(LogLevel::info, QStringLiteral("Starting fresh session"), claudeTag);
-            const ClaudeRunCallbacks callbacks = _oneShotCallbacks(run, errors, false, true, std::nullopt);
-            co_await _claude.executeNewSession(callbacks, path, prompt, _context.skipPermissions);
-        } else {
-            _context.reporter->report(QStringLiteral("Resuming session: ") + choice);
-            _context.reporter->log(LogLevel::info, QStringLiteral("Resuming session: ") + choice, claudeTag);
-            const ClaudeRunCallbacks callbacks = _oneShotCallbacks(run, errors, false, true, choice);
-            co_await _claude.executeWithSession(callbacks, path, prompt, choice, _context.skipPermissions);
-        }
-        if (self)
-            co_await _afterOneShotRun();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+// ---- the way of every prompt
+
+QCoro::Task<> MessagePipeline::_run(Prompt prompt)
+{
+    QPointer<MessagePipeline> self(this);
+    ChatStates *chats = &_chats;
+    const auto status =
+        std::make_shared<PromptStatus>(_context, this, prompt.chatId, [chats] { return chats->isBusy(); });
+    _inWork.removeIf([](const std::weak_ptr<PromptStatus> &open) { return open.expired(); });
+    _inWork.append(status);
+    // However the prompt ends, nothing of it goes on typing or editing.
+    const auto endStatus = qScopeGuard([status] { status->end(); });
+
+    // A media prompt's intake has shown typing while it downloaded.
+    const PromptStatus::Typing typing = prompt.source == Source::media ? PromptStatus::Typing::later
+                                                                       : PromptStatus::Typing::now;
+    co_await status->open(typing);
     if (!self)
         co_return;
-    co_await _finishRun(run, failure);
+    _announce(prompt);
+    const RunOutcome outcome = co_await _runClaude(prompt, status);
+    if (!self)
+        co_return;
+    status->stopTyping();
+    _logClaudeResult(prompt, outcome);
+    co_await _show(prompt, status, outcome);
+    // A one-shot run changed the folder's conversation behind the chats'
+    // interactive processes: they are stopped, so the next text reads it anew.
+    if (self && prompt.oneShot)
+        co_await _chats.stopIdleInteractiveProcesses();
 }
 
-// ---- classification, picker, silence
-
-bool MessagePipeline::_isRateLimitError(const QString &text)
+void MessagePipeline::_announce(const Prompt &prompt) const
 {
-    return text.contains(QLatin1String("rate limit"), Qt::CaseInsensitive)
-           || text.contains(QLatin1String("rate_limit"), Qt::CaseInsensitive);
-}
-
-bool MessagePipeline::_isContextFullError(const QString &text)
-{
-    for (const QLatin1String marker : {QLatin1String("prompt too long"), QLatin1String("prompt is too long"),
-                                       QLatin1String("context limit"), QLatin1String("context window")}) {
-        if (text.contains(marker, Qt::CaseInsensitive))
-            return true;
+    const BotReporter &reporter = *_context.reporter;
+    switch (prompt.source) {
+    case Source::text:
+        if (prompt.oneShot)
+            reporter.report(QStringLiteral("Using selected session: ") + prompt.oneShot->session()->text());
+        else
+            reporter.report(QStringLiteral("Using interactive session"));
+        break;
+    case Source::media:
+        break;
+    case Source::heldPrompt: {
+        const std::optional<SessionId> &session = prompt.oneShot->session();
+        const QString starting =
+            session ? QStringLiteral("Resuming session: ") + session->text() : QStringLiteral("Starting fresh session");
+        reporter.report(starting);
+        reporter.log(LogLevel::info, starting, claudeTag);
+        break;
     }
-    return false;
+    }
 }
+
+QCoro::Task<RunOutcome> MessagePipeline::_runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status)
+{
+    QPointer<MessagePipeline> self(this);
+    // Activity lines quote what claude reads and runs, which may name the token.
+    RunProgress progress = [self, status](const RunEvent &event) {
+        if (self && event.kind == RunEvent::Kind::activity)
+            status->showProgress(self->_context.reporter->redact(event.text));
+    };
+    if (!prompt.oneShot) {
+        // Kept alive by the chat's state for the life of the service, and by this run.
+        const std::shared_ptr<InteractiveClaudeSession> session = _chats.interactiveFor(prompt.chatId);
+        const RunOutcome outcome = co_await session->send(prompt.text, std::move(progress));
+        co_return outcome;
+    }
+    OneShotRequest request{_context.projectPath, prompt.text, *prompt.oneShot, _context.skipPermissions};
+    const RunOutcome outcome = co_await _claude.run(std::move(request), std::move(progress));
+    co_return outcome;
+}
+
+QCoro::Task<> MessagePipeline::_show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome)
+{
+    QPointer<MessagePipeline> self(this);
+    // A prompt whose bot stopped says so in its status message (stopRuns),
+    // and nothing else reaches the chat.
+    if (status->isStopped())
+        co_return;
+    // The status message goes before anything is shown; so it does after
+    // /cancel, whose reply is all a cancelled prompt gets.
+    co_await status->remove();
+    if (!self)
+        co_return;
+    switch (outcome.kind) {
+    case RunOutcome::Kind::answer:
+        co_await _showAnswer(prompt, BotTexts::withDenialNote(outcome.answer, outcome.deniedTools));
+        break;
+    case RunOutcome::Kind::error:
+        for (const QString &error : std::as_const(outcome.errors)) {
+            if (!self)
+                co_return;
+            co_await _showError(prompt, error);
+        }
+        break;
+    case RunOutcome::Kind::noOutput:
+        co_await _handleNoOutput(prompt.chatId);
+        break;
+    case RunOutcome::Kind::cancelled:
+        break;
+    }
+}
+
+// A held prompt's run shows what it gets: its prompt came back from the
+// session picker, and a full context must not open the picker again.
+QCoro::Task<> MessagePipeline::_showAnswer(Prompt prompt, QString answer)
+{
+    const bool sorted = prompt.source != Source::heldPrompt;
+    if (sorted && ClaudeErrorText::isContextFullError(answer))
+        co_await _handleContextFull(prompt.chatId, prompt.text);
+    else if (sorted && ClaudeErrorText::isRateLimitError(answer))
+        co_await _context.sender->deliver(prompt.chatId, BotTexts::rateLimitNotice);
+    else
+        co_await _responses->_sendResponse(prompt.chatId, answer);
+}
+
+QCoro::Task<> MessagePipeline::_showError(Prompt prompt, QString error)
+{
+    const bool sorted = prompt.source != Source::heldPrompt;
+    // The interactive session's errors are not taken for a full context.
+    if (sorted && prompt.oneShot && ClaudeErrorText::isContextFullError(error)) {
+        co_await _handleContextFull(prompt.chatId, prompt.text);
+    } else if (sorted && ClaudeErrorText::isRateLimitError(error)) {
+        co_await _context.sender->deliver(prompt.chatId, BotTexts::rateLimitNotice);
+    } else {
+        _context.reporter->report(QStringLiteral("Claude error: ") + error);
+        co_await _context.sender->deliver(prompt.chatId, _context.reporter->redact(QStringLiteral("Error: ") + error));
+    }
+}
+
+QCoro::Task<> MessagePipeline::stopRuns()
+{
+    QPointer<MessagePipeline> self(this);
+    // Held here: a prompt that ends while its process goes leaves its status
+    // message to this.
+    QList<std::shared_ptr<PromptStatus>> statuses;
+    for (const std::weak_ptr<PromptStatus> &open : std::as_const(_inWork)) {
+        if (const std::shared_ptr<PromptStatus> status = open.lock()) {
+            status->markStopped();
+            statuses << status;
+        }
+    }
+    // The children first, so that nothing edits or answers after the word.
+    co_await _chats.stopAllProcesses();
+    // A stop (and a quit) does not wait long for the network.
+    const milliseconds wait = _context.environment.timings.statusSendWait;
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&waited, wait] { return std::max(milliseconds(0), wait - milliseconds(waited.elapsed())); };
+    for (const std::shared_ptr<PromptStatus> &status : std::as_const(statuses)) {
+        if (!self)
+            co_return;
+        // A "Thinking..." still on its way is taken down when it comes.
+        co_await CompletionSignal::waitFor(status->thinkingSent(), left());
+        if (!self)
+            co_return;
+        co_await Async::waitAtMost(status->sayStopped(BotTexts::stoppedStatus), left(),
+                                   _context.reporter->failureLogger(QStringLiteral("Stopped status")));
+    }
+}
+
+// ---- the session picker, silence, the logs
 
 QCoro::Task<> MessagePipeline::_handleContextFull(qint64 chatId, QString prompt)
 {
@@ -539,80 +334,70 @@ QCoro::Task<std::optional<QString>> MessagePipeline::_checkForNewPlan()
 {
     const BotReporter &reporter = *_context.reporter;
     try {
-        const QDir plans(QDir(ClaudeLocator::_homeDir()).filePath(QStringLiteral(".claude/plans")));
-        if (!plans.exists())
+        const auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(_context.environment.timings.planMaxAge);
+        const std::optional<PlanFiles::Plan> plan = PlanFiles::freshPlan(maxAge);
+        if (!plan)
             co_return std::nullopt;
-
-        const QDateTime now = QDateTime::currentDateTime();
-        const qint64 maxAgeSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(_context.environment.timings.planMaxAge).count();
-        std::optional<QFileInfo> newest;
-        const QFileInfoList entries =
-            plans.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &entry : entries) {
-            if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QLatin1String(".md")))
-                continue;
-            const QDateTime modified = entry.lastModified();
-            if (modified.secsTo(now) > maxAgeSeconds)
-                continue;
-            if (!newest || modified > newest->lastModified())
-                newest = entry;
-        }
-        if (!newest)
-            co_return std::nullopt;
-
-        QFile file(newest->filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("cannot read " + newest->fileName() + ": " + file.errorString()).toStdString());
-        const QString text = QString::fromUtf8(file.readAll());
-        if (text.isEmpty())
-            co_return std::nullopt;
-        reporter.report(QStringLiteral("Detected plan file: ") + newest->fileName());
-        reporter.log(LogLevel::info, QStringLiteral("Plan detected: ") + newest->fileName(), claudeTag);
-        co_return text;
+        reporter.report(QStringLiteral("Detected plan file: ") + plan->fileName);
+        reporter.log(LogLevel::info, QStringLiteral("Plan detected: ") + plan->fileName, claudeTag);
+        co_return plan->text;
     } catch (const std::exception &e) {
         reporter.log(LogLevel::debug, QStringLiteral("Plan check error: ") + QString::fromUtf8(e.what()), claudeTag);
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<> MessagePipeline::_logClaudeResult(std::shared_ptr<PromptRun> run, std::optional<int> exitCode,
-                                                std::optional<QString> sessionId)
+
+void MessagePipeline::_logClaudeResult(const Prompt &prompt, const RunOutcome &outcome) const
 {
     const BotReporter &reporter = *_context.reporter;
+    const bool oneShot = prompt.oneShot.has_value();
+    // A media prompt's errors are shown without a line of their own.
+    std::optional<QString> label;
+    if (prompt.source == Source::text)
+        label = oneShot ? QStringLiteral("Error (session): ") : QStringLiteral("Error (interactive): ");
+    else if (prompt.source == Source::heldPrompt)
+        label = prompt.oneShot->isFresh() ? QStringLiteral("Error (new session): ") : QStringLiteral("Error (resume): ");
+    if (label && outcome.kind == RunOutcome::Kind::error) {
+        for (const QString &error : outcome.errors)
+            reporter.log(LogLevel::error, *label + error, claudeTag);
+    }
+    if (oneShot && outcome.exitStatus)
+        reporter.report(QStringLiteral("Claude exited with code ") + QString::number(*outcome.exitStatus));
+    // No result lines for a media prompt, nor for a run refused before it began.
+    if (prompt.source == Source::media || (oneShot && !outcome.exitStatus && outcome.kind == RunOutcome::Kind::error))
+        return;
+
     const auto firstLine = [](const QString &text) { return TelegramText::truncate(StreamEventReader::_firstLine(text), 100); };
-    // An interactive turn ends without its process: it has no exit code.
-    const bool oneShot = !run->interactive;
-    const QString exit = exitCode ? QStringLiteral("exit ") + QString::number(*exitCode) : QStringLiteral("exit null");
+    const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
+    const std::optional<QString> error = outcome.errors.isEmpty() ? std::nullopt : std::optional(outcome.errors.first());
+    const QString why = error ? QStringLiteral(": ") + firstLine(*error) : QString();
+    const QString exit = outcome.exitStatus ? QStringLiteral("exit ") + QString::number(*outcome.exitStatus)
+                                            : QStringLiteral("exit null");
     LogLevel level = LogLevel::info;
-    QString outcome;
-    const QString why = run->error ? QStringLiteral(": ") + firstLine(*run->error) : QString();
-    if (run->cancelled) {
-        outcome = oneShot ? QStringLiteral("Cancelled (") + exit + QLatin1Char(')') : QStringLiteral("Turn cancelled");
-    } else if (oneShot && !exitCode) {
-        level = LogLevel::warn;
-        outcome = QStringLiteral("Process terminated (exit null)") + why;
-    } else if (oneShot && *exitCode != 0) {
+    QString said;
+    if (cancelled) {
+        said = oneShot ? QStringLiteral("Cancelled (") + exit + QLatin1Char(')') : QStringLiteral("Turn cancelled");
+    } else if (oneShot && outcome.exitStatus && *outcome.exitStatus != 0) {
         level = LogLevel::error;
-        outcome = QStringLiteral("Failed with exit code ") + QString::number(*exitCode) + why;
-    } else if (run->error) {
+        said = QStringLiteral("Failed with exit code ") + QString::number(*outcome.exitStatus) + why;
+    } else if (error) {
         level = LogLevel::error;
-        outcome = (oneShot ? QStringLiteral("Failed (exit 0)") : QStringLiteral("Turn failed")) + why;
+        said = (oneShot ? QStringLiteral("Failed (exit 0)") : QStringLiteral("Turn failed")) + why;
     } else if (oneShot) {
-        outcome = QStringLiteral("Completed successfully (exit 0)");
-    } else if (run->answer) {
-        outcome = QStringLiteral("Turn answered");
+        said = QStringLiteral("Completed successfully (exit 0)");
+    } else if (outcome.kind == RunOutcome::Kind::answer) {
+        said = QStringLiteral("Turn answered");
     } else {
         level = LogLevel::warn;
-        outcome = QStringLiteral("Turn ended without output");
+        said = QStringLiteral("Turn ended without output");
     }
-    reporter.log(level, outcome, claudeTag);
-    reporter.log(level, QStringLiteral("Prompt: \"") + TelegramText::truncate(run->prompt, 100) + QLatin1Char('"'), claudeTag);
-    if (run->answer)
-        reporter.log(LogLevel::info, QStringLiteral("Output preview: \"") + firstLine(*run->answer) + QLatin1Char('"'), claudeTag);
-    else if (!run->error && !run->cancelled)
+    reporter.log(level, said, claudeTag);
+    reporter.log(level, QStringLiteral("Prompt: \"") + TelegramText::truncate(prompt.text, 100) + QLatin1Char('"'), claudeTag);
+    if (!outcome.answer.isEmpty())
+        reporter.log(LogLevel::info, QStringLiteral("Output preview: \"") + firstLine(outcome.answer) + QLatin1Char('"'), claudeTag);
+    else if (!error && !cancelled)
         reporter.log(LogLevel::debug, QStringLiteral("Output preview: no output"), claudeTag);
-    if (sessionId)
-        reporter.log(LogLevel::debug, QStringLiteral("Session: ") + *sessionId, claudeTag);
-    co_return;
+    if (oneShot && prompt.oneShot->session())
+        reporter.log(LogLevel::debug, QStringLiteral("Session: ") + prompt.oneShot->session()->text(), claudeTag);
 }

@@ -4,12 +4,11 @@
 #include "claude/ClaudeSpawner.h"
 #include "telegram/ApprovalRequests.h"
 #include "telegram/BotCommands.h"
-#include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
 #include "telegram/ChatStates.h"
 #include "telegram/MediaIntake.h"
 #include "telegram/MessagePipeline.h"
-#include "telegram/TelegramText.h"
+#include "telegram/UpdateRouter.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -26,37 +25,6 @@ ChatSender::Limits senderLimits(const BotEnvironment &environment)
     return limits;
 }
 
-QString nonEmpty(const std::optional<QString> &text, const QString &fallback)
-{
-    return text && !text->isEmpty() ? *text : fallback;
-}
-
-// How the activity log names the sender: the username, else the first name.
-QString senderName(const TgMessage &message)
-{
-    return message.from->username && !message.from->username->isEmpty()
-               ? *message.from->username
-               : nonEmpty(message.from->firstName, QStringLiteral("unknown"));
-}
-
-// What a message carrying a file is, for its "Message from" line: the kind,
-// the file's name, and the caption; none for a message without one.
-std::optional<QString> mediaSummary(const TgMessage &message)
-{
-    QString summary;
-    if (!message.photo.isEmpty())
-        summary = QStringLiteral("photo");
-    else if (message.document)
-        summary = QStringLiteral("document ") + nonEmpty(message.document->fileName, QStringLiteral("(no name)"));
-    else if (message.audio)
-        summary = QStringLiteral("audio ") + nonEmpty(message.audio->fileName, nonEmpty(message.audio->title, QStringLiteral("(no name)")));
-    else
-        return std::nullopt;
-    if (message.caption && !message.caption->isEmpty())
-        summary += QStringLiteral(" \"") + TelegramText::truncate(*message.caption, 50) + QLatin1Char('"');
-    return summary;
-}
-
 } // namespace
 
 TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString botToken,
@@ -68,8 +36,6 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
       onStatusChanged(std::move(onStatusChanged)), _reporter(this->botToken, this->onLog),
       _mediaFolder(this->projectPath), _lastTempCleanup(QDateTime::currentDateTime())
 {
-    if (!environment.claude)
-        environment.claude = std::make_shared<ClaudeLocator>();
     _sender = new ChatSender(senderLimits(environment), this);
     _claude = new ClaudeSpawner(environment.claude, environment.claudeRunOptions(), this);
     _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter};
@@ -81,8 +47,8 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
         _approvals->watch(chatId, session);
     };
     _media = new MediaIntake(_context, *_chats, *_pipeline, _mediaFolder, this);
-    _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude,
-                                [this](std::optional<qint64> userId) { return _isUserAllowed(userId); }, this);
+    _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude, this);
+    _router = new UpdateRouter(_context, this->allowedUserIds, *_commands, *_media, *_approvals, *_pipeline, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
         _reporter.log(LogLevel::warn, *problem);
 }
@@ -94,13 +60,6 @@ TelegramBotService::~TelegramBotService() = default;
 void TelegramBotService::_detach(QCoro::Task<> task, const QString &what) const
 {
     Async::startDetached(std::move(task), _reporter.failureLogger(what));
-}
-
-bool TelegramBotService::_isUserAllowed(std::optional<qint64> userId) const
-{
-    if (!userId || allowedUserIds.isEmpty())
-        return false;
-    return allowedUserIds.contains(*userId);
 }
 
 TelegramClient *TelegramBotService::_createClient()
@@ -141,7 +100,7 @@ QCoro::Task<bool> TelegramBotService::start()
         _reporter.log(LogLevel::info, QStringLiteral("Project: ") + projectPath);
 
         _setClient(_createClient());
-        _setupHandlers();
+        _router->_setupHandlers(_bot);
         // A rejected token fails the start here instead of surfacing later as
         // a restart. An unreachable server does not: polling keeps trying, so
         // a bot started while offline comes up with the network.
@@ -309,117 +268,6 @@ void TelegramBotService::dispose()
     }(QPointer<TelegramBotService>(this));
 }
 
-// ---- handlers
-
-void TelegramBotService::_setupHandlers()
-{
-    if (!_bot)
-        return;
-    QPointer<TelegramBotService> self(this);
-    using CommandHandler = QCoro::Task<> (BotCommands::*)(TgMessage);
-    const auto command = [this, self](const QString &name, CommandHandler handler) {
-        _bot->onCommand(name, [self, name, handler](const TgMessage &message) {
-            if (self)
-                self->_detach((self->_commands->*handler)(message), QStringLiteral("Command /") + name);
-        });
-    };
-    command(QStringLiteral("start"), &BotCommands::_handleStartCommand);
-    command(QStringLiteral("status"), &BotCommands::_handleStatusCommand);
-    command(QStringLiteral("cancel"), &BotCommands::_handleCancelCommand);
-    command(QStringLiteral("context"), &BotCommands::_handleContextCommand);
-    command(QStringLiteral("session"), &BotCommands::_handleSessionCommand);
-    command(QStringLiteral("stub"), &BotCommands::_handleStubCommand);
-    command(QStringLiteral("prune"), &BotCommands::_handlePruneCommand);
-    command(QStringLiteral("help"), &BotCommands::_handleHelpCommand);
-    _bot->onMessage([self](const TgMessage &message) {
-        if (self)
-            self->_detach(self->_handleMessage(message), QStringLiteral("Message handler"));
-    });
-    _bot->onCallbackQuery([self](const TgCallbackQuery &query) {
-        if (self)
-            self->_detach(self->_commands->_handleCallbackQuery(query), QStringLiteral("Button handler"));
-    });
-}
-
-QCoro::Task<> TelegramBotService::_handleMessage(TgMessage message)
-{
-    // Commands reach their own handlers; an unknown one gets no answer.
-    if (message.text && message.text->startsWith(QLatin1Char('/')))
-        co_return;
-    const std::optional<qint64> senderId = message.from ? std::optional<qint64>(message.from->id) : std::nullopt;
-    if (!_isUserAllowed(senderId)) {
-        if (message.chat)
-            co_await _sender->sendMessage(message.chat->id, BotTexts::refusal);
-        co_return;
-    }
-    if (!message.chat || !senderId)
-        co_return;
-    const qint64 chatId = message.chat->id;
-
-    QPointer<TelegramBotService> self(this);
-    std::optional<QString> prompt;
-    std::optional<QString> answer;
-    const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self, qint64 chatId,
-                                                                        TgMessage message, std::optional<QString> *prompt,
-                                                                        std::optional<QString> *answer)
-                                                                         -> QCoro::Task<> {
-        const QString name = senderName(message);
-        if (self->_updateRequired) {
-            // Not handled, and the log says so: the gate is why nothing ran.
-            const QString blocked = QStringLiteral("Message from @") + name + QStringLiteral(" not handled: update required");
-            self->_reporter.report(blocked);
-            self->_reporter.log(LogLevel::info, blocked);
-            co_await self->_sendUpdateRequiredMessage(chatId);
-            co_return;
-        }
-        // A photo, document or audio file comes from someone as a text does.
-        if (const std::optional<QString> summary = mediaSummary(message)) {
-            self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": ") + *summary);
-            self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
-                                                    + QString::number(message.from->id) + QLatin1Char(')'));
-        }
-        const bool media = co_await self->_media->handle(chatId, message);
-        if (media)
-            co_return;
-
-        // Text, or the caption of anything else (a video, a voice note).
-        const std::optional<QString> text = message.text ? message.text : message.caption;
-        if (!self || !text || text->isEmpty())
-            co_return;
-        // Claude waits for an answer: written as a prompt, the text would be
-        // folded into the waiting turn. It answers the request instead.
-        if (self->_approvals->hasPending(chatId)) {
-            *answer = *text;
-            co_return;
-        }
-        QString result = *text;
-        if (const std::shared_ptr<const TgMessage> quoted = message.replyToMessage) {
-            const QString quotedText = quoted->text ? *quoted->text : quoted->caption.value_or(QString());
-            if (!quotedText.isEmpty()) {
-                const QString who = quoted->from && quoted->from->isBot ? QStringLiteral("Claude") : QStringLiteral("User");
-                result = QStringLiteral("[Replying to ") + who + QStringLiteral(": \"")
-                         + TelegramText::truncate(quotedText, 500) + QStringLiteral("\"]\n\n") + result;
-                self->_reporter.log(LogLevel::info, QStringLiteral("Inline reply to ") + who + QStringLiteral(", added context"));
-            }
-        }
-        self->_reporter.report(QStringLiteral("Message from @") + name + QStringLiteral(": \"")
-                               + TelegramText::truncate(result, 50) + QLatin1Char('"'));
-        self->_reporter.log(LogLevel::info, QStringLiteral("Message from @") + name + QStringLiteral(" (user ")
-                                                + QString::number(message.from->id) + QLatin1Char(')'));
-        self->_reporter.log(LogLevel::info, QStringLiteral("Content: \"") + TelegramText::truncate(result, 100)
-                                                + QLatin1Char('"'));
-        *prompt = result;
-    }(self, chatId, message, &prompt, &answer));
-    if (!self)
-        co_return;
-    if (failure)
-        co_await _pipeline->reportFailure(chatId, *failure, QStringLiteral("TelegramBotService::_handleMessage"));
-    else if (answer)
-        co_await _approvals->handleText(chatId, *answer);
-    else if (prompt)
-        co_await _pipeline->handleText(chatId, *prompt);
-}
-
 // ---- health check and restart
 
 void TelegramBotService::_startHealthCheck()
@@ -495,7 +343,7 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
         // Updates the old client handled are not handled again, even when it
         // could not tell the server so before it went.
         self->_bot->setNextOffset(offset);
-        self->_setupHandlers();
+        self->_router->_setupHandlers(self->_bot);
         self->_startPolling(true);
         self->_reporter.log(LogLevel::info, QStringLiteral("Auto-restart successful"));
         self->_reporter.report(QStringLiteral("Reconnected"));
@@ -529,19 +377,14 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 
 // ---- update gate
 
+bool TelegramBotService::isUpdateRequired() const
+{
+    return _router->isUpdateRequired();
+}
+
 void TelegramBotService::setUpdateRequired()
 {
-    _updateRequired = true;
+    _router->setUpdateRequired();
     _reporter.report(QStringLiteral("Update required - blocking all messages"));
 }
 
-QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId)
-{
-    TgSendOptions options;
-    options.parseMode = QStringLiteral("Markdown");
-    const BotEnvironment &environment = _context.environment;
-    QString address = environment.downloadPageUrl.trimmed();
-    if (address.isEmpty() && environment.answeredDownloadUrl)
-        address = environment.answeredDownloadUrl().trimmed();
-    co_await _sender->sendMessage(chatId, BotTexts::updateRequired(address), options);
-}

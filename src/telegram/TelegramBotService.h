@@ -24,20 +24,20 @@ class ClaudeSpawner;
 class MediaIntake;
 class MessagePipeline;
 class QTimer;
+class UpdateRouter;
 
 // The running Telegram bot of one project. It owns the Bot API client (long
 // polling), checks the connection periodically and restarts itself once when
 // it is lost, keeps the media folder tidy, and can be put into the update
-// gate. Each update goes through the allow-list and the gate to the piece
-// that handles it: the commands, media intake, or the message pipeline (see
-// the README's architecture section).
+// gate. Its UpdateRouter takes each update through the allow-list and the
+// gate to the piece that handles it (see the README's architecture section).
 class TelegramBotService : public QObject
 {
     Q_OBJECT
 public:
     TelegramBotService(QList<qint64> allowedUserIds, QString botToken, std::function<void(const QString &)> onLog,
                        std::function<void()> onStatusChanged, QString projectPath, bool skipPermissions,
-                       BotEnvironment environment = BotEnvironment::fromBuild(), QObject *parent = nullptr);
+                       BotEnvironment environment, QObject *parent = nullptr);
     ~TelegramBotService() override;
 
     const QString botToken;
@@ -59,7 +59,7 @@ public:
     // Telegram refusing the token.
     const QString &startFailure() const { return _startFailure; }
     bool tokenRefused() const { return _tokenRefused; }
-    bool isUpdateRequired() const { return _updateRequired; }
+    bool isUpdateRequired() const;
     QString tempImageDir() const { return _mediaFolder.path(); }
     const BotEnvironment &environment() const { return _context.environment; }
 
@@ -70,14 +70,10 @@ public:
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
 
 private:
-    bool _isUserAllowed(std::optional<qint64> userId) const;
-    void _setupHandlers();
-    QCoro::Task<> _handleMessage(TgMessage message);
     void _startHealthCheck();
     QCoro::Task<> _healthCheckTick();
     QCoro::Task<> _attemptRestart();
     QCoro::Task<> _cleanupOldTempFiles();
-    QCoro::Task<> _sendUpdateRequiredMessage(qint64 chatId);
 
     TelegramClient *_createClient();
     // The client in use (null: none); restarting: a new one is coming.
@@ -101,11 +97,11 @@ private:
     ApprovalRequests *_approvals;
     MediaIntake *_media;
     BotCommands *_commands;
+    UpdateRouter *_router;
 
     QPointer<TelegramClient> _bot;
     bool _isRunning = false;
     bool _isStarting = false;          // start() is waiting for the token check
-    bool _updateRequired = false;
     QString _startFailure;
     bool _tokenRefused = false;
     QPointer<QTimer> _healthCheckTimer;

@@ -99,7 +99,6 @@ public:
 
     // text with every occurrence of the token replaced.
     QString redact(const QString &text) const;
-    static QString redactToken(const QString &text, const QString &token);
 
 signals:
     // startPolling has ended (normally or by a failure).

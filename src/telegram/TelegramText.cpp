@@ -1,6 +1,7 @@
 #include "telegram/TelegramText.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 QString TelegramText::safeLeft(const QString &text, qsizetype n)
 {
@@ -92,4 +93,16 @@ QString TelegramText::formatAge(const QDateTime &time, const QDateTime &now)
     if (hours > 23)
         return QString::number(hours / 24) + QStringLiteral("d ago");
     return QString::number(hours) + QStringLiteral("h ago");
+}
+
+QString TelegramText::redactToken(const QString &text, const QString &token)
+{
+    if (token.isEmpty())
+        return text;
+    QString result = text;
+    result.replace(token, QStringLiteral("<bot-token>"));
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(token));
+    if (encoded != token)
+        result.replace(encoded, QStringLiteral("<bot-token>"), Qt::CaseInsensitive);
+    return result;
 }

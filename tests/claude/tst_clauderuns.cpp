@@ -1,6 +1,8 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "claude/ClaudeErrorText.h"
 #include "claude/ClaudeSpawner.h"
+#include "claude/SessionId.h"
 #include "claude/StreamEventReader.h"
 #include "support/AsyncTest.h"
 
@@ -74,6 +76,7 @@ json parseEvent(const QByteArray &text)
 
 Q_DECLARE_METATYPE(Mode)
 Q_DECLARE_METATYPE(json)
+Q_DECLARE_METATYPE(RunOutcome)
 
 class TestClaudeRuns : public QObject
 {
@@ -92,6 +95,10 @@ private slots:
 
     void delivery_data();
     void delivery();
+    void runGivesItsOutcome_data();
+    void runGivesItsOutcome();
+    void killedRunIsCancelledUnlessItHadAnswered_data();
+    void killedRunIsCancelledUnlessItHadAnswered();
     void answerArrivesBeforeTheChildExits();
     void lineOfSeveralMegabytes();
 
@@ -105,6 +112,8 @@ private slots:
     void destroyingTheSpawnerStopsItsChild();
     void childIgnoringTheStopIsKilled();
     void contextMeasurementHasATimeLimit();
+    void errorTextsAreClassified_data();
+    void errorTextsAreClassified();
 
 private:
     std::unique_ptr<TestHome> _home;
@@ -209,7 +218,7 @@ void TestClaudeRuns::unsafeSessionIdsAreRefused()
     QCOMPARE(recorder.events, (QStringList{"error:Invalid session ID: " + sessionId, "exit:-1"}));
     QCOMPARE(_script->callCount(), 0);
     QVERIFY(!spawner.isRunning);
-    QVERIFY(ClaudeSpawner::isValidSessionId(QStringLiteral("Ab_9-x")));
+    QVERIFY(SessionId::parse(QStringLiteral("Ab_9-x")));
 }
 
 void TestClaudeRuns::progressFromEvent_data()
@@ -336,20 +345,10 @@ void TestClaudeRuns::delivery_data()
                                   QString(depth, QLatin1Char(']')) + "}}]}}"),
                         S::event(S::result("still here"))})
         << QStringList{"progress:⚡ Running", "output:still here", "exit:0"};
-    const QString note = ClaudeSpawner::denialNote({"Bash", "Write"});
-    QVERIFY(note.startsWith("🔒 Not allowed without your approval: Bash, Write. "));
-    QTest::newRow("refused tools are named after the answer, each once")
-        << json::array({S::event(S::resultWithDenials("Could not do it.",
-                                                      json::array({S::denial("Bash", {{"command", "rm x"}}),
-                                                                   S::denial("Write", {{"file_path", "/p/a"}}),
-                                                                   S::denial("Bash", {{"command", "rm y"}})})))})
-        << QStringList{"output:Could not do it.\n\n" + note, "exit:0"};
-    QTest::newRow("refused tools and no answer: only the note")
-        << json::array({S::event(S::resultWithDenials("  ", json::array({S::denial("Bash", {{"command", "ls"}}),
-                                                                        S::denial("Write", {})})))})
-        << QStringList{"output:" + note, "exit:0"};
-    QTest::newRow("an empty list of denials changes nothing")
-        << json::array({S::event(S::resultWithDenials("fine", json::array()))}) << QStringList{"output:fine", "exit:0"};
+    // The refused tools are the outcome's (see runGivesItsOutcome); the answer stays as claude gave it.
+    QTest::newRow("refused tools leave the answer alone")
+        << json::array({S::event(S::resultWithDenials("Could not do it.", json::array({S::denial("Bash", {{"command", "rm x"}})})))})
+        << QStringList{"output:Could not do it.", "exit:0"};
     QTest::newRow("character split across writes")
         << json::array({S::raw(R"({"type":"result","result":"price 5 )"), S::hex("\xe2\x82"), S::sleepMs(50),
                         S::hex("\xac"), S::raw("\"}\n")})
@@ -367,6 +366,101 @@ void TestClaudeRuns::delivery()
     QVERIFY(AsyncTest::settle(spawner.executeNewSession(recorder.callbacks(), _project, "P", false)).finished);
     QCOMPARE(recorder.events, events);
     QVERIFY(!spawner.isRunning);
+}
+
+void TestClaudeRuns::runGivesItsOutcome_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<RunOutcome>("expected");
+    QTest::addColumn<bool>("toldAtResult"); // the answer was told as progress when the result came
+
+    const auto outcome = [](RunOutcome::Kind kind, const QString &answer, const QStringList &errors, int exitStatus,
+                            const QStringList &denied = {}) {
+        RunOutcome o;
+        o.kind = kind;
+        o.answer = answer;
+        o.errors = errors;
+        o.exitStatus = exitStatus;
+        o.deniedTools = denied;
+        return o;
+    };
+    using K = RunOutcome::Kind;
+    QTest::newRow("result text") << json::array({S::event(S::assistantText("A")), S::event(S::result("Done."))})
+                                 << outcome(K::answer, "Done.", {}, 0) << true;
+    QTest::newRow("text blocks when the result has none")
+        << json::array({S::event(S::assistantText("A")), S::event(S::resultWithoutText())}) << outcome(K::answer, "A", {}, 0) << true;
+    QTest::newRow("the first result is the answer")
+        << json::array({S::event(S::result("one")), S::event(S::result("two"))}) << outcome(K::answer, "one", {}, 0) << true;
+    QTest::newRow("standard error of a failed run")
+        << json::array({S::toStderr("boom"), S::exitWith(2)}) << outcome(K::error, "", {"boom"}, 2) << false;
+    QTest::newRow("failed without a word") << json::array({S::exitWith(1)}) << outcome(K::noOutput, "", {}, 1) << false;
+    QTest::newRow("standard error of a run that succeeded is no error")
+        << json::array({S::toStderr("warning"), S::exitWith(0)}) << outcome(K::noOutput, "", {}, 0) << false;
+    QTest::newRow("refused tools, each once, in order")
+        << json::array({S::event(S::resultWithDenials("Could not do it.",
+                                                      json::array({S::denial("Bash", {{"command", "rm x"}}),
+                                                                   S::denial("Write", {{"file_path", "/p/a"}}),
+                                                                   S::denial("Bash", {{"command", "rm y"}})})))})
+        << outcome(K::answer, "Could not do it.", {}, 0, {"Bash", "Write"}) << true;
+    QTest::newRow("refused tools without an answer still answer")
+        << json::array({S::event(S::resultWithDenials("  ", json::array({S::denial("Bash", {{"command", "ls"}})})))})
+        << outcome(K::answer, "", {}, 0, {"Bash"}) << false;
+}
+
+void TestClaudeRuns::runGivesItsOutcome()
+{
+    QFETCH(json, steps);
+    QFETCH(RunOutcome, expected);
+    QFETCH(bool, toldAtResult);
+
+    _script->setOneShot(steps);
+    ClaudeSpawner spawner(_locator, _options);
+    QStringList told;
+    const auto run = AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
+                                                   [&told](const RunEvent &event) {
+                                                       if (event.kind == RunEvent::Kind::answer)
+                                                           told << event.text;
+                                                   }));
+    QVERIFY(run.finished);
+    const RunOutcome &got = *run.value;
+    QCOMPARE(int(got.kind), int(expected.kind));
+    QCOMPARE(got.answer, expected.answer);
+    QCOMPARE(got.errors, expected.errors);
+    QCOMPARE(got.exitStatus, expected.exitStatus);
+    QCOMPARE(got.deniedTools, expected.deniedTools);
+    // The answer of a result event is told once, as it came.
+    QCOMPARE(told, toldAtResult ? QStringList{expected.answer} : QStringList{});
+}
+
+void TestClaudeRuns::killedRunIsCancelledUnlessItHadAnswered_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("before its result: cancelled, with what it said")
+        << json::array({S::event(S::assistantText("partial")), S::mark("said"), S::hang()})
+        << int(RunOutcome::Kind::cancelled) << "partial";
+    QTest::newRow("after its result: answered")
+        << json::array({S::event(S::result("all done")), S::mark("said"), S::hang()}) << int(RunOutcome::Kind::answer)
+        << "all done";
+}
+
+void TestClaudeRuns::killedRunIsCancelledUnlessItHadAnswered()
+{
+    QFETCH(json, steps);
+    QFETCH(int, kind);
+    QFETCH(QString, answer);
+
+    _script->setOneShot(steps);
+    ClaudeSpawner spawner(_locator, _options);
+    auto run = AsyncTest::start(spawner.run(OneShotRequest{_project, "P", Conversation::mostRecent(), false}));
+    QTRY_COMPARE(_script->markTimesUs(QStringLiteral("said")).size(), 1);
+    QTest::qWait(50); // the line before the mark has been read
+    spawner.kill();
+    QVERIFY(AsyncTest::waitFor(run, 5000));
+    QCOMPARE(int(run->value->kind), kind);
+    QCOMPARE(run->value->answer, answer);
+    QCOMPARE(run->value->exitStatus, std::optional<int>(143));
 }
 
 void TestClaudeRuns::answerArrivesBeforeTheChildExits()
@@ -556,6 +650,29 @@ void TestClaudeRuns::contextMeasurementHasATimeLimit()
     const auto size = AsyncTest::settle(spawner.measureContextSize(_project), 5000);
     QVERIFY(size.finished);
     QVERIFY(!size.value->has_value());
+}
+
+void TestClaudeRuns::errorTextsAreClassified_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rateLimit");
+    QTest::addColumn<bool>("contextFull");
+    QTest::newRow("rate limit, any case") << "You hit a Rate Limit" << true << false;
+    QTest::newRow("rate_limit_error") << "API Error: 429 {\"type\":\"rate_limit_error\"}" << true << false;
+    QTest::newRow("prompt too long") << "prompt too long" << false << true;
+    QTest::newRow("Prompt is too long") << "API Error: Prompt is too long" << false << true;
+    QTest::newRow("context limit") << "context limit reached" << false << true;
+    QTest::newRow("CONTEXT WINDOW") << "CONTEXT WINDOW exceeded" << false << true;
+    QTest::newRow("neither") << "rate-limited? the context is fine" << false << false;
+}
+
+void TestClaudeRuns::errorTextsAreClassified()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rateLimit);
+    QFETCH(bool, contextFull);
+    QCOMPARE(ClaudeErrorText::isRateLimitError(text), rateLimit);
+    QCOMPARE(ClaudeErrorText::isContextFullError(text), contextFull);
 }
 
 QTEST_GUILESS_MAIN(TestClaudeRuns)

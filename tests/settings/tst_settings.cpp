@@ -65,6 +65,8 @@ private slots:
     void changes_data();
     void changes();
     void copyWithKeepsTheRest();
+    void projectsToStartAtLaunch_data();
+    void projectsToStartAtLaunch();
     void wrongTypesFallBackAndAreSetAside_data();
     void wrongTypesFallBackAndAreSetAside();
     void failedWriteKeepsChangeInMemory();
@@ -260,6 +262,32 @@ void TestSettings::copyWithKeepsTheRest()
     QCOMPARE(all.activeProjectName(), std::optional<QString>(QStringLiteral("B")));
     QCOMPARE(all.skipPermissions(), false);
     QCOMPARE(all.installId(), installId);
+}
+
+void TestSettings::projectsToStartAtLaunch_data()
+{
+    QTest::addColumn<bool>("startBotsAtLaunch");
+    QTest::addColumn<QStringList>("running");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("off: none, whatever was running") << false << QStringList{"A", "C"} << QStringList{};
+    QTest::newRow("on: those left running, in the order of the projects")
+        << true << QStringList{"C", "A"} << QStringList{"A", "C"};
+    QTest::newRow("on: a name no project has is not started") << true << QStringList{"Gone", "B"} << QStringList{"B"};
+    QTest::newRow("on, nothing was running") << true << QStringList{} << QStringList{};
+}
+
+void TestSettings::projectsToStartAtLaunch()
+{
+    QFETCH(bool, startBotsAtLaunch);
+    QFETCH(QStringList, running);
+    QFETCH(QStringList, expected);
+
+    QList<ProjectConfig> projects;
+    for (const char *name : {"A", "B", "C"})
+        projects << ProjectConfig{QString::fromLatin1(name), QStringLiteral("/p"), QString(), QString()};
+    const AppSettings settings(projects, std::nullopt, false, true, true, {}, installId, startBotsAtLaunch, running);
+    QCOMPARE(settings.projectsToStartAtLaunch(), expected);
 }
 
 void TestSettings::wrongTypesFallBackAndAreSetAside_data()

@@ -149,6 +149,16 @@ class TestBotCommands : public QObject
         return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".bak.*")}, QDir::Files);
     }
 
+    void chooseSession(qint64 chatId, const QString &sessionId)
+    {
+        _bot->chats().selectSession(chatId, *SessionId::parse(sessionId));
+    }
+    QString chosenSession(qint64 chatId) const
+    {
+        const std::optional<SessionId> chosen = _bot->chats().selectedSession(chatId);
+        return chosen ? chosen->text() : QString();
+    }
+
     // A run of claude that goes on until it is stopped: a one-shot run of the
     // bot's runner, or an interactive turn of chatId.
     std::shared_ptr<AsyncTest::Outcome<void>> startHangingRun(bool interactive, qint64 chatId, Script &script)
@@ -496,12 +506,12 @@ void TestBotCommands::sessionCommand()
     QFETCH(bool, cleared);
     QVERIFY(startBot());
     if (!chosen.isEmpty())
-        _bot->chats().selectSession(44, chosen);
-    _bot->chats().selectSession(45, QStringLiteral("other-chat")); // another chat's choice stays
+        chooseSession(44, chosen);
+    chooseSession(45, QStringLiteral("other-chat")); // another chat's choice stays
 
     QCOMPARE(send(44, command), QStringList{reply});
     QCOMPARE(_bot->chats().selectedSession(44).has_value(), !cleared && !chosen.isEmpty());
-    QCOMPARE(_bot->chats().selectedSession(45).value_or(QString()), QStringLiteral("other-chat"));
+    QCOMPARE(chosenSession(45), QStringLiteral("other-chat"));
     QCOMPARE(_lines, cleared ? QStringList{QStringLiteral("Session cleared for chat 44")} : QStringList());
 }
 
@@ -682,7 +692,7 @@ void TestBotCommands::cancelledMessageRunSendsNoNoOutputNotice()
     script.setRuns(json::array({json{{"oneShot", json::array({Script::hang()})},
                                      {"interactive", {{"turns", json::array({json::array({Script::hang()})})}}}}}));
     if (chosenSession)
-        _bot->chats().selectSession(9, QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603"));
+        chooseSession(9, QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603"));
     // A fresh plan would be the answer to a run that ended without one.
     const QString plan = _home.writeFile(QStringLiteral(".claude/plans/cancel-me.md"), "# Plan\n\nStep one.");
 
@@ -718,7 +728,7 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     script.setOneShot(json::array({Script::echoPrompt()}));
     const QString held = QStringLiteral("--help me fix the build");
     _bot->chats().holdPrompt(21, held);
-    _bot->chats().selectSession(21, QStringLiteral("earlier-choice"));
+    chooseSession(21, QStringLiteral("earlier-choice"));
 
     // A bad ID first: refused, and the prompt stays held.
     _server->pushCallbackQuery(FakeBotApiServer::callbackQuery(21, 2746, QStringLiteral("session:-r")));
@@ -735,7 +745,7 @@ void TestBotCommands::buttonReplaysTheHeldPrompt()
     QVERIFY(!argv.contains(QStringLiteral("-c")));
     QCOMPARE(argv.last(), held); // after "--": never read as an option
     QCOMPARE(argv.at(argv.size() - 2), QStringLiteral("--"));
-    QCOMPARE(_bot->chats().selectedSession(21).value_or(QString()), choice == QLatin1String("new") ? QString() : choice);
+    QCOMPARE(chosenSession(21), choice == QLatin1String("new") ? QString() : choice);
     QVERIFY(_lines.contains(choice == QLatin1String("new") ? QStringLiteral("Session chosen: Start Fresh")
                                                            : QStringLiteral("Session chosen: 40e7b02d...")));
 

@@ -114,6 +114,7 @@ private slots:
     void stopEndsEveryClaudeChild_data();
     void stopEndsEveryClaudeChild();
     void serviceRefusesEmptyToken();
+    void aBotNeedsTheApplicationsLocator();
     void unauthorizedSendersAreRefused_data();
     void unauthorizedSendersAreRefused();
     void updateGateBlocksMessagesNotCommands_data();
@@ -322,6 +323,20 @@ void TestBotManager::serviceRefusesEmptyToken()
     QVERIFY(readAll(LogService::instance().logPath()).contains("Start failed: Bot token is empty"));
 }
 
+void TestBotManager::aBotNeedsTheApplicationsLocator()
+{
+    // Without the one locator a bot would look for claude on its own, and
+    // what it found would reach neither the window nor the other bots.
+    BotEnvironment environment = quickEnvironment(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    environment.claude.reset();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             BotManager([](const QString &) {}, [] {}, newProject(), QStringLiteral("1:a"),
+                                        QString::number(allowedUser), true, environment));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             TelegramBotService({allowedUser}, QStringLiteral("1:a"), {}, {}, newProject(), true,
+                                                environment));
+}
+
 void TestBotManager::stopEndsEveryClaudeChild_data()
 {
     QTest::addColumn<bool>("oneShot"); // the chat chose a session: a one-shot run
@@ -358,7 +373,7 @@ void TestBotManager::stopEndsEveryClaudeChild()
     Bot bot(project, server.token(), QString::number(allowedUser), environment);
     QVERIFY(bot.start());
     if (oneShot)
-        bot.manager->service()->chats().selectSession(allowedUser, QStringLiteral("chosen-session"));
+        bot.manager->service()->chats().selectSession(allowedUser, *SessionId::parse(QStringLiteral("chosen-session")));
     server.pushMessage(FakeBotApiServer::textMessage(allowedUser, QStringLiteral("work")));
     QTRY_COMPARE(claude.markTimesUs(QStringLiteral("working")).size(), 1);
     QTRY_COMPARE(server.callCount(QStringLiteral("editMessageText")), 1); // the activity

@@ -161,11 +161,12 @@ class TestMessagePipeline : public QObject
     static bool isProcessing(const TelegramBotService &service) { return service.chats().isProcessing(); }
     static void chooseSession(TelegramBotService &service, qint64 chatId, const QString &sessionId)
     {
-        service.chats().selectSession(chatId, sessionId);
+        service.chats().selectSession(chatId, *SessionId::parse(sessionId));
     }
     static QString chosenSession(const TelegramBotService &service, qint64 chatId)
     {
-        return service.chats().selectedSession(chatId).value_or(QString());
+        const std::optional<SessionId> chosen = service.chats().selectedSession(chatId);
+        return chosen ? chosen->text() : QString();
     }
     static void pressPickerButton(FakeBotApiServer &server, qint64 chatId, const QString &choice)
     {
@@ -555,6 +556,17 @@ void TestMessagePipeline::answersAndErrorsAreClassified_data()
                                                << QStringLiteral("Error (session): rate_limit_error");
     QTest::newRow("session error: other") << true << failure("boom") << QStringLiteral("Error: boom")
                                           << QStringLiteral("Error (session): boom");
+    // A one-shot run cannot ask for approval: the answer says what was refused and how to allow it.
+    const auto refused = [](const char *text) {
+        return json::array({Script::event(Script::resultWithDenials(
+            QString::fromUtf8(text), json::array({Script::denial("Bash", {{"command", "rm x"}}),
+                                                  Script::denial("Write", {{"file_path", "/p/a"}})})))});
+    };
+    const QString note = BotTexts::denialNote({QStringLiteral("Bash"), QStringLiteral("Write")});
+    QVERIFY(note.startsWith(QStringLiteral("🔒 Not allowed without your approval: Bash, Write. ")));
+    QTest::newRow("session answer: refused tools") << true << refused("Could not do it.")
+                                                   << QStringLiteral("Could not do it.\n\n") + note << QString();
+    QTest::newRow("session answer: refused tools only") << true << refused("  ") << note << QString();
     QTest::newRow("error naming the bot token") << true << failure("bad 123456789:AAHfake-Token_for_tests0123456789 seen")
                                                 << QStringLiteral("Error: bad <bot-token> seen")
                                                 << QStringLiteral("Error (session): bad <bot-token> seen");
@@ -733,18 +745,25 @@ void TestMessagePipeline::resultLogSaysWhatHappened()
 void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice_data()
 {
     QTest::addColumn<bool>("chosenSession");
-    QTest::newRow("interactive turn") << false;
-    QTest::newRow("chosen-session run") << true;
+    QTest::addColumn<json>("work"); // what claude does until /cancel stops it
+    const json silent = json::array({Script::hang()});
+    // What a run had said before /cancel is not an answer: "Cancelled" is.
+    const json begun = json::array({Script::event(Script::assistantText(QStringLiteral("Let me look"))), Script::hang()});
+    QTest::newRow("interactive turn") << false << silent;
+    QTest::newRow("interactive turn that had begun") << false << begun;
+    QTest::newRow("chosen-session run") << true << silent;
+    QTest::newRow("chosen-session run that had begun") << true << begun;
 }
 
 void TestMessagePipeline::cancelledRunSendsNoNoOutputNotice()
 {
     QFETCH(bool, chosenSession);
+    QFETCH(json, work);
     Script claude;
     claude.setRuns(json::array({
         // The interrupted process stays and takes the next message.
-        json{{"oneShot", json::array({Script::hang()})},
-             {"interactive", {{"turns", json::array({json::array({Script::hang()}), json::array({Script::echoPrompt()})})}}}},
+        json{{"oneShot", work},
+             {"interactive", {{"turns", json::array({work, json::array({Script::echoPrompt()})})}}}},
         json{{"oneShot", json::array({Script::echoPrompt()})}},
     }));
     PipelineBot bot(newProject());

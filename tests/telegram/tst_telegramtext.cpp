@@ -33,6 +33,8 @@ private slots:
     void truncate();
     void formatAge_data();
     void formatAge();
+    void redactToken_data();
+    void redactToken();
 
 private:
     QTemporaryDir _images;
@@ -203,6 +205,30 @@ void TestTelegramText::formatAge()
     QFETCH(QString, text);
     const QDateTime now = QDateTime::currentDateTime();
     QCOMPARE(TelegramText::formatAge(now.addSecs(-ageSeconds), now), text);
+}
+
+void TestTelegramText::redactToken_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("redacted");
+
+    const QString token = QStringLiteral("123456:AA-b_c");
+    QTest::newRow("plain, twice") << "GET /bot" + token + "/getMe; " + token << token
+                                  << "GET /bot<bot-token>/getMe; <bot-token>";
+    // A URL in an error text carries the colon percent-encoded, in either case.
+    QTest::newRow("percent-encoded") << "url /bot123456%3AAA-b_c/x" << token << "url /bot<bot-token>/x";
+    QTest::newRow("percent-encoded, lower case") << "url /bot123456%3aAA-b_c/x" << token << "url /bot<bot-token>/x";
+    QTest::newRow("no token in the text") << "all fine" << token << "all fine";
+    QTest::newRow("no token known") << "GET /bot/getMe" << QString() << "GET /bot/getMe";
+}
+
+void TestTelegramText::redactToken()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, token);
+    QFETCH(QString, redacted);
+    QCOMPARE(TelegramText::redactToken(text, token), redacted);
 }
 
 QTEST_GUILESS_MAIN(TestTelegramText)
