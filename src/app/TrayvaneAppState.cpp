@@ -162,13 +162,11 @@ QCoro::Task<> TrayvaneAppState::initApp()
 QStringList TrayvaneAppState::_launchNames() const
 {
     const AppSettings &settings = _settingsManager->settings();
-    if (_launchStart == LaunchStart::asChosen && !settings.startBotsAtLaunch())
-        return {};
+    if (_launchStart == LaunchStart::asChosen)
+        return settings.projectsToStartAtLaunch();
     QStringList names;
-    for (const ProjectConfig &project : settings.projects()) {
-        if (_launchStart == LaunchStart::all || settings.runningProjects().contains(project.name))
-            names << project.name;
-    }
+    for (const ProjectConfig &project : settings.projects())
+        names << project.name;
     return names;
 }
 

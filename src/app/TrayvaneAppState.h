@@ -38,7 +38,6 @@ public:
     // Which bots start by themselves once start-up is over.
     enum class LaunchStart {
         asChosen,  // those the user left running, when "Start bots at launch" is on
-        chosen,    // those the user left running, whatever the option says
         all,       // every project's
     };
 
