@@ -140,11 +140,20 @@ QString MainContent::_startProblem(const QString &name) const
 QString MainContent::_every(std::chrono::milliseconds interval)
 {
     using namespace std::chrono;
-    const auto minutes = duration_cast<std::chrono::minutes>(interval).count();
-    if (interval >= std::chrono::minutes(1) && interval % std::chrono::minutes(1) == milliseconds(0))
-        return minutes == 1 ? QStringLiteral("every minute") : QStringLiteral("every %1 minutes").arg(minutes);
-    const auto seconds = std::max<long long>(1, duration_cast<std::chrono::seconds>(interval).count());
-    return seconds == 1 ? QStringLiteral("every second") : QStringLiteral("every %1 seconds").arg(seconds);
+    struct Unit
+    {
+        milliseconds length;
+        const char *one;
+        const char *many;
+    };
+    for (const Unit &unit : {Unit{hours(1), "every hour", "every %1 hours"}, Unit{minutes(1), "every minute", "every %1 minutes"}}) {
+        if (interval >= unit.length && interval % unit.length == milliseconds(0)) {
+            const auto count = interval / unit.length;
+            return count == 1 ? QString::fromLatin1(unit.one) : QString::fromLatin1(unit.many).arg(count);
+        }
+    }
+    const auto count = std::max<long long>(1, duration_cast<seconds>(interval).count());
+    return count == 1 ? QStringLiteral("every second") : QStringLiteral("every %1 seconds").arg(count);
 }
 
 bool MainContent::_isRunning(const QString &name) const

@@ -20,6 +20,7 @@
 #include "widgets/ElidedLabel.h"
 #include "widgets/NoticeBar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -114,6 +115,7 @@ private slots:
     void noticesShowBrieflyAtTheBottom();
     void failedStartShowsOnTheCardAndAsANotice_data();
     void failedStartShowsOnTheCardAndAsANotice();
+    void launchStartTriedAgainShowsOnTheCard();
     void windowIsDraggedByItsTopBar_data();
     void windowIsDraggedByItsTopBar();
     void editRenameAndRemoveThroughTheController();
@@ -344,6 +346,30 @@ void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
     QTRY_VERIFY(app.shown(QStringLiteral("detailProblem")));
     QCOMPARE(app.find<QLabel>(QStringLiteral("detailProblem"))->text(), problem);
     QCOMPARE(app.shown(QStringLiteral("claudeWarning")), claudeGone);
+}
+
+void TestRootScreen::launchStartTriedAgainShowsOnTheCard()
+{
+    Application app;
+    app.writeSettings({"Alpha"}, true, {"Alpha"});
+    app.server.setToken(QStringLiteral("42:refused"));
+    QVERIFY(app.start());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
+    auto *line = app.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"));
+    QTRY_COMPARE(line->text(), QStringLiteral("Telegram refused the bot token (tried again every hour)"));
+    QVERIFY(line->isVisibleTo(app.root.get()));
+
+    // The switch writes the settings; while the login item is on, off says what it costs.
+    QVERIFY(AsyncTest::succeeds(app.state->handleAutoStartChanged(true)));
+    auto *toggle = app.find<QAbstractButton>(QStringLiteral("startBotsAtLaunchSwitch"));
+    QVERIFY(toggle && toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY(!app.state->settingsManager().settings().startBotsAtLaunch());
+    QTRY_COMPARE(app.find<QLabel>(QStringLiteral("startBotsAtLaunchHint"))->text(),
+                 QStringLiteral("Bots will not start by themselves after a restart"));
+    QVERIFY(app.shown(QStringLiteral("startBotsAtLaunchHint")));
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(AsyncTest::succeeds(app.state->handleAutoStartChanged(false)));
 }
 
 void TestRootScreen::windowIsDraggedByItsTopBar_data()
