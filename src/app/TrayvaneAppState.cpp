@@ -299,15 +299,22 @@ void TrayvaneAppState::cancelEditProject()
     _refresh();
 }
 
-QCoro::Task<> TrayvaneAppState::handleAutoStartChanged(bool enabled)
+QCoro::Task<> TrayvaneAppState::_changeOption(std::function<QCoro::Task<bool>()> update, QString name, bool enabled)
 {
     QPointer<TrayvaneAppState> self(this);
+    // Every change saves the record as it is: the bots left running first.
     _choicesWrite->flush();
-    co_await _settingsManager->updateAutoStart(enabled);
+    co_await update();
     if (!self)
         co_return;
     _refresh();
-    addLog(enabled ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
+    addLog(name + (enabled ? QStringLiteral(" enabled") : QStringLiteral(" disabled")));
+}
+
+QCoro::Task<> TrayvaneAppState::handleAutoStartChanged(bool enabled)
+{
+    co_await _changeOption([this, enabled] { return _settingsManager->updateAutoStart(enabled); },
+                           QStringLiteral("Auto-start"), enabled);
 }
 
 QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
@@ -330,13 +337,8 @@ QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
 
 QCoro::Task<> TrayvaneAppState::handleStartBotsAtLaunchChanged(bool enabled)
 {
-    QPointer<TrayvaneAppState> self(this);
-    _choicesWrite->flush();
-    co_await _settingsManager->updateStartBotsAtLaunch(enabled);
-    if (!self)
-        co_return;
-    _refresh();
-    addLog(enabled ? QStringLiteral("Start bots at launch enabled") : QStringLiteral("Start bots at launch disabled"));
+    co_await _changeOption([this, enabled] { return _settingsManager->updateStartBotsAtLaunch(enabled); },
+                           QStringLiteral("Start bots at launch"), enabled);
 }
 
 void TrayvaneAppState::_noteChoice(const QString &name, bool running)

@@ -114,6 +114,8 @@ signals:
 
 private:
     void _refresh();
+    // Saves one switch through update, then redraws and logs "<name> enabled" or "disabled".
+    QCoro::Task<> _changeOption(std::function<QCoro::Task<bool>()> update, QString name, bool enabled);
     void _initTray();
     // The user's start or stop of a bot, for the next launch.
     void _noteChoice(const QString &name, bool running);

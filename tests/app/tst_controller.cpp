@@ -492,15 +492,7 @@ void TestController::launchStartsTheBotsLeftRunning()
     // The bots poll and claude answers (the fake one says "ok").
     QVERIFY(app.pollReached(0));
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("Are you there?")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const FakeBotApiServer::Call &call : app.server.calls(QStringLiteral("sendMessage"))) {
-                if (call.str("text") == QLatin1String("ok"))
-                    return true;
-            }
-            return false;
-        },
-        10000));
+    QVERIFY(app.answered());
     QVERIFY(run(app.state->quit()));
 }
 

@@ -188,15 +188,7 @@ void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
 
     // A text message is answered by claude (the fake one answers "ok").
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("What files are in this project?")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const FakeBotApiServer::Call &call : app.server.calls(QStringLiteral("sendMessage"))) {
-                if (call.str("text") == QLatin1String("ok"))
-                    return true;
-            }
-            return false;
-        },
-        10000));
+    QVERIFY(app.answered());
 
     // The events of this wizard, once each.
     QVERIFY(app.maker.waitForRequests(2));

@@ -160,6 +160,19 @@ struct ControllerFixture
         }
         return names;
     }
+    // Waits until some sendMessage carried exactly text (the fake claude answers "ok").
+    bool answered(const QString &text = QStringLiteral("ok"), int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("sendMessage"))) {
+                    if (call.str("text") == text)
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
+    }
     QList<ProjectConfig> savedProjects() const { return reloadedProjects().value_or(QList<ProjectConfig>()); }
     QStringList savedProjectNames() const
     {
