@@ -1,5 +1,6 @@
 #include "app/TrayvaneApp.h"
 #include "app/TrayvaneAppState.h"
+#include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <csignal>
 
 using App = ControllerFixture;
 
@@ -46,6 +49,7 @@ private slots:
     void theBotsLeftRunningFollowTheUser();
     void failedLaunchStartIsTriedAgain_data();
     void failedLaunchStartIsTriedAgain();
+    void quitEndsTheSearchForClaude();
     void showWindowAlwaysMovesItBack();
     void blur_data();
     void blur();
@@ -510,7 +514,12 @@ void TestController::theBotsLeftRunningFollowTheUser()
     QTRY_COMPARE(app.savedRunning(), QStringList{"Alpha"});
     // So do "Start All" and "Stop All" of the tray.
     QVERIFY(run(bots.startAll()));
-    QTRY_COMPARE(app.savedRunning(), (QStringList{"Alpha", "Beta", "Gamma"}));
+    // (side by side: in the order their starts ended)
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(sorted(app.savedRunning()), (QStringList{"Alpha", "Beta", "Gamma"}));
     QVERIFY(run(bots.stopAll()));
     QTRY_COMPARE(app.savedRunning(), QStringList{});
     // A failed start is no choice of running.
@@ -586,6 +595,32 @@ void TestController::failedLaunchStartIsTriedAgain()
     QVERIFY(app.manager("Alpha")->startProblem().isEmpty());
     QCOMPARE(app.savedRunning(), (QStringList{"Alpha", "Beta"}));
     QVERIFY(run(app.state->quit()));
+}
+
+void TestController::quitEndsTheSearchForClaude()
+{
+    // Quit while start-up still asks a slow login shell for claude.
+    App app;
+    app.writeSettings({"Alpha"});
+    const QString pidFile = app.home.filePath(QStringLiteral("shell-pid"));
+    const QString shell = app.home.writeSlowShell(QStringLiteral("shell/sh"), pidFile);
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.botEnvironment.claude = std::make_shared<ClaudeLocator>([shell](const QString &home) {
+        ClaudeSearchPlaces places = TestHome::searchPlaces(home);
+        places.shells = {shell};
+        return places;
+    });
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t shellPid = pid_t(file.readAll().trimmed().toLongLong());
+
+    QVERIFY(run(app.state->quit()));
+    QCOMPARE(app.exitStatuses, QList<int>{0});
+    // The shell did not outlive the program.
+    QCOMPARE(::kill(shellPid, 0), -1);
 }
 
 void TestController::showWindowAlwaysMovesItBack()
