@@ -159,11 +159,11 @@ QCoro::Task<> TrayvaneAppState::initApp()
         _window->show();
 }
 
-QStringList TrayvaneAppState::_launchNames() const
+QStringList TrayvaneAppState::launchNames() const
 {
     const AppSettings &settings = _settingsManager->settings();
-    if (_launchStart == LaunchStart::asChosen && !settings.startBotsAtLaunch())
-        return {};
+    if (_launchStart == LaunchStart::asChosen)
+        return settings.projectsToStartAtLaunch();
     QStringList names;
     for (const ProjectConfig &project : settings.projects()) {
         if (_launchStart == LaunchStart::all || settings.runningProjects().contains(project.name))
@@ -177,7 +177,7 @@ QCoro::Task<> TrayvaneAppState::_startBotsAtLaunch()
     QPointer<TrayvaneAppState> self(this);
     CompletionSignal done = _launchStartsDone;
     const auto signalDone = qScopeGuard([&done] { done.complete(); });
-    const QStringList names = _launchNames();
+    const QStringList names = launchNames();
     if (names.isEmpty())
         co_return;
     // The update check has its say first: with an update required, the bots

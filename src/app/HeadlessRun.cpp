@@ -1,0 +1,94 @@
+#include "app/HeadlessRun.h"
+
+#include "app/ProjectBots.h"
+#include "async/Async.h"
+#include "logging/LogService.h"
+
+#include <QPointer>
+
+namespace {
+
+TrayvaneAppState::Dependencies dependenciesOf(HeadlessRun::Options &options, LogService *log,
+                                              std::function<void(int)> exit)
+{
+    TrayvaneAppState::Dependencies deps;
+    deps.platform.appVersion = options.appVersion;
+    deps.settingsManager = std::move(options.settingsManager);
+    deps.log = log;
+    deps.botEnvironment = std::move(options.bots);
+    deps.update = std::move(options.update);
+    deps.exit = std::move(exit);
+    deps.launchStart = options.allProjects ? TrayvaneAppState::LaunchStart::all : TrayvaneAppState::LaunchStart::asChosen;
+    return deps;
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(Options options, QObject *parent)
+    : QObject(parent), _log(options.log ? options.log : &LogService::instance()), _exit(std::move(options.exit)),
+      _allProjects(options.allProjects)
+{
+    QPointer<HeadlessRun> self(this);
+    // The controller's own quit ends with 0 once the bots have stopped.
+    _state = std::make_unique<TrayvaneAppState>(dependenciesOf(options, _log, [self](int status) {
+        if (self)
+            self->_exit(status);
+    }));
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    _state->dispose();
+}
+
+QCoro::Task<> HeadlessRun::run()
+{
+    QPointer<HeadlessRun> self(this);
+    const std::optional<QString> failure = co_await Async::failureOf(_state->initApp());
+    if (!self)
+        co_return;
+    if (failure) {
+        _end(startUpFailed, QStringLiteral("Start-up stopped: ") + *failure);
+        co_return;
+    }
+    const QStringList names = _state->launchNames();
+    if (names.isEmpty()) {
+        if (_state->settingsManager().settings().projects().isEmpty())
+            _end(nothingToRun, QStringLiteral("No project to run. Add one with: Pendrel_Vost project add --name NAME "
+                                              "--path FOLDER --user USER_ID (the bot token on standard input)"));
+        else
+            _end(nothingToRun, QStringLiteral("No bot to start: \"Start bots at launch\" is off, or no bot was left "
+                                              "running. Run with --all to start every project's bot."));
+        co_return;
+    }
+    co_await _log->info(QStringLiteral("App"), QStringLiteral("Running without a window; starting: ") +
+                                                   names.join(QStringLiteral(", ")));
+    if (!self)
+        co_return;
+    const CompletionSignal done = _state->launchStartsDone();
+    co_await done;
+    if (!self || _ending)
+        co_return;
+    const ProjectBots &bots = _state->bots();
+    for (const QString &name : names) {
+        if (bots.isRunning(name) || bots.isRetrying(name))
+            co_return;
+    }
+    _end(startUpFailed, QStringLiteral("No bot could start"));
+}
+
+QCoro::Task<> HeadlessRun::quit()
+{
+    _ending = true;
+    co_await _state->quit();
+}
+
+void HeadlessRun::_end(int status, const QString &why)
+{
+    if (_ending)
+        return;
+    _ending = true;
+    // Written where the service manager collects the output as well.
+    Async::startDetached(_log->error(QStringLiteral("App"), why), QStringLiteral("Logging"));
+    _exit(status);
+}
