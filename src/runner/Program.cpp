@@ -92,10 +92,18 @@ int runDesktop(int argc, char *argv[], AppOptions options)
     SingleInstance instance(SettingsManager::applicationSupportFolder());
     if (!instance.acquire()) {
         // A second poller of the same bots would only get Telegram's 409 answers.
-        if (instance.askRunningInstanceToShow())
+        switch (instance.askRunningInstanceToShow()) {
+        case SingleInstance::ShowAnswer::shown:
             say(QStringLiteral("Pendrel Vost is already running: its window was shown."));
-        else
+            break;
+        case SingleInstance::ShowAnswer::noWindow:
+            say(QStringLiteral("Pendrel Vost is already running without a window (--headless): "
+                               "stop it to use the window here."));
+            break;
+        case SingleInstance::ShowAnswer::none:
             say(QStringLiteral("Pendrel Vost is already running."));
+            break;
+        }
         return 0;
     }
 
@@ -119,6 +127,7 @@ int runHeadless(int argc, char *argv[], AppOptions options, bool allProjects)
     QCoreApplication app(argc, argv);
     nameApplication();
     SingleInstance instance(SettingsManager::applicationSupportFolder());
+    instance.runWithoutWindow();
     if (!instance.acquire()) {
         complain(QStringLiteral("Pendrel Vost is already running for this user (with its window, or without one): "
                                 "its bots cannot run twice."));
@@ -156,6 +165,7 @@ int runProjectCommand(int argc, char *argv[], const AppOptions &options, Command
     // A running instance holds the projects in memory and would write its
     // own record over a change made beside it: changes wait until it has quit.
     SingleInstance instance(SettingsManager::applicationSupportFolder());
+    instance.runWithoutWindow();
     if (command.command != CommandLine::Command::projectList && !instance.acquire()) {
         complain(QStringLiteral("Pendrel Vost is running: quit it first (\"Quit\" in its tray menu, or "
                                 "systemctl --user stop pendrel-vost.service), then run this again."));

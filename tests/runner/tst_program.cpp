@@ -269,6 +269,12 @@ void TestProgram::headlessStartsTheChosenBots()
     const Finished second = runToEnd({QStringLiteral("--headless")}, &server);
     QCOMPARE(second.exitCode, HeadlessRun::alreadyRunning);
     QVERIFY2(second.err.contains("Pendrel Vost is already running for this user"), second.err.constData());
+    // A desktop start learns that there is no window to show.
+    auto desktop = startProgram();
+    QVERIFY(QTest::qWaitFor([&] { return desktop->state() == QProcess::NotRunning; }, 15000));
+    QCOMPARE(desktop->exitCode(), 0);
+    QCOMPARE(desktop->readAllStandardOutput(),
+             QByteArray("Pendrel Vost is already running without a window (--headless): stop it to use the window here.\n"));
 
     program.terminate();
     QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 15000));
@@ -403,7 +409,7 @@ void TestProgram::lockInOneProcess()
     SingleInstance second(folder);
     QVERIFY(!second.acquire());
     // Nobody listens while this thread waits, so the question goes unanswered.
-    QVERIFY(!second.askRunningInstanceToShow(200));
+    QCOMPARE(second.askRunningInstanceToShow(200), SingleInstance::ShowAnswer::none);
 }
 
 void TestProgram::unreadableLock_data()
