@@ -28,14 +28,21 @@ std::unique_ptr<QProcess> startProgram()
     return process;
 }
 
-bool waitForOutput(QProcess &process, const QByteArray &text, QByteArray &seen, int timeoutMs = 10000)
+// Reads channel into seen until it holds text.
+bool waitForText(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text, QByteArray &seen,
+                 int timeoutMs)
 {
     return QTest::qWaitFor(
         [&] {
-            seen += process.readAllStandardOutput();
+            seen += channel == QProcess::StandardOutput ? process.readAllStandardOutput() : process.readAllStandardError();
             return seen.contains(text);
         },
         timeoutMs);
+}
+
+bool waitForOutput(QProcess &process, const QByteArray &text, QByteArray &seen, int timeoutMs = 10000)
+{
+    return waitForText(process, QProcess::StandardOutput, text, seen, timeoutMs);
 }
 
 void end(QProcess &process)
@@ -95,15 +102,6 @@ ProjectConfig projectIn(const TestHome &home, const QString &name)
     return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
 }
 
-bool waitForError(QProcess &process, const QByteArray &text, QByteArray &seen, int timeoutMs = 15000)
-{
-    return QTest::qWaitFor(
-        [&] {
-            seen += process.readAllStandardError();
-            return seen.contains(text);
-        },
-        timeoutMs);
-}
 
 } // namespace
 
@@ -262,7 +260,7 @@ void TestProgram::headlessStartsTheChosenBots()
     program.setProcessEnvironment(withoutDisplay(&server));
     program.start(QStringLiteral(PV_TEST_APP), arguments);
     QByteArray err;
-    QVERIFY2(waitForError(program, started, err), err.constData());
+    QVERIFY2(waitForText(program, QProcess::StandardError, started, err, 15000), err.constData());
     QVERIFY(server.waitForCall(QStringLiteral("getUpdates"), 1, 15000));
 
     // Another start without a window finds the bots taken and says so.
