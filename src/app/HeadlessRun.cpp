@@ -4,6 +4,7 @@
 #include "async/Async.h"
 #include "logging/LogService.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -25,9 +26,10 @@ TrayvaneAppState::Dependencies dependenciesOf(HeadlessRun::Options &options, Log
 } // namespace
 
 HeadlessRun::HeadlessRun(Options options, QObject *parent)
-    : QObject(parent), _log(options.log ? options.log : &LogService::instance()), _exit(std::move(options.exit)),
-      _allProjects(options.allProjects)
+    : QObject(parent), _log(options.log ? options.log : &LogService::instance()), _exit(std::move(options.exit))
 {
+    if (!_exit)
+        _exit = [](int status) { QCoreApplication::exit(status); };
     QPointer<HeadlessRun> self(this);
     // The controller's own quit ends with 0 once the bots have stopped.
     _state = std::make_unique<TrayvaneAppState>(dependenciesOf(options, _log, [self](int status) {

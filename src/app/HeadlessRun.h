@@ -42,7 +42,7 @@ public:
         std::unique_ptr<SettingsManager> settingsManager;
         // Null: the process-wide log.
         LogService *log = nullptr;
-        // Ends the process with a status.
+        // Ends the process with a status. Null: the event loop ends with it.
         std::function<void(int status)> exit;
     };
 
@@ -64,7 +64,6 @@ private:
 
     LogService *_log;
     std::function<void(int)> _exit;
-    bool _allProjects;
     std::unique_ptr<TrayvaneAppState> _state;
     bool _ending = false;
 };

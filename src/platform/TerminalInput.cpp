@@ -21,7 +21,7 @@ std::optional<QString> readSecretLine(const QString &prompt)
     if (echoOff) {
         termios hidden = saved;
         hidden.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
     QByteArray line;
     bool any = false;
@@ -32,7 +32,7 @@ std::optional<QString> readSecretLine(const QString &prompt)
         line += char(c);
     }
     if (echoOff) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         // The user's Enter was not echoed either.
         std::fputc('\n', stderr);
     }

@@ -142,7 +142,6 @@ int runHeadless(int argc, char *argv[], AppOptions options, bool allProjects)
     headless.appVersion = &version;
     headless.bots = std::move(options.bots);
     headless.update = std::move(options.update);
-    headless.exit = [](int status) { QCoreApplication::exit(status); };
     HeadlessRun run(std::move(headless));
     QObject::connect(&instance, &SingleInstance::showRequested, &run,
                      [] { say(QStringLiteral("[Init] Another start asked for the window: this one runs without it")); });
