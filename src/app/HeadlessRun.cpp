@@ -36,6 +36,13 @@ HeadlessRun::HeadlessRun(Options options, QObject *parent)
         if (self)
             self->_exit(status);
     }));
+    // No window shows the projects' activity: it goes to the log (and with
+    // it to the standard error), under the project's name.
+    connect(&_state->bots(), &ProjectBots::activityLogged, this, [log = _log](const QString &name, const QString &line) {
+        // The line's own time of day gives way to the log's timestamp.
+        const QString message = line.mid(line.indexOf(QStringLiteral("] ")) + 2);
+        Async::startDetached(log->info(name, message), QStringLiteral("Logging"));
+    });
 }
 
 HeadlessRun::~HeadlessRun()

@@ -17,7 +17,8 @@ class LogService;
 // same update gate (a required update blocks the bots here too), the same
 // start of bots at launch, with its retries. It starts the bots a launch
 // starts by itself ("Start bots at launch" and the bots left running), or
-// every project's. Nothing here needs a display.
+// every project's. The projects' activity, which the window would show, goes
+// to the log. Nothing here needs a display.
 class HeadlessRun : public QObject
 {
     Q_OBJECT

@@ -93,6 +93,12 @@ void TestHeadlessRun::requiredUpdateBlocksItsBots()
     QVERIFY(run(app.run->quit()));
     QCOMPARE(app.exitStatuses, QList<int>{0});
     QVERIFY(!app.manager("Alpha")->isRunning());
+    // What the window would have shown is in the log.
+    QFile file(app.log.logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray logged = file.readAll();
+    QVERIFY2(logged.contains("INFO  Alpha        Update required - blocking all messages\n"), logged.constData());
+    QVERIFY(logged.contains("INFO  Alpha        Bot running\n"));
 }
 
 void TestHeadlessRun::refusedStartIsTriedAgainWithoutEnding()
