@@ -62,7 +62,8 @@ class TestHeadlessRun : public QObject
 private slots:
     void initTestCase();
     void requiredUpdateBlocksItsBots();
-    void refusedStartIsTriedAgainWithoutEnding();
+    void failedStartIsTriedAgainWithoutEnding_data();
+    void failedStartIsTriedAgainWithoutEnding();
 
 private:
     QTemporaryDir _processHome;
@@ -101,18 +102,34 @@ void TestHeadlessRun::requiredUpdateBlocksItsBots()
     QVERIFY(logged.contains("INFO  Alpha        Bot running\n"));
 }
 
-void TestHeadlessRun::refusedStartIsTriedAgainWithoutEnding()
+void TestHeadlessRun::failedStartIsTriedAgainWithoutEnding_data()
 {
+    QTest::addColumn<bool>("unreachable"); // else the token is refused
+
+    QTest::newRow("token refused") << false;
+    QTest::newRow("Telegram unreachable") << true;
+}
+
+void TestHeadlessRun::failedStartIsTriedAgainWithoutEnding()
+{
+    QFETCH(bool, unreachable);
+
     // A server whose network (or Telegram) is not there yet at boot must wait
     // for it, not end: the service manager would only start it again.
     Headless app;
     app.writeSettings({"Alpha"});
-    app.server.setToken(QStringLiteral("987654321:AAHanother-Token_for_tests00000000"));
+    if (unreachable)
+        app.server.injectFault(QStringLiteral("getMe"), FakeBotApiServer::Fault::dropConnection(), -1);
+    else
+        app.server.setToken(QStringLiteral("987654321:AAHanother-Token_for_tests00000000"));
     QVERIFY(app.startAll());
-    QVERIFY(!app.manager("Alpha")->isRunning());
-    QVERIFY(app.run->state().bots().isRetrying(QStringLiteral("Alpha")));
+    // Without Telegram the bot runs and polls until it answers; a refused
+    // token is asked about again on the health check's schedule.
+    QCOMPARE(app.manager("Alpha")->isRunning(), unreachable);
+    QCOMPARE(app.run->state().bots().isRetrying(QStringLiteral("Alpha")), !unreachable);
     QTest::qWait(100);
     QVERIFY(app.exitStatuses.isEmpty());
+    QVERIFY(run(app.run->quit()));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRun)
