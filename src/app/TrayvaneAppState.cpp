@@ -528,6 +528,11 @@ QCoro::Task<> TrayvaneAppState::quit()
     QPointer<TrayvaneAppState> self(this);
     // The bots the user left running are on file before they stop.
     _choicesWrite->flush();
+    // A search for claude may be asking a login shell, which must not outlive the program.
+    const std::shared_ptr<ClaudeLocator> locator = _bots->environment().claude;
+    co_await locator->stop();
+    if (!self)
+        co_return;
     co_await _bots->stopEach();
     if (!self)
         co_return;
