@@ -31,10 +31,11 @@ HeadlessRun::HeadlessRun(Options options, QObject *parent)
     if (!_exit)
         _exit = [](int status) { QCoreApplication::exit(status); };
     QPointer<HeadlessRun> self(this);
-    // The controller's own quit ends with 0 once the bots have stopped.
+    // The controller's own quit ends the process once the search for claude
+    // and the bots have stopped: with 0, or with the reason this run ended.
     _state = std::make_unique<TrayvaneAppState>(dependenciesOf(options, _log, [self](int status) {
         if (self)
-            self->_exit(status);
+            self->_exit(self->_status.value_or(status));
     }));
     // No window shows the projects' activity: it goes to the log (and with
     // it to the standard error), under the project's name.
@@ -88,6 +89,9 @@ QCoro::Task<> HeadlessRun::run()
 
 QCoro::Task<> HeadlessRun::quit()
 {
+    // An end already under way ends the process by itself.
+    if (_ending)
+        co_return;
     _ending = true;
     co_await _state->quit();
 }
@@ -97,7 +101,8 @@ void HeadlessRun::_end(int status, const QString &why)
     if (_ending)
         return;
     _ending = true;
+    _status = status;
     // Written where the service manager collects the output as well.
     Async::startDetached(_log->error(QStringLiteral("App"), why), QStringLiteral("Logging"));
-    _exit(status);
+    Async::startDetached(_state->quit(), QStringLiteral("Quitting"));
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppVersion;
 class LogService;
@@ -67,4 +68,6 @@ private:
     std::function<void(int)> _exit;
     std::unique_ptr<TrayvaneAppState> _state;
     bool _ending = false;
+    // The status of a run that ended by itself; none when it was asked to end.
+    std::optional<int> _status;
 };
