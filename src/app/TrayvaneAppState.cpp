@@ -159,7 +159,7 @@ QCoro::Task<> TrayvaneAppState::initApp()
         _window->show();
 }
 
-QStringList TrayvaneAppState::_launchNames() const
+QStringList TrayvaneAppState::launchNames() const
 {
     const AppSettings &settings = _settingsManager->settings();
     if (_launchStart == LaunchStart::asChosen)
@@ -175,7 +175,7 @@ QCoro::Task<> TrayvaneAppState::_startBotsAtLaunch()
     QPointer<TrayvaneAppState> self(this);
     CompletionSignal done = _launchStartsDone;
     const auto signalDone = qScopeGuard([&done] { done.complete(); });
-    const QStringList names = _launchNames();
+    const QStringList names = launchNames();
     if (names.isEmpty())
         co_return;
     // The update check has its say first: with an update required, the bots
