@@ -132,8 +132,10 @@ QCoro::Task<> TrayvaneAppState::initApp()
     if (!self)
         co_return;
     console("[Init] Update service initialized");
-    _initTray();
-    console("[Init] Tray initialized");
+    if (_tray->hasService()) {
+        _initTray();
+        console("[Init] Tray initialized");
+    }
     // The login shells take a second or more to say where claude is: asked
     // once the tray is up, while the rest goes on. A bot that starts waits
     // for the same answer.
@@ -397,9 +399,6 @@ void TrayvaneAppState::skipOnboarding()
 
 void TrayvaneAppState::_initTray()
 {
-    // A run without a screen has no tray to set up.
-    if (!_tray->hasService())
-        return;
     trayDebug(QStringLiteral("[Tray] Initializing tray..."));
     try {
         if (!_tray->isAvailable()) {

@@ -234,6 +234,8 @@ void TestProgram::headlessWithNothingToRun()
     QCOMPARE(finished.exitCode, HeadlessRun::nothingToRun);
     QVERIFY2(finished.err.contains(error), finished.err.constData());
     QCOMPARE(server.callCount(QStringLiteral("getUpdates")), 0);
+    // Nothing claims a tray that a run without a screen does not have.
+    QVERIFY2(!finished.out.contains("Tray"), finished.out.constData());
 }
 
 void TestProgram::headlessStartsTheChosenBots_data()
