@@ -73,6 +73,7 @@ private:
     void _announce(const Prompt &prompt) const;
     QCoro::Task<RunOutcome> _runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status);
     QCoro::Task<> _show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome);
+    QCoro::Task<> _showOutcome(Prompt prompt, RunOutcome outcome);
     QCoro::Task<> _showAnswer(Prompt prompt, QString answer);
     QCoro::Task<> _showError(Prompt prompt, QString error);
     // What a run did, in the log file: its outcome (answered, cancelled,
