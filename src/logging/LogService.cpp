@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -60,6 +63,30 @@ void printToStdout(const QString &text)
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// Which file the path leads to now; none when nothing is there.
+std::optional<FileIdentity> identityAt(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+std::optional<FileIdentity> identityOf(int descriptor)
+{
+    struct stat info{};
+    if (::fstat(descriptor, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 QString platformName()
@@ -151,6 +178,7 @@ QCoro::Task<> LogService::log(LogLevel level, QString source, QString message)
                          .count();
     const QString timestamp =
         formatTimestamp(QDateTime::fromMSecsSinceEpoch(now / 1000), int(now % 1000));
+    _followPath();
     for (const QString &line : formatEntry(level, source, message, timestamp))
         _writeLine(line);
     co_await _rotateIfNeeded();
@@ -176,15 +204,28 @@ void LogService::_writeRaw(const QString &text)
 {
     if (!_hasLogFile)
         return;
-    QFile file(_logPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnlyFile)) {
-        printToStdout(QStringLiteral("LogService error: ") + file.errorString());
-        return;
+    if (!_file.isOpen()) {
+        _file.setFileName(_logPath);
+        // Unbuffered: every line reaches the file at once, as if it were closed after it.
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnlyFile)) {
+            printToStdout(QStringLiteral("LogService error: ") + _file.errorString());
+            return;
+        }
+        const FileIdentity opened = identityOf(_file.handle()).value_or(FileIdentity{});
+        _fileDevice = opened.device;
+        _fileInode = opened.inode;
     }
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        printToStdout(QStringLiteral("LogService error: ") + file.errorString());
-    file.close();
+    if (_file.write(bytes) != bytes.size())
+        printToStdout(QStringLiteral("LogService error: ") + _file.errorString());
+}
+
+void LogService::_followPath()
+{
+    if (!_file.isOpen())
+        return;
+    if (identityAt(_logPath) != FileIdentity{_fileDevice, _fileInode})
+        _file.close();
 }
 
 QCoro::Task<> LogService::_rotateIfNeeded()
@@ -215,6 +256,8 @@ QCoro::Task<> LogService::_rotateIfNeeded()
         printToStdout(QStringLiteral("Log rotation error: cannot rename ") + _logPath);
         co_return;
     }
+    // The open file is .1 now: the next line starts the new one.
+    _file.close();
     co_await log(LogLevel::info, QStringLiteral("App"), QStringLiteral("Log rotated"));
 }
 
