@@ -1012,7 +1012,7 @@ void TestMessagePipeline::slowServerHoldsNothingBack()
     constexpr qint64 lateMs = 400;
     Script claude;
     claude.setInteractive(turnsOf(steps));
-    // Long enough that a wait for "Thinking..." would show.
+    // A limit long enough that a prompt waiting for "Thinking..." would show.
     PipelineBot bot(newProject(), FakeBotApiServer::defaultToken,
                     [](BotEnvironment &environment) { environment.timings.statusSendWait = 3s; });
     QVERIFY(bot.started);
