@@ -99,14 +99,16 @@ class TestBotManager : public QObject
     {
         const int before = server.callCount(QStringLiteral("sendMessage"));
         server.pushMessage(FakeBotApiServer::textMessage(chatId, QStringLiteral("ping"), stranger));
-        // A prompt of another chat may be answered meanwhile.
+        // A prompt of another chat may be answered meanwhile. Generous: behind
+        // the messages pushed before it, the answer takes seconds in the
+        // sanitizer build on two busy cores.
         return QTest::qWaitFor(
             [&] {
                 const QList<FakeBotApiServer::Call> sent = server.calls(QStringLiteral("sendMessage"));
                 return std::any_of(sent.begin() + before, sent.end(),
                                    [chatId](const FakeBotApiServer::Call &call) { return call.integer("chat_id") == chatId; });
             },
-            5000);
+            20000);
     }
 
 private slots:
