@@ -49,6 +49,8 @@ void handleOutputLine(RunState &state, const QString &line)
         }
     } else if (event.kind == StreamEventReader::Event::Kind::progress) {
         state.tell(RunEvent::Kind::activity, event.progress);
+    } else if (event.kind == StreamEventReader::Event::Kind::textDelta && !state.told) {
+        state.tell(RunEvent::Kind::text, event.progress);
     }
 }
 
@@ -173,8 +175,9 @@ QCoro::Task<RunOutcome> ClaudeSpawner::_runStreaming(QString workingDirectory, Q
         const QString path = co_await _locator->findClaudePath();
         if (!self)
             co_return RunOutcome::cancelledRun();
+        // Partial messages carry the answer's text as it is written, for the chat's draft.
         args << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
-             << QStringLiteral("--") << prompt;
+             << QStringLiteral("--include-partial-messages") << QStringLiteral("--") << prompt;
         isRunning = true;
 
         auto state = std::make_shared<RunState>();

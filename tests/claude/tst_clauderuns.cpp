@@ -149,7 +149,7 @@ void TestClaudeRuns::argumentVectors_data()
     QTest::addColumn<QString>("sessionId");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList tail{"--output-format", "stream-json", "--verbose", "--"};
+    const QStringList tail{"--output-format", "stream-json", "--verbose", "--include-partial-messages", "--"};
     QTest::newRow("execute") << Mode::execute << false << "P" << ""
                              << (QStringList{"--fallback-model", "sonnet", "-c", "-p"} + tail + QStringList{"P"});
     QTest::newRow("execute, skipping permissions")

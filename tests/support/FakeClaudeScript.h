@@ -88,6 +88,9 @@ public:
     static json hang();
     static json ignoreTerm();
     static json streamText(const QString &text, int ms);
+    // The model writing one text message, chunk characters per text_delta with
+    // --include-partial-messages, each deltaMs after the one before.
+    static json writeText(const QString &text, int chunk = 16, int deltaMs = 0);
     // A result line of claude 2.1.x carrying the permission denials of the turn
     // so far. options: "permissionDenials" to list others, "origin" for the
     // result that follows a background task.
