@@ -97,6 +97,8 @@ private slots:
     void delivery();
     void runGivesItsOutcome_data();
     void runGivesItsOutcome();
+    void textBeingWrittenIsTold_data();
+    void textBeingWrittenIsTold();
     void killedRunIsCancelledUnlessItHadAnswered_data();
     void killedRunIsCancelledUnlessItHadAnswered();
     void answerArrivesBeforeTheChildExits();
@@ -430,6 +432,56 @@ void TestClaudeRuns::runGivesItsOutcome()
     QCOMPARE(got.deniedTools, expected.deniedTools);
     // The answer of a result event is told once, as it came.
     QCOMPARE(told, toldAtResult ? QStringList{expected.answer} : QStringList{});
+}
+
+void TestClaudeRuns::textBeingWrittenIsTold_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<QStringList>("texts");
+    const QString helper = QStringLiteral("Here is **the** helper:\n\n```python\ndef add(a, b):\n    return a + b\n```\n\n");
+    // claude 2.1.347 with --include-partial-messages, as captured.
+    QTest::newRow("a message, a tool call, then a new message")
+        << json::array({S::sample("claude-stream/partial-messages/oneshot.stdout.jsonl")})
+        << QStringList{"I'll look at", "I'll look at the files f", "I'll look at the files first.",
+                       "Here is **the** ", "Here is **the** helper:\n\n```pyth",
+                       "Here is **the** helper:\n\n```python\ndef add(a, b)",
+                       "Here is **the** helper:\n\n```python\ndef add(a, b):\n    return a +",
+                       helper + "Call `ad", helper + "Call `add(1, 2)` to get ", helper + "Call `add(1, 2)` to get 3."};
+    QTest::newRow("thinking is not the text")
+        << json::array({S::sample("claude-stream/partial-messages/thinking.stdout.jsonl")})
+        << QStringList{"Short answer", "Short answer after think", "Short answer after thinking."};
+    const auto delta = [](const char *text, json parent) {
+        return S::event(json{{"type", "stream_event"},
+                             {"event", {{"type", "content_block_delta"}, {"index", 0},
+                                        {"delta", {{"type", "text_delta"}, {"text", text}}}}},
+                             {"session_id", "s"},
+                             {"parent_tool_use_id", parent}});
+    };
+    QTest::newRow("a subagent's text is not the answer's")
+        << json::array({delta("Mine ", nullptr), delta("theirs", "toolu_01sub"), delta("too", nullptr),
+                        S::event(S::result("Mine too"))})
+        << QStringList{"Mine ", "Mine too"};
+    QTest::newRow("fake claude writing text")
+        << json::array({S::writeText("One two three", 4), S::event(S::result("One two three"))})
+        << QStringList{"One ", "One two ", "One two thre", "One two three"};
+}
+
+void TestClaudeRuns::textBeingWrittenIsTold()
+{
+    QFETCH(json, steps);
+    QFETCH(QStringList, texts);
+
+    _script->setOneShot(steps);
+    ClaudeSpawner spawner(_locator, _options);
+    QStringList told;
+    const auto run = AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
+                                                   [&told](const RunEvent &event) {
+                                                       if (event.kind == RunEvent::Kind::text)
+                                                           told << event.text;
+                                                   }));
+    QVERIFY(run.finished);
+    QCOMPARE(told, texts);
+    QCOMPARE(int(run.value->kind), int(RunOutcome::Kind::answer));
 }
 
 void TestClaudeRuns::killedRunIsCancelledUnlessItHadAnswered_data()
