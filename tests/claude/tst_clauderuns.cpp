@@ -81,6 +81,18 @@ Q_DECLARE_METATYPE(RunOutcome)
 class TestClaudeRuns : public QObject
 {
     Q_OBJECT
+    // A fresh one-shot run of steps; told gets the texts of its progress events of kind.
+    AsyncTest::Outcome<RunOutcome> runTelling(const json &steps, RunEvent::Kind kind, QStringList &told)
+    {
+        _script->setOneShot(steps);
+        ClaudeSpawner spawner(_locator, _options);
+        return AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
+                                             [&told, kind](const RunEvent &event) {
+                                                 if (event.kind == kind)
+                                                     told << event.text;
+                                             }));
+    }
+
 private slots:
     void init();
     void cleanup();
@@ -415,14 +427,8 @@ void TestClaudeRuns::runGivesItsOutcome()
     QFETCH(RunOutcome, expected);
     QFETCH(bool, toldAtResult);
 
-    _script->setOneShot(steps);
-    ClaudeSpawner spawner(_locator, _options);
     QStringList told;
-    const auto run = AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
-                                                   [&told](const RunEvent &event) {
-                                                       if (event.kind == RunEvent::Kind::answer)
-                                                           told << event.text;
-                                                   }));
+    const auto run = runTelling(steps, RunEvent::Kind::answer, told);
     QVERIFY(run.finished);
     const RunOutcome &got = *run.value;
     QCOMPARE(int(got.kind), int(expected.kind));
@@ -471,14 +477,8 @@ void TestClaudeRuns::textBeingWrittenIsTold()
     QFETCH(json, steps);
     QFETCH(QStringList, texts);
 
-    _script->setOneShot(steps);
-    ClaudeSpawner spawner(_locator, _options);
     QStringList told;
-    const auto run = AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
-                                                   [&told](const RunEvent &event) {
-                                                       if (event.kind == RunEvent::Kind::text)
-                                                           told << event.text;
-                                                   }));
+    const auto run = runTelling(steps, RunEvent::Kind::text, told);
     QVERIFY(run.finished);
     QCOMPARE(told, texts);
     QCOMPARE(int(run.value->kind), int(RunOutcome::Kind::answer));

@@ -386,6 +386,16 @@ int FakeBotApiServer::callCount(const QString &method) const
     return count;
 }
 
+QStringList FakeBotApiServer::sentTexts(qint64 chatId) const
+{
+    QStringList texts;
+    for (const Call &call : _calls) {
+        if (call.method == QLatin1String("sendMessage") && call.integer("chat_id") == chatId)
+            texts << call.str("text");
+    }
+    return texts;
+}
+
 FakeBotApiServer::Call FakeBotApiServer::lastCall(const QString &method) const
 {
     for (auto it = _calls.crbegin(); it != _calls.crend(); ++it)

@@ -145,6 +145,8 @@ public:
     QList<Call> calls(const QString &method) const;
     int callCount(const QString &method) const;
     Call lastCall(const QString &method) const;
+    // The texts of the sendMessage calls to chatId, in order.
+    QStringList sentTexts(qint64 chatId) const;
     // Processes events until at least count calls of method were received.
     bool waitForCall(const QString &method, int count = 1, int timeoutMs = 5000);
     // Waits for count more calls of method than there are now.

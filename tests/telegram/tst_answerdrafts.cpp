@@ -34,11 +34,14 @@ const FakeTelegramUser stranger{4242, QStringLiteral("Eve"), QStringLiteral("eve
 const QString draftMethod = QStringLiteral("sendMessageDraft");
 const QString sendMessage = QStringLiteral("sendMessage");
 
-// A started bot of one project.
+// A started bot of a project of its own in home.
 struct DraftBot
 {
-    explicit DraftBot(const QString &projectPath) : server(FakeBotApiServer::defaultToken)
+    explicit DraftBot(const TestHome &home) : server(FakeBotApiServer::defaultToken)
     {
+        static int projects = 0;
+        const QString projectPath = home.filePath(QStringLiteral("projects/p%1").arg(++projects));
+        QDir().mkpath(projectPath);
         BotEnvironment environment = quickBotEnvironment(server.url());
         environment.timings.statusSendWait = 300ms;
         service = std::make_unique<TelegramBotService>(
@@ -55,15 +58,7 @@ struct DraftBot
 
     void send(qint64 chatId, const QString &text) { server.pushMessage(FakeBotApiServer::textMessage(chatId, text)); }
     QList<Call> drafts() const { return server.calls(draftMethod); }
-    QStringList texts(qint64 chatId) const
-    {
-        QStringList result;
-        for (const Call &call : server.calls(sendMessage)) {
-            if (call.integer("chat_id") == chatId)
-                result << call.str("text");
-        }
-        return result;
-    }
+    QStringList texts(qint64 chatId) const { return server.sentTexts(chatId); }
     bool waitForText(qint64 chatId, const QString &text, int timeoutMs = 10000) const
     {
         return QTest::qWaitFor([&] { return texts(chatId).contains(text); }, timeoutMs);
@@ -96,14 +91,6 @@ class TestAnswerDrafts : public QObject
 {
     Q_OBJECT
     TestHome _home;
-    int _projects = 0;
-
-    QString newProject()
-    {
-        const QString path = _home.filePath(QStringLiteral("projects/p%1").arg(++_projects));
-        QDir().mkpath(path);
-        return path;
-    }
 
 private slots:
     void initTestCase();
@@ -147,7 +134,7 @@ void TestAnswerDrafts::draftGrowsAsTheAnswerIsWritten()
         claude.setInteractive(json::array({slowTurn, json::array({Script::writeText(QStringLiteral("Second."), 100),
                                                                   Script::sleepMs(300),
                                                                   Script::finish(QStringLiteral("Second."))})}));
-    DraftBot bot(newProject());
+    DraftBot bot(_home);
     QVERIFY(bot.started);
     if (oneShot)
         bot.service->chats().selectSession(privateChat, *SessionId::parse(QStringLiteral("40e7b02d-c0f9-4876-9010-f514d4eb0603")));
@@ -209,7 +196,7 @@ void TestAnswerDrafts::longDraftShowsItsEnd()
     Script claude;
     claude.setInteractive(json::array({json::array({Script::writeText(answer, 2500, 300), Script::sleepMs(1300),
                                                     Script::finish(answer)})}));
-    DraftBot bot(newProject());
+    DraftBot bot(_home);
     QVERIFY(bot.started);
 
     bot.send(privateChat, QStringLiteral("A long one"));
@@ -251,7 +238,7 @@ void TestAnswerDrafts::chatsThatTakeNoDraftsGetNone()
                                        json::array({Script::writeText(QStringLiteral("Second answer."), 100),
                                                     Script::sleepMs(1200),
                                                     Script::finish(QStringLiteral("Second answer."))})}));
-    DraftBot bot(newProject());
+    DraftBot bot(_home);
     QVERIFY(bot.started);
     bot.server.setKnowsDrafts(serverKnowsDrafts);
     if (refused)
@@ -278,7 +265,7 @@ void TestAnswerDrafts::stopButtonActsAsCancel()
                                                     Script::finish(QStringLiteral("never"))}),
                                        json::array({Script::writeText(QStringLiteral("Still here."), 100),
                                                     Script::finish(QStringLiteral("Still here."))})}));
-    DraftBot bot(newProject());
+    DraftBot bot(_home);
     QVERIFY(bot.started);
 
     bot.send(privateChat, QStringLiteral("Tell me everything"));
@@ -335,7 +322,7 @@ void TestAnswerDrafts::otherStopsAreIgnored()
 
     Script claude;
     claude.setInteractive(json::array({json::array({Script::writeText(slowAnswer, 12, 150), Script::finish(slowAnswer)})}));
-    DraftBot bot(newProject());
+    DraftBot bot(_home);
     QVERIFY(bot.started);
 
     bot.send(privateChat, QStringLiteral("Do the steps"));
