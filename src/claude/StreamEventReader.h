@@ -1,5 +1,7 @@
 #pragma once
 
+#include "claude/RateLimitReading.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,9 @@
 
 // Reads what one run (or one interactive turn) of claude prints in the
 // stream-json output format, line by line: progress texts for the live status
-// message from assistant events, and the answer, which is the "result" text of
-// the result event or, lacking one, the text blocks of the assistant events.
+// message from assistant events, the readings of the usage limits from
+// rate_limit_events, and the answer, which is the "result" text of the result
+// event or, lacking one, the text blocks of the assistant events.
 // With partial messages on, the text_delta of a stream_event gives the text of
 // the message being written as it grows (a message_start begins a new one).
 // Lines that are not JSON objects and events of other types are passed over.
@@ -22,9 +25,10 @@ class StreamEventReader
 public:
     struct Event
     {
-        enum class Kind { ignored, progress, result, other, textDelta };
+        enum class Kind { ignored, progress, result, rateLimit, other, textDelta };
         Kind kind = Kind::ignored;
         QString progress;       // progress: the text to show; textDelta: the message's text so far
+        std::optional<RateLimitReading> rateLimit; // rateLimit: what the account's usage limits say
         nlohmann::json object;  // other: the event, for whoever wants it
         // The line is not whole JSON (or nests too deep); kind and object then
         // come from what was read of it.

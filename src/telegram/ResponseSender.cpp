@@ -11,7 +11,7 @@
 
 ResponseSender::ResponseSender(const BotContext &context, QObject *parent) : QObject(parent), _context(context) {}
 
-QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
+QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::optional<BotTexts::TimedText> lastLine)
 {
     QPointer<ResponseSender> self(this);
     const QStringList images = TelegramText::extractImagePaths(text);
@@ -24,10 +24,25 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
     // The token of this bot is the one secret the answer must never carry
     // into the chat, whatever claude read or was told.
     const BotReporter &reporter = *_context.reporter;
-    const QStringList pieces =
-        TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
-    for (const QString &piece : pieces) {
-        const std::optional<QString> failure = co_await Async::failureOf(_context.sender->deliver(chatId, piece));
+    QStringList pieces = TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
+    QList<TgSendOptions> options(pieces.size());
+    if (lastLine) {
+        const QString gap = QStringLiteral("\n\n");
+        if (!pieces.isEmpty() && pieces.last().trimmed().isEmpty()) {
+            pieces.last() = lastLine->text;
+        } else if (!pieces.isEmpty()
+                   && pieces.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
+            lastLine->time.offset += pieces.last().size() + gap.size();
+            pieces.last() += gap + lastLine->text;
+        } else {
+            pieces.append(lastLine->text);
+            options.append(TgSendOptions());
+        }
+        options.last().dateTimes = {lastLine->time};
+    }
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const std::optional<QString> failure =
+            co_await Async::failureOf(_context.sender->deliver(chatId, pieces.at(i), options.at(i)));
         if (!self)
             co_return;
         if (failure) {

@@ -91,6 +91,11 @@ public:
     // The model writing one text message, chunk characters per text_delta with
     // --include-partial-messages, each deltaMs after the one before.
     static json writeText(const QString &text, int chunk = 16, int deltaMs = 0);
+    // A rate_limit_event, and claude refusing a request at the usage limit
+    // (see LIMIT in fake_claude.cpp): e.g. {"resetsInSeconds": 2}, or
+    // {"utilization": 0.92, "resetsInSeconds": 3600} for a warning.
+    static json rateLimit(const json &limit = json::object());
+    static json usageLimit(const json &limit = json::object());
     // A result line of claude 2.1.x carrying the permission denials of the turn
     // so far. options: "permissionDenials" to list others, "origin" for the
     // result that follows a background task.
