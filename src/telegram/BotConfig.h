@@ -27,6 +27,8 @@ struct BotTimings
     // "Thinking..." still on its way and for its word in the status messages.
     std::chrono::milliseconds statusSendWait{std::chrono::seconds(5)};
     std::chrono::milliseconds albumWindow{std::chrono::milliseconds(500)};
+    // The least time between two states of a chat's message draft.
+    std::chrono::milliseconds draftInterval{std::chrono::seconds(1)};
     std::chrono::milliseconds planMaxAge{std::chrono::seconds(60)};
     // How long a send waits for the client of a restart, and how long an
     // answer is tried again across network failures.

@@ -7,6 +7,8 @@
 #include "claude/PlanFiles.h"
 #include "claude/SessionFiles.h"
 #include "claude/StreamEventReader.h"
+#include "telegram/AnswerDraft.h"
+#include "telegram/AnswerDrafts.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -34,7 +36,7 @@ const QString claudeTag = QStringLiteral("Claude");
 MessagePipeline::MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude,
                                  UsageLimitHolds &holds, QObject *parent)
     : QObject(parent), _context(context), _chats(chats), _claude(claude), _holds(holds),
-      _responses(new ResponseSender(context, this))
+      _responses(new ResponseSender(context, this)), _drafts(new AnswerDrafts(context, this))
 {
 }
 
@@ -204,19 +206,25 @@ void MessagePipeline::_announce(const Prompt &prompt) const
 QCoro::Task<RunOutcome> MessagePipeline::_runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status)
 {
     QPointer<MessagePipeline> self(this);
+    // The text being written shows in the chat's draft until the answer replaces it.
+    const std::shared_ptr<AnswerDraft> draft = _drafts->open(prompt.chatId);
     // Activity lines quote what claude reads and runs, which may name the token.
-    RunProgress progress = [self, status](const RunEvent &event) {
+    RunProgress progress = [self, status, draft](const RunEvent &event) {
         if (self && event.kind == RunEvent::Kind::activity)
             status->showProgress(self->_context.reporter->redact(event.text));
+        else if (self && event.kind == RunEvent::Kind::text)
+            draft->show(event.text);
     };
+    RunOutcome outcome;
     if (!prompt.oneShot) {
         // Kept alive by the chat's state for the life of the service, and by this run.
         const std::shared_ptr<InteractiveClaudeSession> session = _chats.interactiveFor(prompt.chatId);
-        const RunOutcome outcome = co_await session->send(prompt.text, std::move(progress));
-        co_return outcome;
+        outcome = co_await session->send(prompt.text, std::move(progress));
+    } else {
+        OneShotRequest request{_context.projectPath, prompt.text, *prompt.oneShot, _context.skipPermissions};
+        outcome = co_await _claude.run(std::move(request), std::move(progress));
     }
-    OneShotRequest request{_context.projectPath, prompt.text, *prompt.oneShot, _context.skipPermissions};
-    const RunOutcome outcome = co_await _claude.run(std::move(request), std::move(progress));
+    co_await draft->close();
     co_return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AnswerDrafts;
 class ChatStates;
 class ClaudeSpawner;
 class PromptStatus;
@@ -57,6 +58,9 @@ public:
     // the status message of each prompt in work. Those prompts end without an
     // answer and without the no-output handling.
     QCoro::Task<> stopRuns();
+
+    // The message drafts the runs' answers are shown in while they are written.
+    AnswerDrafts &drafts() const { return *_drafts; }
 
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
     QCoro::Task<> _handleNoOutput(qint64 chatId);
@@ -106,5 +110,6 @@ private:
     ClaudeSpawner &_claude;
     UsageLimitHolds &_holds;
     ResponseSender *_responses;
+    AnswerDrafts *_drafts;
     QList<std::weak_ptr<PromptStatus>> _inWork;
 };

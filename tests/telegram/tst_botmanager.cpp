@@ -163,7 +163,7 @@ void TestBotManager::startPollsAndStops()
     QVERIFY(QFileInfo(project + QStringLiteral("/.telegram-images")).isDir());
     QVERIFY(server.waitForCall(QStringLiteral("getUpdates")));
     QCOMPARE(server.lastCall(QStringLiteral("getUpdates")).str("allowed_updates"),
-             QStringLiteral("[\"message\",\"callback_query\"]"));
+             QStringLiteral("[\"message\",\"callback_query\",\"stopped_message_generation\"]"));
     QVERIFY(pollingAnswers(server, 77));
     QCOMPARE(server.lastCall(QStringLiteral("sendMessage")).str("text"), BotTexts::refusal);
 
