@@ -1,6 +1,8 @@
 #include "app/ProjectBots.h"
 
 #include "claude/ClaudeLocator.h"
+#include "network/WakeWatch.h"
+#include "settings/ProjectDataFolder.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
@@ -12,6 +14,9 @@ ProjectBots::ProjectBots(BotEnvironment environment, QObject *parent)
     // One search for claude for the whole application.
     if (!_environment.claude)
         _environment.claude = std::make_shared<ClaudeLocator>();
+    // One watch for sleep and the network's return for every bot.
+    if (!_environment.wake)
+        _environment.wake = WakeWatch::system();
     // The chat's update notice names the answer's address when the build has no page.
     QPointer<ProjectBots> self(this);
     _environment.answeredDownloadUrl = [self] { return self ? self->_updateDownloadUrl.value_or(QString()) : QString(); };
@@ -53,8 +58,10 @@ void ProjectBots::rebuild(const ProjectConfig &project, bool skipPermissions)
         emit self->changed();
         emit self->statusChanged();
     };
+    BotEnvironment environment = _environment;
+    environment.projectDataFolder = ProjectDataFolder::path(project.name);
     auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
-                                   project.telegramUserId, skipPermissions, _environment, this);
+                                   project.telegramUserId, skipPermissions, std::move(environment), this);
     // A manager rebuilt after an update was demanded (a saved project, a
     // switched option) must not let its bot run unblocked.
     manager->updateRequired = isUpdateRequired();

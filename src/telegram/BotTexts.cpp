@@ -8,6 +8,11 @@
 
 namespace BotTexts {
 
+QString deliveredLate(const QDateTime &readyAt)
+{
+    return QStringLiteral("Delivered late: the answer was ready at ") + readyAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
 QString unsupportedFile(const QString &extension)
 {
     return QStringLiteral("Unsupported file type (") + extension

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,9 @@ inline const QString noSessionToStub = QStringLiteral("No session file found to 
 inline const QString noSessionToPrune = QStringLiteral("No session file found to prune.");
 
 QString unsupportedFile(const QString &extension);
+// The line before an answer that the network or a restart held back:
+// "Delivered late: the answer was ready at 14:02" (local time).
+QString deliveredLate(const QDateTime &readyAt);
 QString welcome(const QString &helpPageUrl);
 QString help();
 QString status(bool busy, const QString &projectPath);

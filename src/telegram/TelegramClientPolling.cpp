@@ -110,9 +110,17 @@ QCoro::Task<> TelegramClient::startPolling()
     try {
         // The bot's user name, for commands addressed as "/command@name".
         while (!d->stopping) {
+            d->pollAgain = false;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getMe"), json::object(), d->options.requestTimeout, true);
-            if (d->stopping || answer.stopped())
+            if (d->stopping)
                 break;
+            if (answer.stopped()) {
+                if (std::exchange(d->pollAgain, false)) {
+                    backoff = d->options.initialBackoff;
+                    continue;
+                }
+                break;
+            }
             if (answer.ok) {
                 d->botUsername = TelegramJson::stringOf(answer.result, "username");
                 break;
@@ -123,6 +131,8 @@ QCoro::Task<> TelegramClient::startPolling()
             backoff = d->backoffAfter(backoff);
             logRetry(answer, wait);
             co_await pollPause(d, wait);
+            if (std::exchange(d->pollAgain, false))
+                backoff = d->options.initialBackoff;
         }
 
         backoff = d->options.initialBackoff;
@@ -140,9 +150,17 @@ QCoro::Task<> TelegramClient::startPolling()
             if (oneByOne)
                 params["limit"] = 1;
             const qint64 sentOffset = d->offset;
+            d->pollAgain = false;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getUpdates"), params, pollLimit, true);
-            if (d->stopping || answer.stopped())
+            if (d->stopping)
                 break;
+            if (answer.stopped()) {
+                if (std::exchange(d->pollAgain, false)) {
+                    backoff = d->options.initialBackoff;
+                    continue;
+                }
+                break;
+            }
             if (answer.ok && answer.result.is_array()) {
                 d->confirmedOffset = std::max(d->confirmedOffset, sentOffset);
                 backoff = d->options.initialBackoff;
@@ -207,12 +225,27 @@ QCoro::Task<> TelegramClient::startPolling()
                 backoff = d->backoffAfter(backoff);
             logRetry(answer, wait);
             co_await pollPause(d, wait);
+            if (std::exchange(d->pollAgain, false))
+                backoff = d->options.initialBackoff;
         }
     } catch (...) {
         finish();
         throw;
     }
     finish();
+}
+
+void TelegramClient::pollAgain()
+{
+    if (!d->polling || d->stopping)
+        return;
+    d->pollAgain = true;
+    if (d->pollWait)
+        d->pollWait->start(0);
+    if (d->pollReply) {
+        d->pollReply->setProperty(stoppedProperty, true);
+        d->pollReply->abort();
+    }
 }
 
 QCoro::Task<> TelegramClient::stop()
