@@ -3,6 +3,7 @@
 #include "claude/ClaudeError.h"
 #include "claude/ClaudeLocator.h"
 #include "claude/ClaudeProcess.h"
+#include "claude/JsonFields.h"
 #include "logging/LogService.h"
 
 #include <nlohmann/json.hpp>
@@ -228,6 +229,11 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
     }
     if (!turn)
         return;
+    if (event.kind == StreamEventReader::Event::Kind::rateLimit) {
+        if (event.rateLimit)
+            turn->rateLimit = event.rateLimit;
+        return;
+    }
     if (event.kind == StreamEventReader::Event::Kind::result) {
         _interruptLimit.stop();
         if (turn->cancelled) {
@@ -256,7 +262,7 @@ void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, bool w
         const auto id = line.find("request_id");
         if (id == line.end() || !id->is_string())
             return;
-        const QString requestId = QString::fromStdString(id->get<std::string>());
+        const QString requestId = JsonFields::textOf(*id);
         if (!_pendingRequests.remove(requestId))
             return;
         if (onPermissionCancelled)

@@ -1,10 +1,9 @@
 #include "screens/ProjectList.h"
 
+#include "widgets/OptionSwitch.h"
 #include "widgets/Theme.h"
-#include "widgets/ToggleSwitch.h"
 #include "widgets/WidgetParts.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,24 +36,16 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     auto *filledLayout = new QVBoxLayout(_filled);
     filledLayout->setContentsMargins(0, 0, 0, 0);
     filledLayout->setSpacing(8);
-    auto *switchRow = new QHBoxLayout;
-    switchRow->setContentsMargins(4, 0, 4, 0);
-    QLabel *switchLabel = label(QStringLiteral("Skip permission prompts"), "dim", false);
-    switchRow->addWidget(switchLabel, 1);
-    _switch = new ToggleSwitch;
-    _switch->setObjectName(QStringLiteral("skipPermissionsSwitch"));
-    _switch->setAccessibleName(switchLabel->text());
-    switchLabel->setBuddy(_switch);
-    connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
-    switchRow->addWidget(_switch);
-    auto *switchBox = new QVBoxLayout;
-    switchBox->setSpacing(2);
-    switchBox->addLayout(switchRow);
-    _switchHint = label(QString(), "faint");
-    _switchHint->setObjectName(QStringLiteral("skipPermissionsHint"));
-    _switchHint->setContentsMargins(4, 0, 4, 0);
-    switchBox->addWidget(_switchHint);
-    filledLayout->addLayout(switchBox);
+    // The options, one under the other.
+    auto *options = new QVBoxLayout;
+    options->setSpacing(6);
+    _skipPermissions = new OptionSwitch(QStringLiteral("Skip permission prompts"), QStringLiteral("skipPermissions"));
+    connect(_skipPermissions, &OptionSwitch::changed, this, &ProjectList::skipPermissionsChanged);
+    options->addWidget(_skipPermissions);
+    _startBotsAtLaunch = new OptionSwitch(QStringLiteral("Start bots at launch"), QStringLiteral("startBotsAtLaunch"));
+    connect(_startBotsAtLaunch, &OptionSwitch::changed, this, &ProjectList::startBotsAtLaunchChanged);
+    options->addWidget(_startBotsAtLaunch);
+    filledLayout->addLayout(options);
 
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("projectScroll"));
@@ -84,12 +75,17 @@ ProjectCard *ProjectList::_addCard()
     return card;
 }
 
-void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPermissions)
+void ProjectList::update(const QList<ProjectCard::View> &projects, const Options &options)
 {
     _pages->setCurrentWidget(projects.isEmpty() ? _empty : _filled);
-    if (_switch->isChecked() != skipPermissions)
-        _switch->setChecked(skipPermissions);
-    _switchHint->setText(skipPermissions ? skippingHint : askingHint);
+    _skipPermissions->setChecked(options.skipPermissions);
+    _skipPermissions->setHint(options.skipPermissions ? skippingHint : askingHint);
+    _startBotsAtLaunch->setChecked(options.startBotsAtLaunch);
+    // Off, it matters only to a user who relies on the login item.
+    if (options.startBotsAtLaunch)
+        _startBotsAtLaunch->setHint(launchStartHint);
+    else
+        _startBotsAtLaunch->setHint(options.autoStart ? noLaunchStartHint : QString(), QStringLiteral("amber"));
     while (_cards.size() > projects.size()) {
         ProjectCard *card = _cards.takeLast();
         card->hide();

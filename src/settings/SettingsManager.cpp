@@ -1,5 +1,6 @@
 #include "settings/SettingsManager.h"
 
+#include "claude/JsonFields.h"
 #include "logging/LogService.h"
 #include "platform/HomeFolder.h"
 #include "platform/PrivateFolder.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,11 +35,11 @@ AppSettings parseSettings(const QByteArray &bytes)
         const auto &projectPath = json["projectPath"];
         if (!projectPath.is_null() && !projectPath.is_string())
             throw SettingsFormatError("\"projectPath\" is not a string");
-        const std::string path = projectPath.is_string() ? projectPath.get<std::string>() : std::string();
-        if (!path.empty()) {
+        const QString path = projectPath.is_string() ? JsonFields::textOf(projectPath) : QString();
+        if (!path.isEmpty()) {
             ProjectConfig project;
             project.name = QStringLiteral("Default");
-            project.path = QString::fromStdString(path);
+            project.path = path;
             json["projects"] = nlohmann::ordered_json::array({project.toJson()});
             json["activeProjectName"] = "Default";
         }
@@ -171,7 +174,12 @@ QCoro::Task<bool> SettingsManager::updateProject(QString oldName, ProjectConfig 
         if (entry.name == oldName)
             entry = project;
     }
-    _settings = _settings.copyWith({.projects = projects});
+    QStringList running = _settings.runningProjects();
+    for (QString &name : running) {
+        if (name == oldName)
+            name = project.name;
+    }
+    _settings = _settings.copyWith({.projects = projects, .runningProjects = running});
     co_return co_await save();
 }
 
@@ -182,15 +190,33 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
     std::optional<QString> active = _settings.activeProjectName();
     if (active == name)
         active = projects.isEmpty() ? std::nullopt : std::optional<QString>(projects.first().name);
+    QStringList running = _settings.runningProjects();
+    running.removeAll(name);
     const AppSettings &old = _settings;
     _settings = AppSettings(projects, active, old.autoStart(), old.startMinimized(), old.skipPermissions(),
-                            old.welcomedUsers(), old.installId());
+                            old.welcomedUsers(), old.installId(), old.startBotsAtLaunch(), running);
     co_return co_await save();
 }
 
 QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
 {
     _settings = _settings.copyWith({.skipPermissions = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateStartBotsAtLaunch(bool value)
+{
+    _settings = _settings.copyWith({.startBotsAtLaunch = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateRunningProjects(QStringList names)
+{
+    const QList<ProjectConfig> &projects = _settings.projects();
+    names.removeIf([&projects](const QString &name) {
+        return std::none_of(projects.begin(), projects.end(), [&name](const ProjectConfig &p) { return p.name == name; });
+    });
+    _settings = _settings.copyWith({.runningProjects = names});
     co_return co_await save();
 }
 

@@ -182,7 +182,7 @@ QList<AnswerOutbox::Piece> AnswerOutbox::record(qint64 chatId, const QStringList
     // Ids grow across runs, and pieces written by an earlier run keep theirs.
     _lastId = std::max(_lastId + 1, readyAt.toMSecsSinceEpoch() * 1000) - 1;
     for (const QString &text : texts) {
-        Piece piece{++_lastId, 0, chatId, readyAt, text};
+        Piece piece{++_lastId, 0, chatId, readyAt, text, {}};
         piece.answerId = pieces.isEmpty() ? piece.id : pieces.first().id;
         pieces.append(piece);
     }

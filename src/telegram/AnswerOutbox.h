@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telegram/TelegramTypes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -35,6 +37,9 @@ public:
         qint64 chatId = 0;
         QDateTime readyAt;   // when the answer was ready
         QString text;
+        // How it is sent (its time entities); kept in memory only: a piece
+        // left for the next start goes as plain text.
+        TgSendOptions options;
     };
 
     // folder: the project's data folder ("" keeps nothing). log: where the

@@ -13,7 +13,7 @@
 
 ResponseSender::ResponseSender(const BotContext &context, QObject *parent) : QObject(parent), _context(context) {}
 
-QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
+QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::optional<BotTexts::TimedText> lastLine)
 {
     QPointer<ResponseSender> self(this);
     const QStringList images = TelegramText::extractImagePaths(text);
@@ -26,16 +26,32 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
     // The token of this bot is the one secret the answer must never carry
     // into the chat, whatever claude read or was told.
     const BotReporter &reporter = *_context.reporter;
-    const QStringList texts =
-        TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
+    QStringList texts = TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
+    QList<TgSendOptions> options(texts.size());
+    if (lastLine) {
+        const QString gap = QStringLiteral("\n\n");
+        if (!texts.isEmpty() && texts.last().trimmed().isEmpty()) {
+            texts.last() = lastLine->text;
+        } else if (!texts.isEmpty()
+                   && texts.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
+            lastLine->time.offset += texts.last().size() + gap.size();
+            texts.last() += gap + lastLine->text;
+        } else {
+            texts.append(lastLine->text);
+            options.append(TgSendOptions());
+        }
+        options.last().dateTimes = {lastLine->time};
+    }
     const QDateTime readyAt = QDateTime::currentDateTime();
     QList<AnswerOutbox::Piece> pieces;
     if (_context.outbox) {
         pieces = _context.outbox->record(chatId, texts, readyAt);
     } else {
         for (const QString &piece : texts)
-            pieces.append(AnswerOutbox::Piece{0, 0, chatId, readyAt, piece});
+            pieces.append(AnswerOutbox::Piece{0, 0, chatId, readyAt, piece, {}});
     }
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        pieces[i].options = options.at(i);
     const bool delivered = co_await _deliverPieces(pieces, false);
     if (self && !delivered) {
         // Kept where the user can find it: the first line of what was lost.
@@ -55,7 +71,7 @@ QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> piec
         const AnswerOutbox::Piece &piece = pieces[i];
         std::optional<TelegramError> failure;
         try {
-            co_await _context.sender->deliver(piece.chatId, piece.text, {}, lateness);
+            co_await _context.sender->deliver(piece.chatId, piece.text, piece.options, lateness);
         } catch (const TelegramError &error) {
             failure = error;
         } catch (...) {

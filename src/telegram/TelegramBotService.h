@@ -28,6 +28,7 @@ class MessagePipeline;
 class QTimer;
 class ResponseSender;
 class UpdateRouter;
+class UsageLimitHolds;
 
 // The running Telegram bot of one project. It owns the Bot API client (long
 // polling), checks the connection periodically and restarts itself once when
@@ -76,6 +77,7 @@ public:
     ApprovalRequests &approvals() const { return *_approvals; }
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
     AnswerOutbox &outbox() const { return *_outbox; }
+    UsageLimitHolds &holds() const { return *_holds; }
 
 private:
     void _startHealthCheck();
@@ -86,6 +88,8 @@ private:
     void _deliverStranded();
 
     TelegramClient *_createClient();
+    // The file of the prompts this bot holds for the usage limit, in the data folder.
+    QString _holdsFilePath() const;
     // The client in use (null: none); restarting: a new one is coming.
     void _setClient(TelegramClient *client, bool restarting = false);
     // Starts polling the current client; a fatal end goes to the polling-failure
@@ -104,6 +108,7 @@ private:
     ChatSender *_sender;
     ClaudeSpawner *_claude;
     ChatStates *_chats;
+    UsageLimitHolds *_holds;
     MessagePipeline *_pipeline;
     ApprovalRequests *_approvals;
     MediaIntake *_media;

@@ -148,6 +148,8 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
         params["reply_markup"] = TelegramJson::keyboard(*options.inlineKeyboard);
     if (options.disableLinkPreview)
         params["link_preview_options"] = {{"is_disabled", true}};
+    if (!options.dateTimes.isEmpty())
+        params["entities"] = TelegramJson::dateTimeEntities(options.dateTimes);
     const json result = co_await callWithRetry(d, QStringLiteral("sendMessage"), std::move(params), Repeat::whenSafe);
     co_return TelegramJson::message(result);
 }

@@ -1,5 +1,7 @@
 #include "telegram/TelegramJson.h"
 
+#include "claude/JsonFields.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ std::optional<QString> optionalString(const json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    return JsonFields::textOf(*it);
 }
 
 QString stringOf(const json &object, const char *key)
@@ -116,6 +118,21 @@ json keyboard(const TgInlineKeyboard &keyboard)
         rows.push_back(std::move(buttons));
     }
     return json{{"inline_keyboard", std::move(rows)}};
+}
+
+json dateTimeEntities(const QList<TgDateTimeEntity> &entities)
+{
+    json array = json::array();
+    for (const TgDateTimeEntity &entity : entities) {
+        json item = {{"type", "date_time"},
+                     {"offset", entity.offset},
+                     {"length", entity.length},
+                     {"unix_time", entity.unixTime}};
+        if (!entity.format.isEmpty())
+            item["date_time_format"] = entity.format.toStdString();
+        array.push_back(std::move(item));
+    }
+    return array;
 }
 
 qint64 lastUpdateIdIn(const QByteArray &body)

@@ -26,6 +26,8 @@ TgCallbackQuery callbackQuery(const nlohmann::json &object);
 
 // The "reply_markup" of an inline keyboard.
 nlohmann::json keyboard(const TgInlineKeyboard &keyboard);
+// The "entities" of a message's date and time entities.
+nlohmann::json dateTimeEntities(const QList<TgDateTimeEntity> &entities);
 
 // The highest "update_id" named in a getUpdates answer that is not valid JSON
 // (a cut answer, bytes that are not UTF-8), or -1.

@@ -86,11 +86,24 @@ struct TgInlineButton
 };
 using TgInlineKeyboard = QList<QList<TgInlineButton>>;
 
+// A "date_time" message entity: the text at offset (length long, both in
+// UTF-16 code units) stands for unixTime, which every client shows in its own
+// time zone as format says (a string of the form r|w?[dD]?[tT]?; empty: the
+// text as it is).
+struct TgDateTimeEntity
+{
+    qsizetype offset = 0;
+    qsizetype length = 0;
+    qint64 unixTime = 0;
+    QString format;
+};
+
 struct TgSendOptions
 {
     std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
     std::optional<TgInlineKeyboard> inlineKeyboard;
     bool disableLinkPreview = false;
+    QList<TgDateTimeEntity> dateTimes; // sent as the message's entities
 };
 
 // Long-polling and retry settings of a TelegramClient. The defaults are the

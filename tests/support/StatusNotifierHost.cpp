@@ -2,7 +2,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -75,8 +74,16 @@ TrayHost::TrayHost(const QString &service) : _service(service.section(QLatin1Cha
 
 QString TrayHost::menuPath() const
 {
-    QDBusInterface item(_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
-    return item.property("Menu").value<QDBusObjectPath>().path();
+    // A plain property read: a QDBusInterface would introspect the item and
+    // build a meta-object that Qt never frees.
+    QDBusMessage call = QDBusMessage::createMethodCall(_service, QStringLiteral("/StatusNotifierItem"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString();
+    return reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
 }
 
 std::optional<MenuNode> TrayHost::layout() const
@@ -116,12 +123,32 @@ bool TrayHost::click(const QString &label) const
     if (!root)
         return false;
     for (const MenuNode &node : root->children) {
-        if (node.label() != label)
-            continue;
-        QDBusMessage call = QDBusMessage::createMethodCall(_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("Event"));
-        call << node.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        if (node.label() == label)
+            return _event(node.id);
     }
     return false;
+}
+
+bool TrayHost::click(const QString &submenu, const QString &label) const
+{
+    const auto root = layout();
+    if (!root)
+        return false;
+    for (const MenuNode &node : root->children) {
+        if (node.label() != submenu)
+            continue;
+        for (const MenuNode &child : node.children) {
+            if (child.label() == label)
+                return _event(child.id);
+        }
+    }
+    return false;
+}
+
+bool TrayHost::_event(int id) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("Event"));
+    call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
