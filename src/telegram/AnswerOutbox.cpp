@@ -113,6 +113,8 @@ QList<AnswerOutbox::Piece> AnswerOutbox::takeLeftOver(const QDateTime &now)
     if (!file.atEnd())
         _warn(QStringLiteral("Outbox is larger than %1 bytes: the rest is passed over").arg(maxFileBytes));
     file.close();
+    if (bytes.isEmpty())
+        return left; // the usual case: everything was confirmed
 
     QMap<qint64, Piece> pieces;
     QMap<qint64, QByteArray> lines;
