@@ -261,7 +261,10 @@ void TestAnswerOutbox::answerSurvivesAKill()
     QVERIFY(contentOf(outboxPath).contains("Kept through a kill"));
     QCOMPARE(TestHome::modeOf(outboxPath), 0600);
     ::kill(first.processId(), SIGKILL);
-    QVERIFY(first.waitForFinished(5000));
+    // The event loop runs meanwhile: a try the process wrote just before it
+    // died is read (and dropped) while the network is still away.
+    QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 5000));
+    QTest::qWait(300);
     QVERIFY(!sentTexts().contains(QStringLiteral("Kept through a kill")));
 
     // Next start, with the network back: the answer goes first, said to be late.
