@@ -33,6 +33,10 @@ public:
     // Two error entries under "Bot": the error's text, then the stack trace.
     QCoro::Task<> exception(QString error, QString stackTrace);
 
+    // From now on every entry is also written to standard error: a run
+    // without a window shows its log where its service manager collects it.
+    void echoToStandardError() { _echo = true; }
+
     QString logPath() const { return _logPath; }
     bool isInitialized() const { return _initialized; }
 
@@ -57,6 +61,7 @@ private:
     QString _logPath;
     bool _hasLogFile = false; // the "file handle": set by init, kept across rotations
     bool _initialized = false;
+    bool _echo = false;
 };
 
 // Writes an entry without waiting for it. Every log call finishes its file work
