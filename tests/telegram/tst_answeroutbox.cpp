@@ -1,11 +1,14 @@
 // The outbox of answers: the file as written and read back (leniently, bounded),
-// and an answer that waits for the network surviving a SIGKILL of the process
+// and an answer that waits for the network surviving a SIGKILL of the program
 // that held it, delivered late at the bot's next start.
 
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "settings/AppSettings.h"
 #include "settings/ProjectDataFolder.h"
+#include "settings/SettingsManager.h"
+#include "support/ChildProcesses.h"
 #include "telegram/AnswerOutbox.h"
 
 #include <QDir>
@@ -228,13 +231,26 @@ void TestAnswerOutbox::answerSurvivesAKill()
     const QString project = _home->filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     FakeBotApiServer server;
+    AppSettingsChanges changes;
+    changes.projects = QList<ProjectConfig>{
+        ProjectConfig{QStringLiteral("Kill test"), project, FakeBotApiServer::defaultToken, QString::number(chat)}};
+    const AppSettings settings = AppSettings().copyWith(changes);
+    _home->writeFile(SettingsManager::applicationSupportFolder() + QLatin1Char('/') + SettingsManager::fileName,
+                     QByteArray::fromStdString(settings.toJson().dump()));
     const QString outboxPath = ProjectDataFolder::path(QStringLiteral("Kill test")) + QLatin1Char('/') + AnswerOutbox::fileName;
 
-    const auto startBot = [&](QProcess &process) {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PV_BOT_PROCESS),
-                      {server.url().toString(), QStringLiteral("Kill test"), project, QString::number(chat)});
-        return process.waitForStarted() && QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("running"); }, 10000);
+    // The program as shipped, without a window, against the fake server.
+    const auto startProgram = [&](QProcess &program) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("PV_TEST_TELEGRAM_API_SERVER"), server.url().toString());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        const int polls = server.callCount(QStringLiteral("getUpdates"));
+        program.start(QStringLiteral(PV_TEST_APP), {QStringLiteral("--headless"), QStringLiteral("--all")});
+        return server.waitForCall(QStringLiteral("getUpdates"), polls + 1, 15000);
     };
     const auto sentTexts = [&] {
         QStringList texts;
@@ -246,7 +262,7 @@ void TestAnswerOutbox::answerSurvivesAKill()
     };
 
     QProcess first;
-    QVERIFY(startBot(first));
+    QVERIFY(startProgram(first));
     server.pushMessage(FakeBotApiServer::textMessage(chat, QStringLiteral("hello")));
     QVERIFY(QTest::qWaitFor([&] { return sentTexts().contains(QStringLiteral("Thinking...")); }, 10000));
     // The network goes: the answer is tried, and waits.
@@ -260,17 +276,19 @@ void TestAnswerOutbox::answerSurvivesAKill()
         10000));
     QVERIFY(contentOf(outboxPath).contains("Kept through a kill"));
     QCOMPARE(TestHome::modeOf(outboxPath), 0600);
+    const QList<qint64> children = ChildProcesses::of(first.processId());
     ::kill(first.processId(), SIGKILL);
     // The event loop runs meanwhile: a try the process wrote just before it
     // died is read (and dropped) while the network is still away.
     QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 5000));
+    ChildProcesses::killAll(children); // the chat's claude, left without its parent
     QTest::qWait(300);
     QVERIFY(!sentTexts().contains(QStringLiteral("Kept through a kill")));
 
     // Next start, with the network back: the answer goes first, said to be late.
     server.clearFaults();
     QProcess second;
-    QVERIFY(startBot(second));
+    QVERIFY(startProgram(second));
     QVERIFY(QTest::qWaitFor([&] { return sentTexts().contains(QStringLiteral("Kept through a kill")); }, 10000));
     const QStringList texts = sentTexts();
     const qsizetype answer = texts.indexOf(QStringLiteral("Kept through a kill"));
@@ -279,8 +297,8 @@ void TestAnswerOutbox::answerSurvivesAKill()
     QCOMPARE(texts.count(QStringLiteral("Kept through a kill")), 1);
     // Confirmed: nothing waits any more.
     QTRY_COMPARE(contentOf(outboxPath), QByteArray());
-    second.kill();
-    QVERIFY(second.waitForFinished(5000));
+    second.terminate();
+    QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
 }
 
 QTEST_GUILESS_MAIN(TestAnswerOutbox)
