@@ -2,13 +2,16 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 enum class LogLevel { debug, info, warn, error };
 
 // The process-wide diagnostic log: one file under ~/.pendrel-vost/logs, appended
-// line by line (open, append, flush, close for every line) and rotated into four
-// older copies once it reaches 1 MiB. Nothing is buffered and nothing is read back.
+// line by line and rotated into four older copies once it reaches 1 MiB. The
+// file stays open between lines; it is opened anew after a rotation, and when
+// the file at the path is no longer the one open (removed, moved away or
+// replaced by someone else). Nothing is buffered and nothing is read back.
 class LogService
 {
 public:
@@ -54,12 +57,18 @@ public:
 private:
     void _writeLine(const QString &text);
     void _writeRaw(const QString &text);
+    // Closes the open file when the path no longer leads to it, so that the
+    // next line goes to the path (and creates the file there).
+    void _followPath();
     QCoro::Task<> _rotateIfNeeded();
     static QString _homeDir();
 
     QString _logDir;
     QString _logPath;
-    bool _hasLogFile = false; // the "file handle": set by init, kept across rotations
+    bool _hasLogFile = false; // set by init: lines may be written from then on
+    QFile _file;              // the current file, while open
+    quint64 _fileDevice = 0;  // which file _file is, to tell it from a later one at the path
+    quint64 _fileInode = 0;
     bool _initialized = false;
     bool _echo = false;
 };

@@ -164,9 +164,7 @@ QCoro::Task<> MessagePipeline::_run(Prompt prompt)
     // A media prompt's intake has shown typing while it downloaded.
     const PromptStatus::Typing typing = prompt.source == Source::media ? PromptStatus::Typing::later
                                                                        : PromptStatus::Typing::now;
-    co_await status->open(typing);
-    if (!self)
-        co_return;
+    status->open(typing);
     _announce(prompt);
     const RunOutcome outcome = co_await _runClaude(prompt, status);
     if (!self)
@@ -224,16 +222,22 @@ QCoro::Task<RunOutcome> MessagePipeline::_runClaude(Prompt prompt, std::shared_p
 
 QCoro::Task<> MessagePipeline::_show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome)
 {
-    QPointer<MessagePipeline> self(this);
     // A prompt whose bot stopped says so in its status message (stopRuns),
     // and nothing else reaches the chat.
     if (status->isStopped())
         co_return;
-    // The status message goes before anything is shown; so it does after
-    // /cancel, whose reply is all a cancelled prompt gets.
-    co_await status->remove();
-    if (!self)
-        co_return;
+    // The status message goes as the outcome is shown, side by side, and so
+    // it does after /cancel, whose reply is all a cancelled prompt gets: the
+    // deletion is sent first, and nothing waits for its answer (nor for the
+    // ID of a "Thinking..." still on its way, which is deleted when it comes).
+    QCoro::Task<> removal = status->remove();
+    co_await _showOutcome(std::move(prompt), std::move(outcome));
+    co_await std::move(removal);
+}
+
+QCoro::Task<> MessagePipeline::_showOutcome(Prompt prompt, RunOutcome outcome)
+{
+    QPointer<MessagePipeline> self(this);
     if (const std::optional<std::optional<qint64>> limit = _limitReached(prompt, outcome)) {
         co_await _showLimit(prompt, *limit);
         co_return;

@@ -89,6 +89,7 @@ private:
     void _announce(const Prompt &prompt) const;
     QCoro::Task<RunOutcome> _runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status);
     QCoro::Task<> _show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome);
+    QCoro::Task<> _showOutcome(Prompt prompt, RunOutcome outcome);
     QCoro::Task<> _showAnswer(Prompt prompt, QString answer, std::optional<RateLimitReading> rateLimit);
     // The usage limit was reached: when claude said so (its reading, or a text
     // naming the reset), the reset time or none; else no limit.

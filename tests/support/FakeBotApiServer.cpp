@@ -496,7 +496,14 @@ void FakeBotApiServer::_handle(QTcpSocket *socket, Request request)
     call.serial = int(_calls.size());
     _calls.append(call);
     emit callReceived(call.method);
-    _serve(socket, call, _takeFault(call.method));
+    std::optional<Fault> fault = _takeFault(call.method);
+    if (_answerDelayMs > 0) {
+        if (!fault)
+            fault = Fault{};
+        if (fault->delayMs >= 0)
+            fault->delayMs += _answerDelayMs;
+    }
+    _serve(socket, call, fault);
 }
 
 void FakeBotApiServer::_serve(QTcpSocket *socket, Call call, std::optional<Fault> fault)

@@ -128,6 +128,9 @@ public:
     // ---- faults: applied to the next `times` requests of method (-1: every one)
     void injectFault(const QString &method, Fault fault, int times = 1);
     void clearFaults(const QString &method = QString());
+    // Every request is answered ms late, on top of any fault's own delay: a
+    // link to a far server. A held getUpdates starts waiting that late.
+    void setAnswerDelayMs(int ms) { _answerDelayMs = ms; }
 
     // ---- files for getFile and downloads
     void addFile(const QString &fileId, const QString &filePath, const QByteArray &bytes);
@@ -234,5 +237,6 @@ private:
     qint64 _nextIncomingMessageId = 55;
     qint64 _nextSentMessageId = 2746;
     int _maxPollHoldMs = -1;
+    int _answerDelayMs = 0;
     int _connectionsAccepted = 0;
 };
