@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClaudeLocator;
+class WakeWatch;
 
 // Durations of a bot. The defaults are the product's; tests shorten them.
 struct BotTimings
@@ -64,6 +65,12 @@ struct BotEnvironment
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
     // Finds claude for every bot of the application: one search, shared.
     std::shared_ptr<ClaudeLocator> claude;
+    // Tells every bot that the machine woke or the network came back, so
+    // that it polls again at once (null: nothing tells).
+    std::shared_ptr<WakeWatch> wake;
+    // The project's own data folder, for its outbox of answers ("" keeps no
+    // outbox: an answer lives only as long as the process).
+    QString projectDataFolder;
 
     ClaudeRunOptions claudeRunOptions() const
     {

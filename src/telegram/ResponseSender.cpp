@@ -6,6 +6,8 @@
 #include "telegram/ChatSender.h"
 #include "telegram/TelegramText.h"
 
+#include <QDateTime>
+
 #include <QFileInfo>
 #include <QPointer>
 
@@ -24,36 +26,97 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::op
     // The token of this bot is the one secret the answer must never carry
     // into the chat, whatever claude read or was told.
     const BotReporter &reporter = *_context.reporter;
-    QStringList pieces = TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
-    QList<TgSendOptions> options(pieces.size());
+    QStringList texts = TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
+    QList<TgSendOptions> options(texts.size());
     if (lastLine) {
         const QString gap = QStringLiteral("\n\n");
-        if (!pieces.isEmpty() && pieces.last().trimmed().isEmpty()) {
-            pieces.last() = lastLine->text;
-        } else if (!pieces.isEmpty()
-                   && pieces.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
-            lastLine->time.offset += pieces.last().size() + gap.size();
-            pieces.last() += gap + lastLine->text;
+        if (!texts.isEmpty() && texts.last().trimmed().isEmpty()) {
+            texts.last() = lastLine->text;
+        } else if (!texts.isEmpty()
+                   && texts.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
+            lastLine->time.offset += texts.last().size() + gap.size();
+            texts.last() += gap + lastLine->text;
         } else {
-            pieces.append(lastLine->text);
+            texts.append(lastLine->text);
             options.append(TgSendOptions());
         }
         options.last().dateTimes = {lastLine->time};
     }
+    const QDateTime readyAt = QDateTime::currentDateTime();
+    QList<AnswerOutbox::Piece> pieces;
+    if (_context.outbox) {
+        pieces = _context.outbox->record(chatId, texts, readyAt);
+    } else {
+        for (const QString &piece : texts)
+            pieces.append(AnswerOutbox::Piece{0, 0, chatId, readyAt, piece, {}});
+    }
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        pieces[i].options = options.at(i);
+    const bool delivered = co_await _deliverPieces(pieces, false);
+    if (self && !delivered) {
+        // Kept where the user can find it: the first line of what was lost.
+        _context.reporter->report(QStringLiteral("Answer not delivered: ")
+                                  + TelegramText::truncate(StreamEventReader::_firstLine(text), 100));
+    }
+}
+
+QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> pieces, bool late)
+{
+    QPointer<ResponseSender> self(this);
+    auto lateness = std::make_shared<ChatSender::Lateness>();
+    if (!pieces.isEmpty())
+        lateness->readyAt = pieces.first().readyAt;
+    lateness->late = late;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const std::optional<QString> failure =
-            co_await Async::failureOf(_context.sender->deliver(chatId, pieces.at(i), options.at(i)));
+        const AnswerOutbox::Piece &piece = pieces[i];
+        std::optional<TelegramError> failure;
+        try {
+            co_await _context.sender->deliver(piece.chatId, piece.text, piece.options, lateness);
+        } catch (const TelegramError &error) {
+            failure = error;
+        } catch (...) {
+            failure = TelegramError(Async::currentErrorText());
+        }
+        if (!self)
+            co_return false;
+        const BotReporter &reporter = *_context.reporter;
+        if (!failure) {
+            if (_context.outbox)
+                _context.outbox->markDone(piece.id);
+            continue;
+        }
+        reporter.report(QStringLiteral("Error sending response: ") + failure->text());
+        // A refusal would only come again; anything else waits in the outbox.
+        const bool kept = _context.outbox && piece.id != 0 && ChatSender::isWorthRetrying(*failure);
+        if (kept)
+            _context.outbox->strand(pieces.mid(i));
+        else if (_context.outbox)
+            _context.outbox->markDone(piece.id);
+        reporter.log(LogLevel::error, QStringLiteral("Answer not delivered: ") + failure->text()
+                                          + (kept ? QStringLiteral(" (kept in the outbox until the network returns)") : QString()));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> ResponseSender::deliverLeftOver(QList<AnswerOutbox::Piece> pieces)
+{
+    QPointer<ResponseSender> self(this);
+    qsizetype start = 0;
+    while (start < pieces.size()) {
+        qsizetype end = start + 1;
+        while (end < pieces.size() && pieces[end].answerId == pieces[start].answerId)
+            ++end;
+        const bool delivered = co_await _deliverPieces(pieces.mid(start, end - start), true);
         if (!self)
             co_return;
-        if (failure) {
-            // Kept where the user can find it: the first line of what was lost.
-            const BotReporter &reporter = *_context.reporter;
-            reporter.report(QStringLiteral("Error sending response: ") + *failure);
-            reporter.report(QStringLiteral("Answer not delivered: ")
-                            + TelegramText::truncate(StreamEventReader::_firstLine(text), 100));
-            reporter.log(LogLevel::error, QStringLiteral("Answer not delivered: ") + *failure);
+        if (!delivered) {
+            // Oldest first: the later answers wait with the one that failed.
+            if (_context.outbox)
+                _context.outbox->strand(pieces.mid(end));
             co_return;
         }
+        start = end;
     }
 }
 
