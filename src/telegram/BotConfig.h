@@ -59,17 +59,15 @@ struct BotEnvironment
     std::function<QString()> answeredDownloadUrl;
     QString helpPageUrl;     // the maker's help page ("" when not configured)
     BotTimings timings;
-    // The application's data folder, where a bot keeps what must outlive it
-    // (the prompts held for the usage limit); "": nothing is kept.
-    QString dataFolder;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
     // Finds claude for every bot of the application: one search, shared.
     std::shared_ptr<ClaudeLocator> claude;
     // Tells every bot that the machine woke or the network came back, so
     // that it polls again at once (null: nothing tells).
     std::shared_ptr<WakeWatch> wake;
-    // The project's own data folder, for its outbox of answers ("" keeps no
-    // outbox: an answer lives only as long as the process).
+    // The project's own data folder, where its bot keeps what must outlive it:
+    // the outbox of answers and the prompts held for the usage limit ("" keeps
+    // neither: they live only as long as the process).
     QString projectDataFolder;
 
     ClaudeRunOptions claudeRunOptions() const

@@ -15,7 +15,6 @@
 #include "telegram/UsageLimitHolds.h"
 
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QTimer>
 
 namespace {
@@ -79,17 +78,9 @@ void TelegramBotService::_detach(QCoro::Task<> task, const QString &what) const
 
 QString TelegramBotService::_holdsFilePath() const
 {
-    const QString folder = _context.environment.dataFolder;
-    if (folder.isEmpty())
-        return QString();
-    // Named after the bot: its number, the part of the token before the colon
-    // that Telegram shows as the bot's ID; never the secret part.
-    QString bot = botToken.section(QLatin1Char(':'), 0, 0);
-    bool numeric = false;
-    bot.toLongLong(&numeric);
-    if (!numeric)
-        bot = QString::fromLatin1(QCryptographicHash::hash(botToken.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    return folder + QStringLiteral("/holds/bot") + bot + QStringLiteral(".json");
+    // Beside the outbox, in the project's own folder; none: held in memory only.
+    const QString folder = _context.environment.projectDataFolder;
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/held-prompts.json");
 }
 
 TelegramClient *TelegramBotService::_createClient()
