@@ -4,6 +4,7 @@
 #include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
 #include "telegram/ChatSender.h"
+#include "telegram/MarkdownEntities.h"
 #include "telegram/TelegramText.h"
 
 #include <QFileInfo>
@@ -21,13 +22,9 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
             co_return;
     }
 
-    // The token of this bot is the one secret the answer must never carry
-    // into the chat, whatever claude read or was told.
-    const BotReporter &reporter = *_context.reporter;
-    const QStringList pieces =
-        TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
-    for (const QString &piece : pieces) {
-        const std::optional<QString> failure = co_await Async::failureOf(_context.sender->deliver(chatId, piece));
+    const QList<FormattedText> pieces = _pieces(text);
+    for (const FormattedText &piece : pieces) {
+        const std::optional<QString> failure = co_await _deliverPiece(chatId, piece);
         if (!self)
             co_return;
         if (failure) {
@@ -40,6 +37,49 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
             co_return;
         }
     }
+}
+
+QList<FormattedText> ResponseSender::_pieces(const QString &text) const
+{
+    // The token of this bot is the one secret the answer must never carry
+    // into the chat, whatever claude read or was told.
+    const BotReporter &reporter = *_context.reporter;
+    const BotEnvironment &environment = _context.environment;
+    if (environment.formattedAnswers && environment.formattedAnswers()) {
+        const FormattedText formatted = MarkdownEntities::fromMarkdown(reporter.redact(text));
+        // Taking the markup out could join a token cut by it: then plain.
+        if (reporter.redact(formatted.text) == formatted.text)
+            return formatted.splitForTelegram();
+    }
+    QList<FormattedText> pieces;
+    for (const QString &piece :
+         TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text))))
+        pieces.append(FormattedText{piece, {}});
+    return pieces;
+}
+
+QCoro::Task<std::optional<QString>> ResponseSender::_deliverPiece(qint64 chatId, FormattedText piece)
+{
+    QPointer<ResponseSender> self(this);
+    TgSendOptions options;
+    options.entities = piece.entities;
+    std::optional<QString> failure;
+    bool refused = false;
+    try {
+        co_await _context.sender->deliver(chatId, piece.text, options);
+    } catch (const TelegramError &error) {
+        failure = error.text();
+        refused = error.errorCode() == 400;
+    } catch (...) {
+        failure = Async::currentErrorText();
+    }
+    if (!failure || !refused || piece.entities.isEmpty() || !self)
+        co_return failure;
+    // Formatting the server will not take must not cost the answer: the
+    // same text again, plain.
+    _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + *failure);
+    const std::optional<QString> plainFailure = co_await Async::failureOf(_context.sender->deliver(chatId, piece.text));
+    co_return plainFailure;
 }
 
 QCoro::Task<> ResponseSender::_sendPhoto(qint64 chatId, QString path)

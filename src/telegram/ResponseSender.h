@@ -1,13 +1,17 @@
 #pragma once
 
 #include "telegram/BotContext.h"
+#include "telegram/FormattedText.h"
 
 #include <QCoroTask>
 #include <QObject>
 
 // Sends claude's answer to a chat: first every local image file it names, as
 // photos, then its text cleaned of stray markup and cut into pieces that fit
-// Telegram. Each piece is delivered with retries across network failures; a
+// Telegram; with formatted answers on, its Markdown becomes message entities
+// that the cutting keeps whole (a code block cut in two is code in both
+// pieces), and a piece whose formatting the server refuses goes again plain.
+// Each piece is delivered with retries across network failures; a
 // piece that still cannot be delivered stops the rest and is reported, with
 // the answer's first line kept in the activity log.
 class ResponseSender : public QObject
@@ -20,5 +24,9 @@ public:
     QCoro::Task<> _sendPhoto(qint64 chatId, QString path);
 
 private:
+    QList<FormattedText> _pieces(const QString &text) const;
+    // The failure that lost the piece, or none.
+    QCoro::Task<std::optional<QString>> _deliverPiece(qint64 chatId, FormattedText piece);
+
     const BotContext &_context;
 };

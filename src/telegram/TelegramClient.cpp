@@ -144,6 +144,8 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
     json params = {{"chat_id", chatId}, {"text", text.toStdString()}};
     if (options.parseMode)
         params["parse_mode"] = options.parseMode->toStdString();
+    if (!options.entities.isEmpty())
+        params["entities"] = TelegramJson::entities(options.entities);
     if (options.inlineKeyboard)
         params["reply_markup"] = TelegramJson::keyboard(*options.inlineKeyboard);
     if (options.disableLinkPreview)

@@ -86,9 +86,28 @@ struct TgInlineButton
 };
 using TgInlineKeyboard = QList<QList<TgInlineButton>>;
 
+// One MessageEntity of a text the bot sends: what the span between offset
+// and offset + length (UTF-16 code units) is. A plain value, so any part of
+// the bot can build one: "bold", "italic", "code", "pre" (with its
+// language), "text_link" (with its url), "date_time" (with its unix_time).
+struct TgMessageEntity
+{
+    QString type;
+    qsizetype offset = 0;
+    qsizetype length = 0;
+    std::optional<QString> language;       // "pre"
+    std::optional<QString> url;            // "text_link"
+    std::optional<qint64> unixTime;        // "date_time"
+    std::optional<QString> dateTimeFormat; // "date_time"; none: the phone's own
+
+    qsizetype end() const { return offset + length; }
+    bool operator==(const TgMessageEntity &) const = default;
+};
+
 struct TgSendOptions
 {
     std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
+    QList<TgMessageEntity> entities;  // sent instead of a parse mode, when any
     std::optional<TgInlineKeyboard> inlineKeyboard;
     bool disableLinkPreview = false;
 };
