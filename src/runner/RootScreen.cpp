@@ -144,6 +144,9 @@ void RootScreen::_showMain()
     connect(_main, &MainContent::skipPermissionsChanged, state, [state](bool value) {
         Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
     });
+    connect(_main, &MainContent::formattedAnswersChanged, state, [state](bool value) {
+        Async::startDetached(state->handleFormattedAnswersChanged(value), QStringLiteral("Changing formatted answers"));
+    });
     connect(_main, &MainContent::saveRequested, state, [state](const ProjectConfig &project, const std::optional<QString> &oldName) {
         Async::startDetached(state->saveProject(project, oldName), QStringLiteral("Saving the project"));
     });
@@ -177,6 +180,7 @@ MainContentInputs RootScreen::_mainInputs() const
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
     inputs.skipPermissions = settings.skipPermissions();
+    inputs.formattedAnswers = settings.formattedAnswers();
     inputs.updateResult = _state.updateGate().result();
     inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;

@@ -104,6 +104,7 @@ void MainContent::_buildMainPage()
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
     connect(_list, &ProjectList::addProjectRequested, this, &MainContent::addProjectRequested);
     connect(_list, &ProjectList::skipPermissionsChanged, this, &MainContent::skipPermissionsChanged);
+    connect(_list, &ProjectList::formattedAnswersChanged, this, &MainContent::formattedAnswersChanged);
     connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
     connect(_detail, &ProjectDetail::editRequested, this, [this] {
         if (!_selectedProject)
@@ -192,7 +193,7 @@ void MainContent::_buildProjectList()
         views.append({project.name, shortenPath(project.path), running, running || _inputs.claudeInstalled,
                       _startProblem(project.name)});
     }
-    _list->update(views, _inputs.skipPermissions);
+    _list->update(views, _inputs.skipPermissions, _inputs.formattedAnswers);
     _bodyPages->setCurrentWidget(_list);
 }
 

@@ -40,6 +40,7 @@ struct MainContentInputs
     std::optional<ProjectConfig> editingProject;
     bool claudeInstalled = true;
     bool skipPermissions = false;
+    bool formattedAnswers = false;
     std::optional<UpdateCheckResult> updateResult;
     QString currentVersion;
 };
@@ -74,6 +75,7 @@ signals:
     void toggleBotRequested(const QString &name);
     void clearLogsRequested(const QString &name);
     void skipPermissionsChanged(bool value);
+    void formattedAnswersChanged(bool value);
     // The form's project, and the name it had when the form opened (none: a new project).
     void saveRequested(const ProjectConfig &project, const std::optional<QString> &oldName);
     void deleteRequested(const QString &name);

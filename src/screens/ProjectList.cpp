@@ -37,23 +37,30 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     auto *filledLayout = new QVBoxLayout(_filled);
     filledLayout->setContentsMargins(0, 0, 0, 0);
     filledLayout->setSpacing(8);
-    auto *switchRow = new QHBoxLayout;
-    switchRow->setContentsMargins(4, 0, 4, 0);
-    QLabel *switchLabel = label(QStringLiteral("Skip permission prompts"), "dim", false);
-    switchRow->addWidget(switchLabel, 1);
-    _switch = new ToggleSwitch;
-    _switch->setObjectName(QStringLiteral("skipPermissionsSwitch"));
-    _switch->setAccessibleName(switchLabel->text());
-    switchLabel->setBuddy(_switch);
-    connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
-    switchRow->addWidget(_switch);
     auto *switchBox = new QVBoxLayout;
     switchBox->setSpacing(2);
-    switchBox->addLayout(switchRow);
+    const auto addSwitch = [&](const QString &text, const QString &name) {
+        auto *switchRow = new QHBoxLayout;
+        switchRow->setContentsMargins(4, 0, 4, 0);
+        QLabel *switchLabel = label(text, "dim", false);
+        switchRow->addWidget(switchLabel, 1);
+        auto *toggle = new ToggleSwitch;
+        toggle->setObjectName(name);
+        toggle->setAccessibleName(switchLabel->text());
+        switchLabel->setBuddy(toggle);
+        switchRow->addWidget(toggle);
+        switchBox->addLayout(switchRow);
+        return toggle;
+    };
+    _switch = addSwitch(QStringLiteral("Skip permission prompts"), QStringLiteral("skipPermissionsSwitch"));
+    connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
     _switchHint = label(QString(), "faint");
     _switchHint->setObjectName(QStringLiteral("skipPermissionsHint"));
     _switchHint->setContentsMargins(4, 0, 4, 0);
     switchBox->addWidget(_switchHint);
+    switchBox->addSpacing(4);
+    _formattedSwitch = addSwitch(QStringLiteral("Formatted answers"), QStringLiteral("formattedAnswersSwitch"));
+    connect(_formattedSwitch, &ToggleSwitch::clicked, this, [this](bool checked) { emit formattedAnswersChanged(checked); });
     filledLayout->addLayout(switchBox);
 
     _scroll = new QScrollArea;
@@ -84,11 +91,13 @@ ProjectCard *ProjectList::_addCard()
     return card;
 }
 
-void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPermissions)
+void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPermissions, bool formattedAnswers)
 {
     _pages->setCurrentWidget(projects.isEmpty() ? _empty : _filled);
     if (_switch->isChecked() != skipPermissions)
         _switch->setChecked(skipPermissions);
+    if (_formattedSwitch->isChecked() != formattedAnswers)
+        _formattedSwitch->setChecked(formattedAnswers);
     _switchHint->setText(skipPermissions ? skippingHint : askingHint);
     while (_cards.size() > projects.size()) {
         ProjectCard *card = _cards.takeLast();

@@ -12,7 +12,7 @@ class QVBoxLayout;
 class ToggleSwitch;
 
 // The list of projects: the "Skip permission prompts" switch, with a line
-// saying what its position means, and one card per project in the settings'
+// saying what its position means, the "Formatted answers" switch, and one card per project in the settings'
 // order; or, without projects, a folder icon, "No projects configured" and
 // an "Add Project" button. Cards are reused across updates, so an update
 // costs little and keeps the focus and the scroll position.
@@ -22,7 +22,7 @@ class ProjectList : public QWidget
 public:
     explicit ProjectList(QWidget *parent = nullptr);
 
-    void update(const QList<ProjectCard::View> &projects, bool skipPermissions);
+    void update(const QList<ProjectCard::View> &projects, bool skipPermissions, bool formattedAnswers);
     ProjectCard *card(const QString &name) const;
     const QList<ProjectCard *> &cards() const { return _cards; }
 
@@ -33,6 +33,7 @@ public:
 
 signals:
     void skipPermissionsChanged(bool value);
+    void formattedAnswersChanged(bool value);
     void addProjectRequested();
     void opened(const QString &name);
     void toggleRequested(const QString &name);
@@ -46,6 +47,7 @@ private:
     QWidget *_filled;
     ToggleSwitch *_switch;
     QLabel *_switchHint;
+    ToggleSwitch *_formattedSwitch;
     QScrollArea *_scroll;
     QVBoxLayout *_cardLayout;
     QList<ProjectCard *> _cards;

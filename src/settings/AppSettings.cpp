@@ -65,10 +65,12 @@ QList<qint64> withoutDuplicates(const QList<qint64> &values)
 AppSettings::AppSettings() : _installId(newInstallId()) {}
 
 AppSettings::AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
-                         bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId)
+                         bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
+                         bool formattedAnswers)
     : _projects(std::move(projects)), _activeProjectName(std::move(activeProjectName)), _autoStart(autoStart),
       _startMinimized(startMinimized), _skipPermissions(skipPermissions),
-      _welcomedUsers(withoutDuplicates(welcomedUsers)), _installId(std::move(installId))
+      _welcomedUsers(withoutDuplicates(welcomedUsers)), _formattedAnswers(formattedAnswers),
+      _installId(std::move(installId))
 {
 }
 
@@ -92,6 +94,10 @@ Json AppSettings::toJson() const
     json["autoStart"] = _autoStart;
     json["startMinimized"] = _startMinimized;
     json["skipPermissions"] = _skipPermissions;
+    // Written only when on: the file of someone who never turned it on stays
+    // as it always was.
+    if (_formattedAnswers)
+        json["formattedAnswers"] = true;
     json["welcomedUsers"] = std::move(welcomed);
     json["installId"] = _installId.toStdString();
     return json;
@@ -123,7 +129,8 @@ AppSettings AppSettings::fromJson(const Json &json)
                        boolField(json, "autoStart", defaults.autoStart()),
                        boolField(json, "startMinimized", defaults.startMinimized()),
                        boolField(json, "skipPermissions", defaults.skipPermissions()), std::move(welcomedUsers),
-                       textField(json, "installId").value_or(defaults.installId()));
+                       textField(json, "installId").value_or(defaults.installId()),
+                       boolField(json, "formattedAnswers", defaults.formattedAnswers()));
 }
 
 AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
@@ -131,5 +138,6 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
     return AppSettings(changes.projects.value_or(_projects),
                        changes.activeProjectName ? changes.activeProjectName : _activeProjectName,
                        changes.autoStart.value_or(_autoStart), _startMinimized,
-                       changes.skipPermissions.value_or(_skipPermissions), _welcomedUsers, _installId);
+                       changes.skipPermissions.value_or(_skipPermissions), _welcomedUsers, _installId,
+                       changes.formattedAnswers.value_or(_formattedAnswers));
 }

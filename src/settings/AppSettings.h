@@ -16,6 +16,7 @@ struct AppSettingsChanges
     std::optional<QString> activeProjectName;
     std::optional<bool> autoStart;
     std::optional<bool> skipPermissions;
+    std::optional<bool> formattedAnswers;
 };
 
 // The application's settings. A record is never changed once made: every change
@@ -27,13 +28,16 @@ public:
     // fresh installation ID.
     AppSettings();
     AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
-                bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId);
+                bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
+                bool formattedAnswers = false);
 
     const QList<ProjectConfig> &projects() const { return _projects; }
     const std::optional<QString> &activeProjectName() const { return _activeProjectName; }
     bool autoStart() const { return _autoStart; }
     bool startMinimized() const { return _startMinimized; }
     bool skipPermissions() const { return _skipPermissions; }
+    // claude's Markdown goes to the chats as formatting, not as plain text.
+    bool formattedAnswers() const { return _formattedAnswers; }
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _welcomedUsers; }
     const QString &installId() const { return _installId; }
@@ -58,5 +62,6 @@ private:
     bool _startMinimized = true;
     bool _skipPermissions = true;
     QList<qint64> _welcomedUsers;
+    bool _formattedAnswers = false;
     QString _installId;
 };

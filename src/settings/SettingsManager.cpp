@@ -184,13 +184,19 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
         active = projects.isEmpty() ? std::nullopt : std::optional<QString>(projects.first().name);
     const AppSettings &old = _settings;
     _settings = AppSettings(projects, active, old.autoStart(), old.startMinimized(), old.skipPermissions(),
-                            old.welcomedUsers(), old.installId());
+                            old.welcomedUsers(), old.installId(), old.formattedAnswers());
     co_return co_await save();
 }
 
 QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
 {
     _settings = _settings.copyWith({.skipPermissions = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateFormattedAnswers(bool value)
+{
+    _settings = _settings.copyWith({.formattedAnswers = value});
     co_return co_await save();
 }
 

@@ -107,6 +107,7 @@ private slots:
     void cardsOfRunningAndStoppedBots();
     void withoutClaudeStartAndStopAreDisabled();
     void skipPermissionsSwitch();
+    void formattedAnswersSwitch();
     void detailPage();
     void activityLog();
     void detailFallsBackToTheList();
@@ -366,6 +367,25 @@ void TestMainContent::skipPermissionsSwitch()
     QCOMPARE(screen.text(QStringLiteral("skipPermissionsHint")),
              QStringLiteral("Claude asks you in Telegram before it changes files or runs commands"));
     QVERIFY(screen.find(QStringLiteral("skipPermissionsHint"))->y() > toggle->y());
+}
+
+void TestMainContent::formattedAnswersSwitch()
+{
+    Screen screen;
+    QVERIFY(screen.alpha(false));
+    auto *toggle = screen.find<QAbstractButton>(QStringLiteral("formattedAnswersSwitch"));
+    QVERIFY(!toggle->isChecked()); // plain answers by default
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Formatted answers"));
+    QVERIFY(toggle->y() > screen.find(QStringLiteral("skipPermissionsHint"))->y());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(screen.calls, QStringList{"formatted true"});
+    // The switch shows the stored value, whatever was clicked.
+    screen.refresh();
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(AsyncTest::settle(screen.settings->updateFormattedAnswers(true)).succeeded());
+    screen.refresh();
+    QVERIFY(toggle->isChecked());
+    QVERIFY(screen.find<QAbstractButton>(QStringLiteral("skipPermissionsSwitch"))->isChecked());
 }
 
 void TestMainContent::detailPage()

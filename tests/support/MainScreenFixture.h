@@ -101,6 +101,7 @@ struct MainScreenFixture
         in.editingProject = editing;
         in.claudeInstalled = claudeInstalled;
         in.skipPermissions = settings->settings().skipPermissions();
+        in.formattedAnswers = settings->settings().formattedAnswers();
         in.updateResult = update;
         in.currentVersion = version;
         return in;
@@ -117,6 +118,9 @@ struct MainScreenFixture
                          [record](const QString &name) { record(QStringLiteral("clear ") + name); });
         QObject::connect(screen, &MainContent::skipPermissionsChanged, screen, [record](bool value) {
             record(QStringLiteral("skip ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        QObject::connect(screen, &MainContent::formattedAnswersChanged, screen, [record](bool value) {
+            record(QStringLiteral("formatted ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
         });
         QObject::connect(screen, &MainContent::saveRequested, screen,
                          [record](const ProjectConfig &project, const std::optional<QString> &oldName) {
