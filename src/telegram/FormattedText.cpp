@@ -6,8 +6,16 @@
 
 FormattedText FormattedText::slice(qsizetype from, qsizetype to) const
 {
+    const auto insidePair = [this](qsizetype at) {
+        return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
+    };
     from = std::clamp<qsizetype>(from, 0, text.size());
     to = std::clamp<qsizetype>(to, from, text.size());
+    // Never half a character at either end.
+    if (insidePair(from))
+        ++from;
+    if (insidePair(to))
+        to = std::max(from, to - 1);
     FormattedText piece{text.mid(from, to - from), {}};
     for (const TgMessageEntity &entity : entities) {
         const qsizetype start = std::max(entity.offset, from);

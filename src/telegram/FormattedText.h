@@ -13,7 +13,8 @@ struct FormattedText
     QString text;
     QList<TgMessageEntity> entities;
 
-    // The units from..to (clamped to the text), with each entity clipped to
+    // The units from..to (clamped to the text, and moved off the middle of a
+    // surrogate pair, so no half character), with each entity clipped to
     // them; one that covers none of them is left out. An entity that goes on
     // past either end is closed there, and a "pre" keeps its language, so a
     // code block cut in two shows as code in both pieces.

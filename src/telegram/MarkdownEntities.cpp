@@ -108,18 +108,44 @@ bool isSpaceAt(QStringView text, qsizetype at)
     return at < 0 || at >= text.size() || text.at(at).isSpace();
 }
 
+// An underscore is a letter of names and paths (snake_case, /tmp/_build_/):
+// it marks italics only between white space or the punctuation of prose.
+bool underscoreMayOpenAfter(QStringView text, qsizetype at)
+{
+    return isSpaceAt(text, at) || QStringView(u"([{\"'").contains(text.at(at));
+}
+
+bool underscoreMayCloseBefore(QStringView text, qsizetype at)
+{
+    return isSpaceAt(text, at) || QStringView(u".,;:!?)]}\"'").contains(text.at(at));
+}
+
 bool canOpen(QStringView text, qsizetype at, qsizetype run, QChar marker)
 {
     if (isSpaceAt(text, at + run))
         return false;
-    return marker == QLatin1Char('*') || !isWordCharacter(text, at - 1);
+    return marker == QLatin1Char('*') || underscoreMayOpenAfter(text, at - 1);
 }
 
 bool canClose(QStringView text, qsizetype at, qsizetype run, QChar marker)
 {
     if (isSpaceAt(text, at - 1))
         return false;
-    return marker == QLatin1Char('*') || !isWordCharacter(text, at + run);
+    return marker == QLatin1Char('*') || underscoreMayCloseBefore(text, at + run);
+}
+
+// The end of a bare web address at at (up to the next white space), or at
+// itself: an address is copied as it stands, its underscores and asterisks
+// included, and Telegram makes it a link of its own.
+qsizetype bareAddressEnd(QStringView text, qsizetype at)
+{
+    if (isWordCharacter(text, at - 1)
+        || !(text.mid(at).startsWith(u"https://") || text.mid(at).startsWith(u"http://")))
+        return at;
+    qsizetype end = at;
+    while (end < text.size() && !text.at(end).isSpace())
+        ++end;
+    return end;
 }
 
 // The run of exactly count markers that closes the one before from, or -1.
@@ -256,6 +282,11 @@ void writeInline(Output &out, QStringView text, InlineRules rules)
             }
             out.result.text += text.mid(at, run);
             at += run;
+            continue;
+        }
+        if (const qsizetype end = bareAddressEnd(text, at); end > at) {
+            out.result.text += text.mid(at, end - at);
+            at = end;
             continue;
         }
         out.result.text += c;

@@ -14,8 +14,9 @@
 //   as long, closes it; one never closed runs to the end.
 // - `code` becomes "code" (any number of backticks, closed by as many).
 // - **bold** becomes "bold", *italic* and _italic_ "italic", ***both***
-//   both; the markers go. An underscore inside a word (snake_case) is a
-//   letter, and a marker with a space after it (a list's "* ") opens nothing.
+//   both; the markers go. An underscore inside a word or a path
+//   (snake_case, /tmp/_build_/) is a letter, a marker with a space after it
+//   (a list's "* ") opens nothing, and a bare web address stays whole.
 // - A heading ("# " to "###### ") becomes a bold line without its hashes.
 // - [text](url) becomes a "text_link" when the address is a web address
 //   Telegram takes; the text may hold brackets of its own. Any other link

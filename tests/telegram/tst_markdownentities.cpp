@@ -57,6 +57,7 @@ class TestMarkdownEntities : public QObject
 private slots:
     void fromMarkdown_data();
     void fromMarkdown();
+    void sliceNeverHalvesACharacter();
     void splitKeepsEntitiesWithTheirText_data();
     void splitKeepsEntitiesWithTheirText();
 };
@@ -82,6 +83,9 @@ void TestMarkdownEntities::fromMarkdown_data()
     QTest::newRow("bold inside italic") << "*a **b** c*" << "a b c" << QStringList{"italic 0+5", "bold 2+1"};
     QTest::newRow("underscores inside words are letters")
         << "_see max_retries_" << "see max_retries" << QStringList{"italic 0+15"};
+    QTest::newRow("underscores of paths and bare addresses are letters")
+        << "(_in /tmp/_build_/ and https://x.org/_a_*b*_)" << "(in /tmp/_build_/ and https://x.org/_a_*b*)"
+        << QStringList{"italic 1+41"};
 
     // Code.
     QTest::newRow("inline code") << "run `ls -la` now" << "run ls -la now" << QStringList{"code 4+6"};
@@ -136,6 +140,10 @@ void TestMarkdownEntities::fromMarkdown_data()
     QTest::newRow("emoji before a block")
         << "✅🚀\n```\nx\n```" << "✅🚀\nx" << QStringList{"pre 4+1"};
 
+    QTest::newRow("an answer of the real CLI")
+        << "Here is **the** helper:\n\n```python\ndef add(a, b):\n    return a + b\n```\n\nCall `add(1, 2)` to get 3."
+        << "Here is the helper:\n\ndef add(a, b):\n    return a + b\n\nCall add(1, 2) to get 3."
+        << QStringList{"bold 8+3", "pre 21+31 python", "code 59+9"};
     QTest::newRow("quote markers go, as in plain answers")
         << "> quoted **b**\n>tight" << "quoted b\ntight" << QStringList{"bold 7+1"};
 }
@@ -150,6 +158,20 @@ void TestMarkdownEntities::fromMarkdown()
     QCOMPARE(formatted.text, text);
     QCOMPARE(described(formatted.entities), entities);
     QCOMPARE(brokenEntity(formatted), QString());
+}
+
+void TestMarkdownEntities::sliceNeverHalvesACharacter()
+{
+    // The last units of a long text, as a preview shows them: a cut inside
+    // an emoji moves to its edge, and the bold around it is kept.
+    const FormattedText whole = MarkdownEntities::fromMarkdown(QStringLiteral("a**😀b😀**"));
+    QCOMPARE(whole.text.size(), 6);
+    const FormattedText tail = whole.slice(2, 6);
+    QCOMPARE(tail.text, QStringLiteral("b😀"));
+    QCOMPARE(described(tail.entities), QStringList{"bold 0+3"});
+    const FormattedText head = whole.slice(0, 5);
+    QCOMPARE(head.text, QStringLiteral("a😀b"));
+    QCOMPARE(described(head.entities), QStringList{"bold 1+3"});
 }
 
 void TestMarkdownEntities::splitKeepsEntitiesWithTheirText_data()
