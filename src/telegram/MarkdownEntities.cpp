@@ -378,6 +378,10 @@ FormattedText MarkdownEntities::fromMarkdown(const QString &markdown)
         if (const std::optional<QStringView> title = headingText(line)) {
             const qsizetype start = out.position();
             writeInline(out, *title, {});
+            // "## **Summary**": the line is bold already.
+            out.result.entities.removeIf([start](const TgMessageEntity &entity) {
+                return entity.offset >= start && entity.type == QLatin1String("bold");
+            });
             out.close(QStringLiteral("bold"), start);
             continue;
         }

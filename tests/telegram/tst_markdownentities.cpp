@@ -117,6 +117,8 @@ void TestMarkdownEntities::fromMarkdown_data()
         << "# Title\ntext\n### Sub ###\n#hashtag" << "Title\ntext\nSub\n#hashtag" << QStringList{"bold 0+5", "bold 11+3"};
     QTest::newRow("heading holding code")
         << "## The `main` loop" << "The main loop" << QStringList{"bold 0+13", "code 4+4"};
+    QTest::newRow("heading already bold is bold once")
+        << "## **Summary** *now*" << "Summary now" << QStringList{"bold 0+11", "italic 8+3"};
 
     // Links.
     QTest::newRow("link") << "See [the docs](https://example.com/a)." << "See the docs."
