@@ -465,6 +465,11 @@ void TrayvaneAppState::openHelpPage()
 QCoro::Task<> TrayvaneAppState::quit()
 {
     QPointer<TrayvaneAppState> self(this);
+    // A search for claude may be asking a login shell, which must not outlive the program.
+    const std::shared_ptr<ClaudeLocator> locator = _bots->environment().claude;
+    co_await locator->stop();
+    if (!self)
+        co_return;
     co_await _bots->stopEach();
     if (!self)
         co_return;

@@ -21,9 +21,10 @@ bool isExistingFile(const QString &path)
     return info.exists() && info.isFile();
 }
 
-QCoro::Task<std::optional<QString>> askShell(QString shell, QString home)
+QCoro::Task<std::optional<QString>> askShell(QString shell, QString home,
+                                             std::shared_ptr<ClaudeLocator::RunningSearch> search)
 {
-    if (!QFileInfo(shell).isExecutable())
+    if (search->stopped || !QFileInfo(shell).isExecutable())
         co_return std::nullopt;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,6 +33,7 @@ QCoro::Task<std::optional<QString>> askShell(QString shell, QString home)
     process.setStandardInputFile(QProcess::nullDevice());
     const QStringList args{QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("which claude")};
     process.start(shell, args);
+    search->shell = &process;
     // The executable was checked above, so a failed start shows up at once.
     const bool started = co_await qCoro(process).waitForStarted(std::chrono::seconds(10));
     if (!started)
@@ -45,7 +47,7 @@ QCoro::Task<std::optional<QString>> askShell(QString shell, QString home)
             co_return std::nullopt;
         }
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (search->stopped || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         co_return std::nullopt;
     const QString answer = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     if (answer.isEmpty() || !isExistingFile(answer))
@@ -145,32 +147,37 @@ QCoro::Task<QString> ClaudeLocator::findClaudePath()
 
     CompletionSignal searching;
     _searching = searching;
+    const auto running = std::make_shared<RunningSearch>();
+    _running = running;
     ++_searchCount;
     std::optional<QString> found;
     try {
-        found = co_await _search();
+        found = co_await _search(running);
     } catch (...) {
     }
+    // A stopped search found nothing, but tells nothing about claude either.
     if (self) {
         self->_cachedPath = found;
         self->_searching.reset();
-        self->_lastFound = found.has_value();
+        self->_running.reset();
+        if (!running->stopped)
+            self->_lastFound = found.has_value();
     }
     searching.complete();
-    if (self)
+    if (self && !running->stopped)
         emit self->searched(found.has_value());
     if (!found)
         throw notFound;
     co_return QString(*found);
 }
 
-QCoro::Task<std::optional<QString>> ClaudeLocator::_search()
+QCoro::Task<std::optional<QString>> ClaudeLocator::_search(std::shared_ptr<RunningSearch> search)
 {
     const QString home = _homeDir();
     const ClaudeSearchPlaces places = _places(home);
     for (const QString &shell : places.shells) {
-        std::optional<QString> found = co_await askShell(shell, home);
-        if (found)
+        std::optional<QString> found = co_await askShell(shell, home, search);
+        if (found || search->stopped)
             co_return found;
     }
     if (std::optional<QString> found = firstExisting(places.fixedPaths))
@@ -191,6 +198,19 @@ QCoro::Task<ClaudeInstallCheck> ClaudeLocator::checkInstalled()
         check.error = QString::fromUtf8(e.what());
     }
     co_return check;
+}
+
+QCoro::Task<> ClaudeLocator::stop()
+{
+    if (!_searching)
+        co_return;
+    const CompletionSignal searching = *_searching;
+    if (_running) {
+        _running->stopped = true;
+        if (_running->shell)
+            _running->shell->kill();
+    }
+    co_await searching;
 }
 
 QCoro::Task<ClaudeInstallCheck> ClaudeLocator::checkAgain()

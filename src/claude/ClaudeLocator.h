@@ -4,12 +4,15 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QProcess;
 
 struct ClaudeInstallCheck
 {
@@ -61,6 +64,10 @@ public:
     QCoro::Task<ClaudeInstallCheck> checkInstalled();
     // Forgets what was found and looks again.
     QCoro::Task<ClaudeInstallCheck> checkAgain();
+    // Ends the search that runs, if any, and waits for it: the shell it asks
+    // is ended and the search finds nothing. The program asks this before it
+    // exits, so that no shell outlives it and no search is left half done.
+    QCoro::Task<> stop();
 
     // How many searches have run (the shells asked, the places looked at).
     int searchCount() const { return _searchCount; }
@@ -73,16 +80,24 @@ public:
     // application's, with the tool's folder first in PATH and colours off.
     static QProcessEnvironment _buildEnv(const QString &claudePath);
 
+    // One search while it runs: the shell being asked, and whether it was stopped.
+    struct RunningSearch
+    {
+        bool stopped = false;
+        QPointer<QProcess> shell;
+    };
+
 signals:
     // A search ended: claude was found (installed) or not.
     void searched(bool installed);
 
 private:
-    QCoro::Task<std::optional<QString>> _search();
+    QCoro::Task<std::optional<QString>> _search(std::shared_ptr<RunningSearch> search);
 
     ClaudeSearchPlaces::Provider _places;
     std::optional<QString> _cachedPath;
     std::optional<CompletionSignal> _searching;
+    std::shared_ptr<RunningSearch> _running;
     int _searchCount = 0;
     std::optional<bool> _lastFound;
 };

@@ -3,12 +3,37 @@
 #include "claude/ChildExitStatus.h"
 #include "claude/ClaudeError.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
+
+// The children that destroyed ClaudeProcess objects let go, until each has
+// ended and deleted itself. The event loop ends them; when the program exits
+// before it has, they are ended on the way out.
+QList<QPointer<QProcess>> &lingeringChildren()
+{
+    static QList<QPointer<QProcess>> children;
+    return children;
+}
+
+void addLingeringChild(QProcess *process)
+{
+    static const bool routineAdded = [] {
+        qAddPostRoutine(&ClaudeProcess::endLingeringChildren);
+        return true;
+    }();
+    Q_UNUSED(routineAdded);
+    QList<QPointer<QProcess>> &children = lingeringChildren();
+    children.removeIf([](const QPointer<QProcess> &child) { return child.isNull(); });
+    children.append(process);
+}
 
 struct StartState
 {
@@ -39,6 +64,7 @@ ClaudeProcess::~ClaudeProcess()
         kill->setSingleShot(true);
         connect(kill, &QTimer::timeout, process, &QProcess::kill);
         kill->start(_killGrace);
+        addLingeringChild(process);
     }
     // Whoever waits for the end wakes up, finds this gone and returns.
     _ended.complete();
@@ -138,6 +164,21 @@ QCoro::Task<> ClaudeProcess::stopAndWait()
     // guards against a child the system cannot end at all.
     const CompletionSignal ended = _ended;
     co_await CompletionSignal::waitFor(ended, _killGrace + std::chrono::seconds(2));
+}
+
+void ClaudeProcess::endLingeringChildren()
+{
+    // All were asked to end when they were let go: one short wait serves them all.
+    const QList<QPointer<QProcess>> children = std::exchange(lingeringChildren(), {});
+    const QDeadlineTimer grace(500);
+    for (const QPointer<QProcess> &child : children) {
+        if (child && child->state() != QProcess::NotRunning && !child->waitForFinished(int(grace.remainingTime()))) {
+            child->kill();
+            child->waitForFinished(1000);
+        }
+    }
+    for (const QPointer<QProcess> &child : children)
+        delete child.data();
 }
 
 QString ClaudeProcess::errorString() const

@@ -23,7 +23,8 @@ class QTimer;
 // stop asks it to end (SIGTERM) and, when it is still there after the grace
 // period, ends it (SIGKILL): a child that ignores the request never keeps the
 // bot busy. Destroying the object stops the child the same way without
-// waiting for it.
+// waiting for it; a child still there when the application object goes is
+// ended then, so none outlives the program.
 class ClaudeProcess : public QObject
 {
     Q_OBJECT
@@ -63,6 +64,11 @@ public:
     QCoro::Task<> stopAndWait();
 
     QString errorString() const;
+
+    // Ends at once the children that destroyed objects let go and that are
+    // still there (SIGKILL after a short wait for the SIGTERM), and frees what
+    // held them. Runs when the application object is destroyed.
+    static void endLingeringChildren();
 
 signals:
     void ended(int status);

@@ -3,6 +3,7 @@
 #include "claude/ClaudeError.h"
 #include "claude/ClaudeLocator.h"
 #include "claude/ClaudeProcess.h"
+#include "claude/JsonFields.h"
 #include "logging/LogService.h"
 
 #include <nlohmann/json.hpp>
@@ -256,7 +257,7 @@ void InteractiveClaudeSession::_onControlLine(const nlohmann::json &line, bool w
         const auto id = line.find("request_id");
         if (id == line.end() || !id->is_string())
             return;
-        const QString requestId = QString::fromStdString(id->get<std::string>());
+        const QString requestId = JsonFields::textOf(*id);
         if (!_pendingRequests.remove(requestId))
             return;
         if (onPermissionCancelled)

@@ -148,11 +148,16 @@ private:
 
 Reading read(std::string_view text)
 {
+    // nlohmann's reader takes a NUL byte for the end of the text and would
+    // call what comes before it complete; JSON holds none, not even in a
+    // string, so the text stops being JSON there.
+    const size_t nul = text.find('\0');
+    const bool hasNul = nul != std::string_view::npos;
     std::string storage;
-    const std::string_view readable = mended(text, storage);
+    const std::string_view readable = mended(text.substr(0, nul), storage);
     TreeBuilder builder;
     const bool parsed = json::sax_parse(readable.data(), readable.data() + readable.size(), &builder);
-    return Reading{std::move(builder.root), parsed && !builder.cut};
+    return Reading{std::move(builder.root), parsed && !builder.cut && !hasNul};
 }
 
 json parse(std::string_view text)

@@ -50,8 +50,8 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
         return event;
     const std::optional<std::string> type = stringMember(object, "type");
     if (type == "result") {
-        if (const auto result = stringMember(object, "result"))
-            _result = QString::fromStdString(*result);
+        if (const auto result = object.find("result"); result != object.end() && result->is_string())
+            _result = JsonFields::textOf(*result);
         if (const auto denials = object.find("permission_denials"); denials != object.end() && denials->is_array()) {
             for (const json &denial : *denials) {
                 const QString tool = denial.is_object() ? JsonFields::text(denial, "tool_name") : QString();

@@ -1,5 +1,6 @@
 #include "onboarding/TelegramValidator.h"
 
+#include "claude/JsonFields.h"
 #include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
 #include "telegram/TelegramText.h"
@@ -39,7 +40,7 @@ TelegramValidationResult readAnswer(const QByteArray &body)
             return std::nullopt;
         if (!it->is_string())
             throw AnswerError{QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key))};
-        return QString::fromStdString(it->get<std::string>());
+        return JsonFields::textOf(*it);
     };
 
     const auto ok = answer.find("ok");

@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 
+#include "claude/JsonFields.h"
 #include "settings/SettingsFormatError.h"
 
 #include <QUuid>
@@ -35,7 +36,7 @@ std::optional<QString> textField(const Json &json, const char *key)
         return std::nullopt;
     if (!value->is_string())
         throw SettingsFormatError(std::string("\"") + key + "\" is not a string");
-    return QString::fromStdString(value->get<std::string>());
+    return JsonFields::textOf(*value);
 }
 
 qint64 integerOf(const Json &value)

@@ -1,5 +1,6 @@
 #include "settings/ProjectConfig.h"
 
+#include "claude/JsonFields.h"
 #include "settings/SettingsFormatError.h"
 
 namespace {
@@ -11,7 +12,7 @@ QString textField(const nlohmann::ordered_json &json, const char *key)
         return QString();
     if (!it->is_string())
         throw SettingsFormatError(std::string("project field \"") + key + "\" is not a string");
-    return QString::fromStdString(it->get<std::string>());
+    return JsonFields::textOf(*it);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "settings/SettingsManager.h"
 
+#include "claude/JsonFields.h"
 #include "logging/LogService.h"
 #include "platform/HomeFolder.h"
 #include "platform/PrivateFolder.h"
@@ -32,11 +33,11 @@ AppSettings parseSettings(const QByteArray &bytes)
         const auto &projectPath = json["projectPath"];
         if (!projectPath.is_null() && !projectPath.is_string())
             throw SettingsFormatError("\"projectPath\" is not a string");
-        const std::string path = projectPath.is_string() ? projectPath.get<std::string>() : std::string();
-        if (!path.empty()) {
+        const QString path = projectPath.is_string() ? JsonFields::textOf(projectPath) : QString();
+        if (!path.isEmpty()) {
             ProjectConfig project;
             project.name = QStringLiteral("Default");
-            project.path = QString::fromStdString(path);
+            project.path = path;
             json["projects"] = nlohmann::ordered_json::array({project.toJson()});
             json["activeProjectName"] = "Default";
         }

@@ -1,5 +1,7 @@
 #include "telegram/TelegramJson.h"
 
+#include "claude/JsonFields.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ std::optional<QString> optionalString(const json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    return JsonFields::textOf(*it);
 }
 
 QString stringOf(const json &object, const char *key)

@@ -1,6 +1,7 @@
 #include "update/UpdateService.h"
 
 #include "BuildConfig.h"
+#include "claude/JsonFields.h"
 #include "claude/LenientJson.h"
 #include "network/NetworkAccess.h"
 #include "platform/AppVersion.h"
@@ -30,7 +31,7 @@ std::optional<QString> textField(const nlohmann::json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    return JsonFields::textOf(*it);
 }
 
 } // namespace
@@ -159,7 +160,7 @@ std::optional<VersionInfo> UpdateService::_parseVersionInfo(const QByteArray &bo
     if (notes != object.end() && !notes->is_null()) {
         if (!notes->is_string())
             return std::nullopt;
-        info.releaseNotes = QString::fromStdString(notes->get<std::string>());
+        info.releaseNotes = JsonFields::textOf(*notes);
     }
     return info;
 }

@@ -1,5 +1,6 @@
 #include "app/TrayvaneApp.h"
 #include "app/TrayvaneAppState.h"
+#include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <csignal>
 
 using App = ControllerFixture;
 
@@ -42,6 +45,7 @@ private slots:
     void skipOnboarding();
     void autoStartWritesTheLoginItem();
     void quitStopsBotsOneAfterTheOther();
+    void quitEndsTheSearchForClaude();
     void showWindowAlwaysMovesItBack();
     void blur_data();
     void blur();
@@ -467,6 +471,32 @@ void TestController::quitStopsBotsOneAfterTheOther()
     QCOMPARE(app.events, (QStringList{"Alpha: Stopping Telegram bot...", "Alpha: Telegram bot stopped",
                                       "Beta: Bot is not running", "Gamma: Stopping Telegram bot...",
                                       "Gamma: Telegram bot stopped", "exit 0 (tray removed: 1)"}));
+}
+
+void TestController::quitEndsTheSearchForClaude()
+{
+    // Quit while start-up still asks a slow login shell for claude.
+    App app;
+    app.writeSettings({"Alpha"});
+    const QString pidFile = app.home.filePath(QStringLiteral("shell-pid"));
+    const QString shell = app.home.writeSlowShell(QStringLiteral("shell/sh"), pidFile);
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.botEnvironment.claude = std::make_shared<ClaudeLocator>([shell](const QString &home) {
+        ClaudeSearchPlaces places = TestHome::searchPlaces(home);
+        places.shells = {shell};
+        return places;
+    });
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t shellPid = pid_t(file.readAll().trimmed().toLongLong());
+
+    QVERIFY(run(app.state->quit()));
+    QCOMPARE(app.exitStatuses, QList<int>{0});
+    // The shell did not outlive the program.
+    QCOMPARE(::kill(shellPid, 0), -1);
 }
 
 void TestController::showWindowAlwaysMovesItBack()

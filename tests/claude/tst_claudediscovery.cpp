@@ -4,9 +4,13 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 // The search runs over the real list of places; places outside the home folder
 // (/usr/local/bin, /opt/homebrew, /usr/local/n) are moved under a temporary root
@@ -19,6 +23,7 @@ private slots:
     void searchOrder();
     void foundOnceAndShared();
     void lookedForAgainWhenGoneOrAsked();
+    void stopEndsTheShellOfARunningSearch();
     void homeDir_data();
     void homeDir();
     void placesWithoutHome();
@@ -216,6 +221,43 @@ void TestClaudeDiscovery::lookedForAgainWhenGoneOrAsked()
     const auto missing = AsyncTest::settle(locator->checkInstalled());
     QVERIFY(!missing.value->installed);
     QCOMPARE(missing.value->error.value_or(QString()), QStringLiteral("Exception: ") + ClaudeLocator::notFoundMessage);
+}
+
+void TestClaudeDiscovery::stopEndsTheShellOfARunningSearch()
+{
+    // A login shell whose start-up files take their time, as the program quits.
+    TestHome home;
+    home.writeFile(QStringLiteral(".npm-global/bin/claude"), "#!/bin/sh\n");
+    const QString pidFile = home.filePath(QStringLiteral("shell-pid"));
+    const QString shell = home.writeSlowShell(QStringLiteral("shell/sh"), pidFile);
+    ClaudeLocator locator([shell](const QString &homePath) {
+        ClaudeSearchPlaces places = TestHome::searchPlaces(homePath);
+        places.shells = {shell, shell};
+        return places;
+    });
+    auto check = AsyncTest::start(locator.checkInstalled());
+    QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(AsyncTest::succeeds(locator.stop(), 3000));
+    QVERIFY(elapsed.elapsed() < 3000);
+    // The search is over, found nothing and asked no further shell; it
+    // tells nothing about claude.
+    QVERIFY(check->finished);
+    QVERIFY(!check->value->installed);
+    QVERIFY(!locator.lastFound());
+    QCOMPARE(::kill(pid, 0), -1);
+    QTest::qWait(100);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.readAll().count('\n'), 1);
+    QVERIFY(AsyncTest::succeeds(locator.stop()));
+    // A later search looks again.
+    QVERIFY(QFile::remove(shell));
+    QVERIFY(AsyncTest::settle(locator.checkInstalled()).value->installed);
 }
 
 void TestClaudeDiscovery::homeDir_data()

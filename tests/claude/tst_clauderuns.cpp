@@ -329,6 +329,9 @@ void TestClaudeRuns::delivery_data()
         << json::array({S::line("Warning: something odd"), S::line("[1, 2]"), S::line(""),
                         S::sample("claude-stream/gleam_v2.1.3_bash_ls_turn.jsonl"), S::line("{not json")})
         << QStringList{"progress:⚡ Running ls -la", "output:Here are the files in the current directory.", "exit:0"};
+    QTest::newRow("an answer starting with U+FEFF keeps it")
+        << json::array({S::event(S::result(QChar(0xFEFF) + QStringLiteral("Done.")))})
+        << QStringList{"output:" + QString(QChar(0xFEFF)) + "Done.", "exit:0"};
     QTest::newRow("a second result event is not delivered again")
         << json::array({S::event(S::result("one")), S::event(S::result("two"))}) << QStringList{"output:one", "exit:0"};
     QTest::newRow("CRLF and CR line ends")

@@ -1,5 +1,6 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "claude/ClaudeProcess.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "support/AsyncTest.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 using json = nlohmann::json;
 using S = FakeClaudeScript;
@@ -73,6 +76,7 @@ private slots:
     void writeFailsAfterTheProcessHasGone();
     void destroyingTheSessionStopsItsProcess();
     void childIgnoringTheStopIsKilled();
+    void childLeftAtExitIsEnded();
     void staleProcessStopsWhenIdle();
     void stopDropsTheTurnWaitingToStart();
     void approvalRequestsAreAnsweredOnce();
@@ -478,6 +482,28 @@ void TestInteractiveSession::childIgnoringTheStopIsKilled()
     QVERIFY(session.hasProcess());
     QVERIFY(AsyncTest::settle(session.stop(), 5000).succeeded());
     QVERIFY(!session.hasProcess());
+}
+
+void TestInteractiveSession::childLeftAtExitIsEnded()
+{
+    // A session destroyed just before the program ends: its child, which
+    // ignores SIGTERM, must not outlive the program, nor stay unfreed.
+    _script->setInteractive(json::array({json::array({S::event(S::assistantText("x")), S::hang()})}),
+                            json::array({S::ignoreTerm()}));
+    auto session = std::make_unique<InteractiveClaudeSession>(_project, false, _locator, _options);
+    Recorder recorder;
+    QCoro::Task<> turn = recorder.send(*session, "P");
+    QTRY_COMPARE(recorder.events, QStringList{"progress:x"});
+    QPointer<QProcess> process = session->findChild<QProcess *>();
+    QVERIFY(process);
+    const qint64 pid = process->processId();
+    session.reset();
+
+    // What the application object's end does; no event loop runs meanwhile.
+    ClaudeProcess::endLingeringChildren();
+    QVERIFY(process.isNull());
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QVERIFY(AsyncTest::settle(std::move(turn)).finished);
 }
 
 void TestInteractiveSession::staleProcessStopsWhenIdle()

@@ -69,6 +69,7 @@ void TestLenientJson::read_data()
     QTest::newRow("invalid escape") << QByteArray(R"({"type":"x","a":"b\q"})") << false << R"({"type":"x"})";
     QTest::newRow("surrogate escape cut short") << QByteArray(R"(["ok","\ud8"])") << false << R"(["ok"])";
     QTest::newRow("text after the value") << QByteArray(R"({"a":1} {"b":2})") << false << R"({"a":1})";
+    QTest::newRow("a NUL byte after the value") << QByteArray(R"({"a":1})" "\0" R"({"b":2})", 15) << false << R"({"a":1})";
     QTest::newRow("not JSON") << QByteArray("Error: something") << false << QString();
     QTest::newRow("empty") << QByteArray() << false << QString();
 }

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QFileInfo>
@@ -861,12 +862,18 @@ private slots:
         for (int i = 0; i < 4000; ++i)
             content += assistantThinking("S" + std::to_string(i), std::string(4000, 'x')) + '\n';
         const QString path = writeSession(QStringLiteral("s.jsonl"), content);
+        // The writer outlasts a few rewrites, however long this build takes
+        // for one (a sanitizer build on two busy cores takes seconds).
+        QElapsedTimer rewriteTime;
+        rewriteTime.start();
+        QVERIFY(prune());
+        const int count = std::max(300, int(rewriteTime.elapsed()) * 3 / 2);
+        const qint64 pruned = QFileInfo(path).size();
         FakeClaudeScript script;
-        const int count = 300;
         script.setOneShot(nlohmann::json::array({FakeClaudeScript::appendLines(path, count, 2)}));
         QProcess writer;
         writer.start(TestHome::fakeClaudeExecutable(), {QStringLiteral("-p"), QStringLiteral("append")});
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > content.size(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > pruned; }, 5000));
         int rewrites = 0;
         while (writer.state() != QProcess::NotRunning) {
             QVERIFY(prune());

@@ -131,6 +131,11 @@ void TestSettings::writtenBackByteForByte_data()
                       "\"telegramBotToken\":\"\",\"telegramUserId\":\"\"}],\"activeProjectName\":null,"
                       "\"autoStart\":false,\"startMinimized\":true,\"skipPermissions\":true,\"welcomedUsers\":[],"
                       "\"installId\":\"" + id + "\"}");
+    QTest::newRow("a name starting with U+FEFF keeps it")
+        << QByteArray("{\"projects\":[{\"name\":\"\xEF\xBB\xBF" "A\",\"path\":\"/a\"}],\"installId\":\"" + id + "\"}")
+        << QByteArray("{\"projects\":[{\"name\":\"\xEF\xBB\xBF" "A\",\"path\":\"/a\",\"telegramBotToken\":\"\","
+                      "\"telegramUserId\":\"\"}],\"activeProjectName\":null,\"autoStart\":false,\"startMinimized\":true,"
+                      "\"skipPermissions\":true,\"welcomedUsers\":[],\"installId\":\"" + id + "\"}");
     QTest::newRow("older single-project form is converted")
         << QByteArray(R"({"projectPath":"/work/old","autoStart":true,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[{"name":"Default","path":"/work/old","telegramBotToken":"","telegramUserId":""}],)"

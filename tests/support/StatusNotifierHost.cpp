@@ -2,7 +2,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -75,8 +74,16 @@ TrayHost::TrayHost(const QString &service) : _service(service.section(QLatin1Cha
 
 QString TrayHost::menuPath() const
 {
-    QDBusInterface item(_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"));
-    return item.property("Menu").value<QDBusObjectPath>().path();
+    // A plain property read: a QDBusInterface would introspect the item and
+    // build a meta-object that Qt never frees.
+    QDBusMessage call = QDBusMessage::createMethodCall(_service, QStringLiteral("/StatusNotifierItem"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString();
+    return reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
 }
 
 std::optional<MenuNode> TrayHost::layout() const

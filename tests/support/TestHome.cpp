@@ -44,6 +44,18 @@ QString TestHome::writeFile(const QString &relative, const QByteArray &content) 
     return target;
 }
 
+QString TestHome::writeScript(const QString &relative, const QString &body) const
+{
+    const QString path = writeFile(relative, (QStringLiteral("#!/bin/sh\n") + body + QLatin1Char('\n')).toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return path;
+}
+
+QString TestHome::writeSlowShell(const QString &relative, const QString &pidFile) const
+{
+    return writeScript(relative, QStringLiteral("echo $$ >> '%1'\nexec sleep 30").arg(pidFile));
+}
+
 QString TestHome::fakeClaudeExecutable()
 {
     return QStringLiteral(PV_FAKE_CLAUDE);

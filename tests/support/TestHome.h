@@ -28,6 +28,11 @@ public:
 
     // Creates a file with content, and its folders; returns the absolute path.
     QString writeFile(const QString &relative, const QByteArray &content) const;
+    // A /bin/sh script that the owner may run; returns its absolute path.
+    QString writeScript(const QString &relative, const QString &body) const;
+    // A login shell that notes its process ID in pidFile, one a line, and
+    // takes its time: a search that asks it goes on for half a minute.
+    QString writeSlowShell(const QString &relative, const QString &pidFile) const;
 
     static QString fakeClaudeExecutable();
     // The standard places that lie in home: no login shells, no system folders.

@@ -243,6 +243,16 @@ void TestApprovalTexts::requestFromLine()
     QCOMPARE(request->toolUseId, QStringLiteral("toolu_01"));
     QCOMPARE(ApprovalTexts::requestMessage(*request), QStringLiteral("🔐 Claude wants to use Bash (subagent)\n$ ls -la /etc"));
 
+    // Every character of the ID is read and named in the answer, a
+    // leading U+FEFF too: claude matches the answer to its request by it.
+    json marked = line;
+    marked["request_id"] = "\xEF\xBB\xBF" "5d1e";
+    const std::optional<PermissionRequest> bom = PermissionRequest::fromLine(marked);
+    QVERIFY(bom);
+    QCOMPARE(bom->requestId, QChar(0xFEFF) + QStringLiteral("5d1e"));
+    const QByteArray answer = PermissionChannel::responseLine(bom->requestId, PermissionChannel::deny(QStringLiteral("no")));
+    QCOMPARE(json::parse(answer.toStdString())["response"]["request_id"], marked["request_id"]);
+
     json interrupt = line;
     interrupt["request"] = {{"subtype", "interrupt"}};
     QVERIFY(!PermissionRequest::fromLine(interrupt));

@@ -98,7 +98,9 @@ class TestBotManager : public QObject
     {
         const int before = server.callCount(QStringLiteral("sendMessage"));
         server.pushMessage(FakeBotApiServer::textMessage(chatId, QStringLiteral("ping"), stranger));
-        return server.waitForCall(QStringLiteral("sendMessage"), before + 1)
+        // Generous: behind the messages pushed before it, the answer takes
+        // seconds in the sanitizer build on two busy cores.
+        return server.waitForCall(QStringLiteral("sendMessage"), before + 1, 20000)
                && server.lastCall(QStringLiteral("sendMessage")).integer("chat_id") == chatId;
     }
 

@@ -143,6 +143,17 @@ json turnsOf(json steps)
     return json::array({std::move(steps)});
 }
 
+// The same for steps written in braces. A json parameter would not do: clang
+// reads braces around a single json as a copy of it rather than as a list of
+// one, so one step would not make a list of steps.
+json turnsOf(std::initializer_list<json> steps)
+{
+    json list = json::array();
+    for (const json &step : steps)
+        list.push_back(step);
+    return turnsOf(std::move(list));
+}
+
 } // namespace
 
 class TestMessagePipeline : public QObject

@@ -478,6 +478,10 @@ void TestTelegramClient::membersOfAnotherTypeReadAsEmpty_data()
     QTest::newRow("as sent") << QByteArray(R"({"message_id":5,"from":{"id":9,"is_bot":true,"first_name":"B","username":"b"},)"
                                            R"("chat":{"id":42,"type":"private"},"text":"hi"})")
                              << "5 | 9 bot B b | 42 private | hi";
+    QTest::newRow("texts starting with U+FEFF keep it")
+        << QByteArray("{\"message_id\":5,\"from\":{\"id\":9,\"is_bot\":false,\"first_name\":\"\xEF\xBB\xBF" "B\"},"
+                      "\"text\":\"\xEF\xBB\xBF" "hi\"}")
+        << "5 | 9 person " + QString(QChar(0xFEFF)) + "B - | - | " + QChar(0xFEFF) + "hi";
     QTest::newRow("is_bot a string, id a string")
         << QByteArray(R"({"message_id":"5","from":{"id":"9","is_bot":"yes","first_name":"B"},"text":"hi"})")
         << "0 | 0 person B - | - | hi";

@@ -1,0 +1,18 @@
+# MODE=clear empties the folder REPORTS; MODE=check prints every report in
+# it and fails when there is one.
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE "${REPORTS}")
+  file(MAKE_DIRECTORY "${REPORTS}")
+  return()
+endif()
+file(GLOB reports "${REPORTS}/*")
+if(NOT reports)
+  message(STATUS "No sanitizer reports")
+  return()
+endif()
+list(LENGTH reports count)
+foreach(report IN LISTS reports)
+  file(READ "${report}" text)
+  message("==== ${report}\n${text}")
+endforeach()
+message(FATAL_ERROR "${count} sanitizer report(s)")
