@@ -9,7 +9,14 @@
 // the bots with the menu's "Start All", over D-Bus. It runs itself under
 // xvfb-run and dbus-run-session when it is not inside them yet.
 //
-// Options: --runs N (10 start-ups), --projects N (20), --idle-seconds N (60).
+// "Start All" is timed for 20 and 50 projects, each with the fake server
+// answering getMe at once and 100 ms late (as a real link to Telegram may):
+// from the click to every bot's first long poll held by the server, and the
+// program's CPU time over that span and the half second after it, in which
+// the tray and the window settle.
+//
+// Options: --runs N (10 start-ups), --projects N (20), --idle-seconds N (60),
+// --start-all-runs N (3 per case; the median is printed).
 
 #include "BenchOptions.h"
 #include "EventLoopWait.h"
@@ -30,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +48,7 @@ struct Options
     int runs = 10;
     int projects = 20;
     int idleSeconds = 60;
+    int startAllRuns = 3;
 };
 
 Options parseOptions(const QStringList &args)
@@ -48,6 +57,7 @@ Options parseOptions(const QStringList &args)
     options.runs = intOption(args, "--runs", options.runs);
     options.projects = intOption(args, "--projects", options.projects);
     options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
+    options.startAllRuns = intOption(args, "--start-all-runs", options.startAllRuns);
     return options;
 }
 
@@ -107,6 +117,69 @@ struct Program
     }
 };
 
+// A settings file with count projects, each with its own folder, all on the fake server's bot.
+void writeProjects(const TestHome &home, int count)
+{
+    QList<ProjectConfig> projects;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = home.filePath(QStringLiteral("projects/project-%1").arg(i));
+        QDir().mkpath(path);
+        projects << ProjectConfig{QStringLiteral("Project %1").arg(i), path, FakeBotApiServer::defaultToken,
+                                  QStringLiteral("1609506098")};
+    }
+    const AppSettings settings(projects, projects.first().name, false, true, true, {}, AppSettings::newInstallId());
+    home.writeFile(SettingsManager::applicationSupportFolder() + QStringLiteral("/settings.prod.json"),
+                   QByteArray::fromStdString(settings.toJson().dump()));
+}
+
+struct StartAll
+{
+    double seconds = -1; // click -> every bot's first poll held
+    double cpuSeconds = -1;
+};
+
+// One program with count projects: "Start All", timed; then Quit.
+std::optional<StartAll> timeStartAll(StatusNotifierWatcher &watcher, FakeBotApiServer &server, const TestHome &home,
+                                     int count, int getMeDelayMs)
+{
+    writeProjects(home, count);
+    server.clearFaults();
+    if (getMeDelayMs > 0)
+        server.injectFault(QStringLiteral("getMe"), FakeBotApiServer::Fault::delay(getMeDelayMs), -1);
+    const qsizetype registered = watcher.items().size();
+    Program program(server);
+    if (!runUntil([&] { return watcher.items().size() > registered; }, 20000))
+        return std::nullopt;
+    TrayHost host(watcher.items().last());
+    if (!runUntil([&] { return host.labels().contains(QStringLiteral("Start All")); }, 20000))
+        return std::nullopt;
+    runFor(300); // start-up's own work is over
+    const qint64 pid = program.process.processId();
+    const int heldBefore = server.heldPolls();
+    StartAll result;
+    const double cpuBefore = cpuSeconds(pid);
+    QElapsedTimer clock;
+    clock.start();
+    if (!host.click(QStringLiteral("Start All")))
+        return std::nullopt;
+    // Watched at the server, not in the menu: reading the menu over D-Bus would cost the program CPU.
+    const bool started = runUntil([&] { return server.heldPolls() >= heldBefore + count; }, 120000);
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    runFor(500);
+    result.cpuSeconds = cpuSeconds(pid) - cpuBefore;
+    const QString allRunning = QStringLiteral("(%1/%1 bots running)").arg(count);
+    const bool shown = runUntil([&] { return host.labels().contains(allRunning); }, 10000);
+    host.click(QStringLiteral("Quit"));
+    program.process.waitForFinished(30000);
+    server.clearFaults();
+    if (!started || !shown) {
+        std::fprintf(stderr, "bench_tray: Start All of %d bots did not finish (%d polls held, menu: %s)\n", count,
+                     server.heldPolls() - heldBefore, qPrintable(host.labels().join(QStringLiteral(" | "))));
+        return std::nullopt;
+    }
+    return result;
+}
+
 int reexecInSession(int argc, char *argv[])
 {
     // An X server and a private session bus for the program and its tray.
@@ -138,16 +211,7 @@ int main(int argc, char *argv[])
     TestHome home;
     home.installFakeClaude();
     FakeBotApiServer server;
-    QList<ProjectConfig> projects;
-    for (int i = 1; i <= options.projects; ++i) {
-        const QString path = home.filePath(QStringLiteral("projects/project-%1").arg(i));
-        QDir().mkpath(path);
-        projects << ProjectConfig{QStringLiteral("Project %1").arg(i), path, FakeBotApiServer::defaultToken,
-                                  QStringLiteral("1609506098")};
-    }
-    const AppSettings settings(projects, projects.first().name, false, true, true, {}, AppSettings::newInstallId());
-    home.writeFile(SettingsManager::applicationSupportFolder() + QStringLiteral("/settings.prod.json"),
-                   QByteArray::fromStdString(settings.toJson().dump()));
+    writeProjects(home, options.projects);
 
     StatusNotifierWatcher watcher;
     QString why;
@@ -213,5 +277,23 @@ int main(int argc, char *argv[])
 
     host.click(QStringLiteral("Quit"));
     program.process.waitForFinished(30000);
+
+    // ---- Start All, 20 and 50 bots, getMe answered at once and 100 ms late
+    std::printf("Start All (click -> every bot polling; CPU over that and the 0.5 s after), median of %d:\n",
+                options.startAllRuns);
+    for (const int delay : {0, 100}) {
+        for (const int count : {20, 50}) {
+            std::vector<double> times, cpus;
+            for (int run = 0; run < options.startAllRuns; ++run) {
+                const std::optional<StartAll> measured = timeStartAll(watcher, server, home, count, delay);
+                if (!measured)
+                    return 1;
+                times.push_back(measured->seconds);
+                cpus.push_back(measured->cpuSeconds);
+            }
+            std::printf("  %2d bots, getMe %3d ms late: %.2f s, %.0f ms of CPU (%.1f ms per bot)\n", count, delay,
+                        median(times), median(cpus) * 1000, median(cpus) * 1000 / count);
+        }
+    }
     return 0;
 }

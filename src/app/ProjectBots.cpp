@@ -1,14 +1,20 @@
 #include "app/ProjectBots.h"
 
+#include "async/Async.h"
 #include "claude/ClaudeLocator.h"
+#include "logging/LogService.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
 #include <QTime>
+#include <QTimer>
 
 ProjectBots::ProjectBots(BotEnvironment environment, QObject *parent)
-    : QObject(parent), _environment(std::move(environment))
+    : QObject(parent), _environment(std::move(environment)), _retryTimer(new QTimer(this))
 {
+    // The bots' own rhythm for a lost connection.
+    _retryTimer->setInterval(_environment.timings.healthCheckInterval);
+    connect(_retryTimer, &QTimer::timeout, this, &ProjectBots::_retryLaunchStarts);
     // One search for claude for the whole application.
     if (!_environment.claude)
         _environment.claude = std::make_shared<ClaudeLocator>();
@@ -69,6 +75,7 @@ void ProjectBots::rebuild(const ProjectConfig &project, bool skipPermissions)
 
 void ProjectBots::remove(const QString &name)
 {
+    _retrying.remove(name);
     _disposeManager(_managers.take(name));
     _logs.remove(name);
 }
@@ -94,39 +101,124 @@ void ProjectBots::clearLog(const QString &name)
     emit changed();
 }
 
+QCoro::Task<bool> ProjectBots::start(QString name)
+{
+    QPointer<ProjectBots> self(this);
+    QPointer<BotManager> manager = _managers.value(name);
+    if (!manager)
+        co_return false;
+    // The user took over: no more tries of a start at launch.
+    _retrying.remove(name);
+    const bool started = co_await manager->start();
+    if (self && started)
+        emit self->choiceChanged(name, true);
+    co_return started;
+}
+
+QCoro::Task<> ProjectBots::stop(QString name)
+{
+    QPointer<ProjectBots> self(this);
+    QPointer<BotManager> manager = _managers.value(name);
+    if (!manager)
+        co_return;
+    const bool wasRetrying = _retrying.remove(name);
+    const bool wanted = manager->isRunning() || wasRetrying;
+    co_await manager->stop();
+    if (self && wanted)
+        emit self->choiceChanged(name, false);
+}
+
 void ProjectBots::toggle(const QString &name)
 {
-    if (BotManager *manager = _managers.value(name))
-        manager->toggle();
+    if (isRunning(name))
+        Async::startDetached(stop(name), QStringLiteral("Stopping the bot"));
+    else
+        Async::startDetached(start(name), QStringLiteral("Starting the bot"));
 }
 
 QCoro::Task<> ProjectBots::startAll()
 {
-    co_await _switchAll(true);
+    co_await _startEach(_managers.names(), false);
+}
+
+QCoro::Task<> ProjectBots::startAtLaunch(QStringList names)
+{
+    co_await _startEach(std::move(names), true);
+}
+
+QCoro::Task<> ProjectBots::_startEach(QStringList names, bool atLaunch)
+{
+    QPointer<ProjectBots> self(this);
+    std::vector<std::function<QCoro::Task<>()>> jobs;
+    for (const QString &name : names) {
+        jobs.push_back([self, name, atLaunch]() -> QCoro::Task<> {
+            // Looked at when its turn comes: started meanwhile, or gone.
+            if (!self || !self->_managers.contains(name) || self->isRunning(name))
+                return []() -> QCoro::Task<> { co_return; }();
+            if (atLaunch)
+                return self->_launchStart(name);
+            return Async::withoutValue(self->start(name));
+        });
+    }
+    co_await Async::runAtMost(startsAtOnce, std::move(jobs), [](const QString &error) {
+        logDetached(LogLevel::error, QStringLiteral("App"), QStringLiteral("Starting a bot failed: ") + error);
+    });
+}
+
+QCoro::Task<> ProjectBots::_launchStart(QString name)
+{
+    QPointer<ProjectBots> self(this);
+    QPointer<BotManager> manager = _managers.value(name);
+    if (!manager)
+        co_return;
+    const bool started = co_await manager->start();
+    if (!self)
+        co_return;
+    // A start that failed for a reason (a refused token, no claude) is
+    // tried again; one stopped meanwhile is not.
+    if (started || !manager || manager->startProblem().isEmpty()) {
+        _retrying.remove(name);
+    } else {
+        _retrying.insert(name);
+        if (!_retryTimer->isActive())
+            _retryTimer->start();
+        emit changed();
+    }
+    if (_retrying.isEmpty())
+        _retryTimer->stop();
+}
+
+void ProjectBots::_retryLaunchStarts()
+{
+    QStringList names;
+    for (const QString &name : _managers.names()) {
+        if (_retrying.contains(name) && !isRunning(name))
+            names << name;
+    }
+    Async::startDetached(_startEach(names, true), QStringLiteral("Starting the bots again"));
 }
 
 QCoro::Task<> ProjectBots::stopAll()
 {
-    co_await _switchAll(false);
-}
-
-QCoro::Task<> ProjectBots::_switchAll(bool start)
-{
-    QList<QPointer<BotManager>> managers;
-    for (BotManager *manager : _managers.managers())
-        managers << manager;
-    for (const QPointer<BotManager> &manager : managers) {
-        if (!manager || manager->isRunning() == start)
-            continue;
-        if (start)
-            co_await manager->start();
-        else
-            co_await manager->stop();
+    QPointer<ProjectBots> self(this);
+    // Those not started yet are given up as well: the user wants them all stopped.
+    const QSet<QString> retrying = std::exchange(_retrying, {});
+    _retryTimer->stop();
+    for (const QString &name : retrying)
+        emit choiceChanged(name, false);
+    QList<QString> names = _managers.names();
+    for (const QString &name : names) {
+        if (!self)
+            co_return;
+        if (isRunning(name))
+            co_await stop(name);
     }
 }
 
 QCoro::Task<> ProjectBots::stopEach()
 {
+    _retrying.clear();
+    _retryTimer->stop();
     QList<QPointer<BotManager>> managers;
     for (BotManager *manager : _managers.managers())
         managers << manager;
@@ -151,6 +243,8 @@ void ProjectBots::requireUpdate(QString downloadUrl)
 
 void ProjectBots::dispose()
 {
+    _retrying.clear();
+    _retryTimer->stop();
     for (BotManager *manager : _managers.managers()) {
         if (manager)
             manager->dispose();

@@ -8,11 +8,13 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
 
 class BotManager;
+class QTimer;
 
 // The projects' bots: one bot manager and one in-memory activity log per
 // project name, for the life of the process, and the block a required update
@@ -23,6 +25,9 @@ class ProjectBots : public QObject
     Q_OBJECT
 public:
     static constexpr int maxLogLines = 100;
+    // Bots whose start is under way at once (each asks Telegram about its
+    // token): "Start All" of fifty bots takes a few round trips, not fifty.
+    static constexpr int startsAtOnce = 8;
 
     // environment.claude: the application's one search for claude (made here when null).
     explicit ProjectBots(BotEnvironment environment, QObject *parent = nullptr);
@@ -50,13 +55,30 @@ public:
     // Empties the project's log, when it has one.
     void clearLog(const QString &name);
 
-    // Starts or stops the project's bot without waiting; nothing when it has no manager.
+    // The user's start and stop of one bot (the tray, the window, the
+    // project's form and the wizard come here). A start that succeeds and
+    // a stop of a running bot are the user's choice for the next launch:
+    // choiceChanged() says so. Nothing happens for a project without a manager.
+    QCoro::Task<bool> start(QString name);
+    QCoro::Task<> stop(QString name);
+    // Starts or stops the project's bot without waiting.
     void toggle(const QString &name);
-    // "Start All" and "Stop All": every stopped (running) bot, one after the
-    // other in map order, each looked at when its turn comes.
+    // "Start All": every stopped bot, startsAtOnce at a time, taken in map
+    // order and each looked at when its turn comes. "Stop All": every
+    // running bot, one after the other; bots waiting to be tried again are
+    // given up.
     QCoro::Task<> startAll();
     QCoro::Task<> stopAll();
-    // Quitting: every manager is asked to stop, running or not, one after the other in map order.
+    // The bots that start by themselves once the application is up, as
+    // startAll starts them. A start that fails is tried again every
+    // health-check interval until it succeeds or the user starts or stops
+    // that bot; isRetrying() tells.
+    QCoro::Task<> startAtLaunch(QStringList names);
+    bool isRetrying(const QString &name) const { return _retrying.contains(name); }
+    std::chrono::milliseconds retryInterval() const { return _environment.timings.healthCheckInterval; }
+    // Quitting: every manager is asked to stop, running or not, one after the
+    // other in map order. Not the user's choice: the bots start again at the
+    // next launch.
     QCoro::Task<> stopEach();
 
     // Blocks every bot: the running ones at once, the others (and those of
@@ -77,9 +99,13 @@ signals:
     void statusChanged();
     // A start failed; the text says why, for a notice.
     void startFailed(const QString &problem);
+    // The user started (running) or stopped the project's bot.
+    void choiceChanged(const QString &projectName, bool running);
 
 private:
-    QCoro::Task<> _switchAll(bool start);
+    QCoro::Task<> _startEach(QStringList names, bool atLaunch);
+    QCoro::Task<> _launchStart(QString name);
+    void _retryLaunchStarts();
     void _disposeManager(BotManager *manager);
     void _deleteWhenIdle(QPointer<BotManager> manager);
 
@@ -88,4 +114,7 @@ private:
     QHash<QString, QStringList> _logs;
     // Set once an update is required: the answer's download address.
     std::optional<QString> _updateDownloadUrl;
+    // Projects whose start at launch failed, tried again on every tick.
+    QSet<QString> _retrying;
+    QTimer *_retryTimer;
 };

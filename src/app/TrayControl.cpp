@@ -1,5 +1,6 @@
 #include "app/TrayControl.h"
 
+#include "async/ThrottledCall.h"
 #include "platform/TrayService.h"
 
 #include <QDebug>
@@ -15,7 +16,8 @@ void trayDebug(const QString &line)
 } // namespace
 
 TrayControl::TrayControl(TrayService *tray, std::function<TrayMenu::State()> state, QObject *parent)
-    : QObject(parent), _tray(tray), _state(std::move(state))
+    : QObject(parent), _tray(tray), _state(std::move(state)),
+      _refresh(new ThrottledCall(refreshGap, [this] { refreshMenu(); }, this))
 {
 }
 
@@ -37,6 +39,8 @@ void TrayControl::refreshMenu()
 {
     if (!_isSetUp || !_tray)
         return;
+    // Whatever was scheduled is shown now.
+    _refresh->cancel();
     // Every handler looks this object up again when clicked: the menu may outlive it.
     QPointer<TrayControl> self(this);
     _tray->setMenu(TrayMenu::items(_state(), [self](TrayMenu::Click click) {
@@ -44,6 +48,12 @@ void TrayControl::refreshMenu()
             emit self->clicked(std::move(click));
     }));
     refreshIcon();
+}
+
+void TrayControl::scheduleRefresh()
+{
+    if (_isSetUp && _tray)
+        _refresh->request();
 }
 
 void TrayControl::refreshIcon()

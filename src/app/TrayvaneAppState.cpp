@@ -5,6 +5,7 @@
 #include "app/UpdateGate.h"
 #include "app/WindowControl.h"
 #include "async/Async.h"
+#include "async/ThrottledCall.h"
 #include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
@@ -14,6 +15,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -43,6 +45,7 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
                                                     : std::make_unique<SettingsManager>()),
       _log(dependencies.log ? dependencies.log : &LogService::instance()),
       _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); })),
+      _launchStart(dependencies.launchStart),
       _bots(new ProjectBots(_withAnswerFormat(std::move(dependencies.botEnvironment)), this)),
       _window(new WindowControl(_platform.window,
                                 [this] {
@@ -52,13 +55,13 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
                                 this)),
       _tray(new TrayControl(_platform.tray, [this] { return _trayState(); }, this)),
       _updateGate(new UpdateGate(std::move(dependencies.update), _platform.appVersion, _platform.urlOpener,
-                                 _platform.dialogs, *_bots, *_window, this))
+                                 _platform.dialogs, *_bots, *_window, this)),
+      _choicesWrite(new ThrottledCall(TrayControl::refreshGap, [this] { _writeChoices(); }, this))
 {
     connect(_bots, &ProjectBots::changed, this, &TrayvaneAppState::changed);
-    connect(_bots, &ProjectBots::statusChanged, this, [this] {
-        _tray->refreshIcon();
-        _tray->refreshMenu();
-    });
+    // Fifty bots starting at once redraw the tray a few times, not fifty.
+    connect(_bots, &ProjectBots::statusChanged, _tray, &TrayControl::scheduleRefresh);
+    connect(_bots, &ProjectBots::choiceChanged, this, &TrayvaneAppState::_noteChoice);
     connect(_bots, &ProjectBots::startFailed, this, &TrayvaneAppState::noticeRequested);
     connect(_window, &WindowControl::visibilityChanged, this, [this] {
         _refresh();
@@ -129,10 +132,6 @@ QCoro::Task<> TrayvaneAppState::initApp()
     if (!self)
         co_return;
     console("[Init] Settings loaded");
-    co_await checkClaudeCli();
-    if (!self)
-        co_return;
-    console("[Init] Claude CLI checked");
     for (const ProjectConfig &project : _settingsManager->settings().projects())
         _bots->rebuild(project, _skipPermissions());
     console("[Init] Bot managers initialized");
@@ -142,20 +141,60 @@ QCoro::Task<> TrayvaneAppState::initApp()
     console("[Init] Update service initialized");
     _initTray();
     console("[Init] Tray initialized");
+    // The login shells take a second or more to say where claude is: asked
+    // once the tray is up, while the rest goes on. A bot that starts waits
+    // for the same answer.
+    [](QPointer<TrayvaneAppState> self) -> QCoro::Task<> {
+        const std::optional<QString> failure = co_await Async::failureOf(self->checkClaudeCli());
+        console(failure ? "[Init] Claude CLI check failed" : "[Init] Claude CLI checked");
+    }(self);
 
     const QList<ProjectConfig> projects = _settingsManager->settings().projects();
     _isLoading = false;
     _showOnboarding = projects.isEmpty();
     _refresh();
     if (projects.isEmpty()) {
+        _launchStartsDone.complete();
         _window->show(true);
         co_return;
     }
     for (const ProjectConfig &project : projects)
         _bots->addLog(project.name, QStringLiteral("Project loaded: ") + project.name);
+    Async::startDetached(_startBotsAtLaunch(), QStringLiteral("Starting the bots at launch"));
     // Without a tray the window is the only way in: it shows from the start.
     if (_window->trayMissing())
         _window->show();
+}
+
+QStringList TrayvaneAppState::_launchNames() const
+{
+    const AppSettings &settings = _settingsManager->settings();
+    if (_launchStart == LaunchStart::asChosen)
+        return settings.projectsToStartAtLaunch();
+    QStringList names;
+    for (const ProjectConfig &project : settings.projects())
+        names << project.name;
+    return names;
+}
+
+QCoro::Task<> TrayvaneAppState::_startBotsAtLaunch()
+{
+    QPointer<TrayvaneAppState> self(this);
+    CompletionSignal done = _launchStartsDone;
+    const auto signalDone = qScopeGuard([&done] { done.complete(); });
+    const QStringList names = _launchNames();
+    if (names.isEmpty())
+        co_return;
+    // The update check has its say first: with an update required, the bots
+    // start blocked, and none handles a message before the check has answered.
+    // The check's own limit bounds the wait; a little more covers reading the version.
+    const CompletionSignal firstCheck = _updateGate->firstCheck();
+    co_await CompletionSignal::waitFor(firstCheck, _updateGate->checkTimeLimit() + std::chrono::seconds(1));
+    if (!self)
+        co_return;
+    for (const QString &name : names)
+        _bots->addLog(name, QStringLiteral("Starting at launch"));
+    co_await _bots->startAtLaunch(names);
 }
 
 void TrayvaneAppState::dispose()
@@ -192,6 +231,8 @@ void TrayvaneAppState::addLog(QString message)
 QCoro::Task<> TrayvaneAppState::saveProject(ProjectConfig project, std::optional<QString> oldName)
 {
     QPointer<TrayvaneAppState> self(this);
+    // Every change below saves the record as it is: the choices first.
+    _choicesWrite->flush();
     if (oldName && !oldName->isEmpty()) {
         if (*oldName != project.name)
             _bots->remove(*oldName);
@@ -214,6 +255,7 @@ QCoro::Task<> TrayvaneAppState::saveProject(ProjectConfig project, std::optional
 QCoro::Task<> TrayvaneAppState::deleteProject(QString name)
 {
     QPointer<TrayvaneAppState> self(this);
+    _choicesWrite->flush();
     _bots->remove(name);
     co_await _settingsManager->removeProject(name);
     if (!self)
@@ -234,14 +276,12 @@ void TrayvaneAppState::showAddProjectDialog()
 QCoro::Task<> TrayvaneAppState::showEditProjectDialog(ProjectConfig project)
 {
     QPointer<TrayvaneAppState> self(this);
-    QPointer<BotManager> manager = _bots->manager(project.name);
-    if (manager && manager->isRunning()) {
+    if (_bots->isRunning(project.name)) {
         _window->show();
         const bool stop = co_await _showBotRunningDialog();
         if (!self || !stop)
             co_return;
-        if (manager)
-            co_await manager->stop();
+        co_await _bots->stop(project.name);
         if (!self)
             co_return;
         _tray->refreshMenu();
@@ -266,19 +306,28 @@ void TrayvaneAppState::cancelEditProject()
     _refresh();
 }
 
-QCoro::Task<> TrayvaneAppState::handleAutoStartChanged(bool enabled)
+QCoro::Task<> TrayvaneAppState::_changeOption(std::function<QCoro::Task<bool>()> update, QString name, bool enabled)
 {
     QPointer<TrayvaneAppState> self(this);
-    co_await _settingsManager->updateAutoStart(enabled);
+    // Every change saves the record as it is: the bots left running first.
+    _choicesWrite->flush();
+    co_await update();
     if (!self)
         co_return;
     _refresh();
-    addLog(enabled ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
+    addLog(name + (enabled ? QStringLiteral(" enabled") : QStringLiteral(" disabled")));
+}
+
+QCoro::Task<> TrayvaneAppState::handleAutoStartChanged(bool enabled)
+{
+    co_await _changeOption([this, enabled] { return _settingsManager->updateAutoStart(enabled); },
+                           QStringLiteral("Auto-start"), enabled);
 }
 
 QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
 {
     QPointer<TrayvaneAppState> self(this);
+    _choicesWrite->flush();
     co_await _settingsManager->updateSkipPermissions(enabled);
     if (!self)
         co_return;
@@ -295,12 +344,38 @@ QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
 
 QCoro::Task<> TrayvaneAppState::handleFormattedAnswersChanged(bool enabled)
 {
-    QPointer<TrayvaneAppState> self(this);
-    co_await _settingsManager->updateFormattedAnswers(enabled);
-    if (!self)
-        co_return;
-    _refresh();
-    addLog(enabled ? QStringLiteral("Formatted answers enabled") : QStringLiteral("Formatted answers disabled"));
+    co_await _changeOption([this, enabled] { return _settingsManager->updateFormattedAnswers(enabled); },
+                           QStringLiteral("Formatted answers"), enabled);
+}
+
+QCoro::Task<> TrayvaneAppState::handleStartBotsAtLaunchChanged(bool enabled)
+{
+    co_await _changeOption([this, enabled] { return _settingsManager->updateStartBotsAtLaunch(enabled); },
+                           QStringLiteral("Start bots at launch"), enabled);
+}
+
+void TrayvaneAppState::_noteChoice(const QString &name, bool running)
+{
+    QStringList names = _chosenRunning.value_or(_settingsManager->settings().runningProjects());
+    if (running && !names.contains(name))
+        names << name;
+    else if (!running)
+        names.removeAll(name);
+    if (names == _settingsManager->settings().runningProjects() && !_chosenRunning)
+        return;
+    _chosenRunning = names;
+    _choicesWrite->request();
+}
+
+void TrayvaneAppState::_writeChoices()
+{
+    if (!_chosenRunning)
+        return;
+    const QStringList names = *std::exchange(_chosenRunning, std::nullopt);
+    // Done before its first suspension, as every save is: the record is
+    // current for whoever reads it next.
+    Async::startDetached(_settingsManager->updateRunningProjects(names),
+                         QStringLiteral("Saving the running bots"));
 }
 
 // ---- onboarding
@@ -313,13 +388,11 @@ QCoro::Task<> TrayvaneAppState::completeOnboarding(ProjectConfig project)
         co_return;
     _bots->addLog(project.name, QStringLiteral("Added project: ") + project.name);
     _bots->rebuild(project, _skipPermissions());
-    QPointer<BotManager> manager = _bots->manager(project.name);
     _tray->refreshMenu();
     _window->resetSize();
     _showOnboarding = false;
     _refresh();
-    if (manager)
-        co_await manager->start();
+    co_await _bots->start(project.name);
     if (!self)
         co_return;
     _bots->addLog(project.name, QStringLiteral("Bot started"));
@@ -337,10 +410,11 @@ void TrayvaneAppState::skipOnboarding()
 
 void TrayvaneAppState::_initTray()
 {
+    // A run without a screen has no tray to set up.
+    if (!_tray->hasService())
+        return;
     trayDebug(QStringLiteral("[Tray] Initializing tray..."));
     try {
-        if (!_tray->hasService())
-            throw std::runtime_error("no tray service");
         if (!_tray->isAvailable()) {
             // Nobody may be left with a process they cannot reach: the window
             // takes the tray's place.
@@ -465,6 +539,8 @@ void TrayvaneAppState::openHelpPage()
 QCoro::Task<> TrayvaneAppState::quit()
 {
     QPointer<TrayvaneAppState> self(this);
+    // The bots the user left running are on file before they stop.
+    _choicesWrite->flush();
     // A search for claude may be asking a login shell, which must not outlive the program.
     const std::shared_ptr<ClaudeLocator> locator = _bots->environment().claude;
     co_await locator->stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrayMenu.h"
+#include "async/CompletionSignal.h"
 #include "platform/PlatformServices.h"
 #include "settings/ProjectConfig.h"
 #include "settings/SettingsManager.h"
@@ -16,6 +17,7 @@
 
 class LogService;
 class ProjectBots;
+class ThrottledCall;
 class TrayControl;
 class UpdateGate;
 class WindowControl;
@@ -33,6 +35,12 @@ class TrayvaneAppState : public QObject
 {
     Q_OBJECT
 public:
+    // Which bots start by themselves once start-up is over.
+    enum class LaunchStart {
+        asChosen,  // those the user left running, when "Start bots at launch" is on
+        all,       // every project's
+    };
+
     struct Dependencies
     {
         PlatformServices platform;
@@ -45,6 +53,7 @@ public:
         UpdateServiceConfig update = UpdateServiceConfig::fromBuild();
         // Ends the process. Null: std::exit. Tests record the status instead.
         std::function<void(int status)> exit;
+        LaunchStart launchStart = LaunchStart::asChosen;
     };
 
     explicit TrayvaneAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -78,6 +87,7 @@ public:
     void cancelEditProject();
     QCoro::Task<> handleAutoStartChanged(bool enabled);
     QCoro::Task<> handleSkipPermissionsChanged(bool enabled);
+    QCoro::Task<> handleStartBotsAtLaunchChanged(bool enabled);
     // Running bots too: each answer asks for the setting as it goes out.
     QCoro::Task<> handleFormattedAnswersChanged(bool enabled);
     // Asked for by the user (or start-up): looks for claude again, for every bot.
@@ -95,6 +105,8 @@ public:
 
     // Stops every bot one after the other, removes the tray icon and ends the process.
     QCoro::Task<> quit();
+    // Ends once start-up's own start of bots has ended (at once when it starts none).
+    CompletionSignal launchStartsDone() const { return _launchStartsDone; }
 
 signals:
     // The state changed: the window rebuilds what it shows.
@@ -104,7 +116,14 @@ signals:
 
 private:
     void _refresh();
+    // Saves one switch through update, then redraws and logs "<name> enabled" or "disabled".
+    QCoro::Task<> _changeOption(std::function<QCoro::Task<bool>()> update, QString name, bool enabled);
     void _initTray();
+    // The user's start or stop of a bot, for the next launch.
+    void _noteChoice(const QString &name, bool running);
+    void _writeChoices();
+    QStringList _launchNames() const;
+    QCoro::Task<> _startBotsAtLaunch();
     TrayMenu::State _trayState() const;
     void _onTrayClick(TrayMenu::Click click);
     QCoro::Task<> _switchAllBots(bool start);
@@ -118,6 +137,7 @@ private:
     std::unique_ptr<SettingsManager> _settingsManager;
     LogService *_log;
     std::function<void(int)> _exit;
+    LaunchStart _launchStart;
     ProjectBots *_bots;
     WindowControl *_window;
     TrayControl *_tray;
@@ -127,4 +147,9 @@ private:
     std::optional<ProjectConfig> _editingProject;
     bool _claudeInstalled = true;
     bool _showOnboarding = false;
+    // The running projects as the user's last starts and stops left them,
+    // until written (a burst of starts writes the file once).
+    std::optional<QStringList> _chosenRunning;
+    ThrottledCall *_choicesWrite;
+    CompletionSignal _launchStartsDone;
 };

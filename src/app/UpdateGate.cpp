@@ -8,8 +8,9 @@
 
 UpdateGate::UpdateGate(UpdateServiceConfig config, AppVersion *appVersion, UrlOpener *urlOpener, DialogService *dialogs,
                        ProjectBots &bots, WindowControl &window, QObject *parent)
-    : QObject(parent), _service(new UpdateService(std::move(config), appVersion, urlOpener, this)), _dialogs(dialogs),
-      _bots(bots), _window(window)
+    : QObject(parent), _checkTimeLimit(config.requestTimeout),
+      _service(new UpdateService(std::move(config), appVersion, urlOpener, this)), _dialogs(dialogs), _bots(bots),
+      _window(window)
 {
 }
 
@@ -48,8 +49,10 @@ void UpdateGate::_onCheckCompleted(const UpdateCheckResult &result)
 {
     _result = result;
     emit changed();
-    if (result.status != UpdateStatus::updateRequired)
+    if (result.status != UpdateStatus::updateRequired) {
+        _firstCheck.complete();
         return;
+    }
     // Once required, no later answer lifts it for the rest of the run.
     _requiredVersion = result.versionInfo ? result.versionInfo->version : QString();
     _bots.requireUpdate(result.versionInfo ? result.versionInfo->downloadUrl : QString());
@@ -57,6 +60,8 @@ void UpdateGate::_onCheckCompleted(const UpdateCheckResult &result)
     // the dialog over it: the window first, so that showing it does not
     // raise it above the dialog.
     emit updateRequired();
+    // The bots are blocked by now: whatever starts next starts blocked.
+    _firstCheck.complete();
     _window.show();
     _showDialog();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/CompletionSignal.h"
 #include "update/UpdateCheckResult.h"
 #include "update/UpdateService.h"
 
@@ -40,6 +41,10 @@ public:
     // Reads the version, then checks at once and periodically; every result
     // is acted on as it comes.
     QCoro::Task<> start();
+    // Completes once the first check has had its say (an answer acted on, or
+    // its failure), which the check's time limit bounds.
+    CompletionSignal firstCheck() const { return _firstCheck; }
+    std::chrono::milliseconds checkTimeLimit() const { return _checkTimeLimit; }
     void stop();
 
     // The last answer's download address, else the build's download page; a
@@ -60,6 +65,7 @@ private:
     void _onCheckCompleted(const UpdateCheckResult &result);
     void _showDialog();
 
+    std::chrono::milliseconds _checkTimeLimit;
     UpdateService *_service;
     DialogService *_dialogs;
     ProjectBots &_bots;
@@ -68,4 +74,5 @@ private:
     // The version the answer that required the update named ("" when none).
     // Kept for the rest of the run, as the block is.
     std::optional<QString> _requiredVersion;
+    CompletionSignal _firstCheck;
 };

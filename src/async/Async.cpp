@@ -5,6 +5,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <memory>
+
 namespace Async {
 
 QString currentErrorText()
@@ -42,6 +45,47 @@ void startDetached(QCoro::Task<> task, QString what)
     startDetached(std::move(task), [what](const QString &error) {
         logDetached(LogLevel::error, QStringLiteral("App"), what + QStringLiteral(" failed: ") + error);
     });
+}
+
+namespace {
+
+struct JobQueue
+{
+    std::vector<std::function<QCoro::Task<>()>> jobs;
+    std::size_t next = 0;
+    int workers = 0;
+    CompletionSignal done;
+    std::function<void(const QString &)> onFailure;
+};
+
+// Takes the next job whenever its last one has ended.
+QCoro::Task<> work(std::shared_ptr<JobQueue> queue)
+{
+    while (queue->next < queue->jobs.size()) {
+        const std::function<QCoro::Task<>()> job = std::move(queue->jobs[queue->next++]);
+        const std::optional<QString> failure = co_await failureOf(job());
+        if (failure && queue->onFailure)
+            queue->onFailure(*failure);
+    }
+    if (--queue->workers == 0)
+        queue->done.complete();
+}
+
+} // namespace
+
+QCoro::Task<> runAtMost(int limit, std::vector<std::function<QCoro::Task<>()>> jobs,
+                        std::function<void(const QString &error)> onFailure)
+{
+    auto queue = std::make_shared<JobQueue>();
+    queue->jobs = std::move(jobs);
+    queue->onFailure = std::move(onFailure);
+    queue->workers = int(std::min<std::size_t>(std::size_t(std::max(limit, 1)), queue->jobs.size()));
+    if (queue->workers == 0)
+        co_return;
+    const CompletionSignal done = queue->done;
+    for (int i = queue->workers; i > 0; --i)
+        startDetached(work(queue), queue->onFailure);
+    co_await done;
 }
 
 QCoro::Task<bool> waitAtMost(QCoro::Task<> task, std::chrono::milliseconds limit,

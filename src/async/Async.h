@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // Small helpers for the coroutines of the application.
 namespace Async {
@@ -54,6 +55,24 @@ QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task)
 void startDetached(QCoro::Task<> task, std::function<void(const QString &error)> onFailure);
 // The same, with a failure written to the log file as "<what> failed: <error>".
 void startDetached(QCoro::Task<> task, QString what);
+// task, for a caller that needs only its end.
+template<typename T>
+QCoro::Task<> withoutValue(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+// The same as startDetached for a task whose value nobody needs.
+template<typename T>
+void startDetached(QCoro::Task<T> task, QString what)
+{
+    startDetached(withoutValue(std::move(task)), std::move(what));
+}
+
+// Runs the jobs with at most limit of them under way at once, each started
+// as soon as an earlier one ends, in their order; ends when all have. What a
+// job throws goes to onFailure and does not stop the others.
+QCoro::Task<> runAtMost(int limit, std::vector<std::function<QCoro::Task<>()>> jobs,
+                        std::function<void(const QString &error)> onFailure);
 
 // Waits for task at most limit; past it the task goes on by itself, detached.
 // True when it ended in time. What it throws, in time or later, goes to onFailure.

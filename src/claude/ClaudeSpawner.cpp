@@ -25,6 +25,7 @@ struct RunState
     bool resultRead = false;
     // The answer as the first result event had it, once told.
     std::optional<QString> told;
+    std::optional<RateLimitReading> rateLimit;
 
     void tell(RunEvent::Kind kind, const QString &text) const
     {
@@ -49,6 +50,8 @@ void handleOutputLine(RunState &state, const QString &line)
         }
     } else if (event.kind == StreamEventReader::Event::Kind::progress) {
         state.tell(RunEvent::Kind::activity, event.progress);
+    } else if (event.kind == StreamEventReader::Event::Kind::rateLimit && event.rateLimit) {
+        state.rateLimit = event.rateLimit;
     }
 }
 
@@ -59,6 +62,7 @@ RunOutcome outcomeOf(const RunState &state, int status, bool stopped)
     RunOutcome outcome;
     outcome.exitStatus = status;
     outcome.deniedTools = state.reader.deniedTools();
+    outcome.rateLimit = state.rateLimit;
     if (state.told)
         outcome.answer = *state.told;
     else if (state.reader.hasAnswer())

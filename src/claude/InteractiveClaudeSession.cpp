@@ -229,6 +229,11 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
     }
     if (!turn)
         return;
+    if (event.kind == StreamEventReader::Event::Kind::rateLimit) {
+        if (event.rateLimit)
+            turn->rateLimit = event.rateLimit;
+        return;
+    }
     if (event.kind == StreamEventReader::Event::Kind::result) {
         _interruptLimit.stop();
         if (turn->cancelled) {

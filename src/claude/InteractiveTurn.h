@@ -20,6 +20,8 @@ struct InteractiveTurn
     // Interrupted by cancel(): it ends at its result (or the process's exit)
     // as cancelled.
     bool cancelled = false;
+    // The turn's last reading of the usage limits; it goes with the outcome.
+    std::optional<RateLimitReading> rateLimit;
     // A turn that never came to its end (its session went away) was cancelled.
     RunOutcome outcome = RunOutcome::cancelledRun();
 
@@ -34,6 +36,8 @@ struct InteractiveTurn
         if (done.isCompleted())
             return;
         outcome = std::move(how);
+        if (!outcome.rateLimit)
+            outcome.rateLimit = rateLimit;
         done.complete();
     }
 };

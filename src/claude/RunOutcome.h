@@ -1,5 +1,7 @@
 #pragma once
 
+#include "claude/RateLimitReading.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,9 @@ struct RunOutcome
     // for a run refused before it began, one whose runner went away, and for
     // interactive turns.
     std::optional<int> exitStatus;
+    // The last word on the account's usage limits that claude printed during
+    // the run (a refusal at the limit, a warning near it); none without one.
+    std::optional<RateLimitReading> rateLimit;
 
     static RunOutcome answered(QString answer)
     {

@@ -65,6 +65,9 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
             event.kind = Event::Kind::progress;
             event.progress = *progress;
         }
+    } else if (type == "rate_limit_event") {
+        event.kind = Event::Kind::rateLimit;
+        event.rateLimit = RateLimitReading::fromEvent(object);
     } else {
         event.kind = Event::Kind::other;
         event.object = std::move(object);

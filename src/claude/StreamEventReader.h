@@ -1,5 +1,7 @@
 #pragma once
 
+#include "claude/RateLimitReading.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,9 @@
 
 // Reads what one run (or one interactive turn) of claude prints in the
 // stream-json output format, line by line: progress texts for the live status
-// message from assistant events, and the answer, which is the "result" text of
-// the result event or, lacking one, the text blocks of the assistant events.
+// message from assistant events, the readings of the usage limits from
+// rate_limit_events, and the answer, which is the "result" text of the result
+// event or, lacking one, the text blocks of the assistant events.
 // Lines that are not JSON objects and events of other types are passed over.
 // Of a line that cannot be read whole, what was read is used (its strings are
 // whole): a result line read in part still ends the run, so that a turn never
@@ -20,9 +23,10 @@ class StreamEventReader
 public:
     struct Event
     {
-        enum class Kind { ignored, progress, result, other };
+        enum class Kind { ignored, progress, result, rateLimit, other };
         Kind kind = Kind::ignored;
         QString progress;       // progress: the text to show
+        std::optional<RateLimitReading> rateLimit; // rateLimit: what the account's usage limits say
         nlohmann::json object;  // other: the event, for whoever wants it
         // The line is not whole JSON (or nests too deep); kind and object then
         // come from what was read of it.

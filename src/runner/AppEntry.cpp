@@ -44,8 +44,8 @@ AppEntry::AppEntry(AppOptions options)
     window->hide();
 
     _state = _root.createState();
-    // The window's content: the root screen.
-    _platform.window.setContent(new RootScreen(*_state, _onboarding, window));
+    // The window's content, the root screen, is made when the window first shows.
+    _platform.window.setContentMaker([this, window] { return new RootScreen(*_state, _onboarding, window); });
 }
 
 AppEntry::~AppEntry() = default;

@@ -77,6 +77,9 @@ int runProgram(int argc, char *argv[], AppOptions options)
         return 0;
     }
 
+    // Before the entry: start-up may be over before the event loop runs, and
+    // a request to end must find it listening by then.
+    TerminationSignals termination;
     Theme::apply(app);
     AppEntry entry(std::move(options));
     TrayvaneAppState *state = &entry.state();
@@ -86,7 +89,6 @@ int runProgram(int argc, char *argv[], AppOptions options)
     });
     // Ended by the system: quit as from the menu. A second request while the
     // bots are stopping ends at once.
-    TerminationSignals termination;
     bool quitting = false;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, state, [state, &quitting](int number) {
         if (quitting) {

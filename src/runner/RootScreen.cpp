@@ -3,7 +3,9 @@
 #include "app/ProjectBots.h"
 #include "app/TrayvaneAppState.h"
 #include "app/UpdateGate.h"
+#include "app/TrayControl.h"
 #include "async/Async.h"
+#include "async/ThrottledCall.h"
 #include "onboarding/OnboardingWizard.h"
 #include "screens/MainContent.h"
 #include "telegram/BotManager.h"
@@ -57,7 +59,10 @@ RootScreen::RootScreen(TrayvaneAppState &state, OnboardingEnvironment onboarding
     layout->addWidget(_panel);
     _notice = new NoticeBar(_panel);
 
-    connect(&_state, &TrayvaneAppState::changed, this, &RootScreen::_scheduleRebuild);
+    // A burst of changes (a bot's log lines, a save with its refreshes, fifty
+    // bots starting) gives one rebuild, at the tray's pace.
+    _rebuild = new ThrottledCall(TrayControl::refreshGap, [this] { rebuild(); }, this);
+    connect(&_state, &TrayvaneAppState::changed, _rebuild, &ThrottledCall::request);
     connect(&_state, &TrayvaneAppState::noticeRequested, this, &RootScreen::showNotice);
     rebuild();
 }
@@ -79,22 +84,9 @@ void RootScreen::showNotice(const QString &text)
     _notice->show(text);
 }
 
-void RootScreen::_scheduleRebuild()
-{
-    // A burst of changes (a bot's log lines, a save with its refreshes) gives
-    // one rebuild.
-    if (_rebuildPending)
-        return;
-    _rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_rebuildPending)
-            rebuild();
-    });
-}
-
 void RootScreen::rebuild()
 {
-    _rebuildPending = false;
+    _rebuild->cancel();
     if (_state.showOnboarding()) {
         _showWizard();
         return;
@@ -144,6 +136,9 @@ void RootScreen::_showMain()
     connect(_main, &MainContent::skipPermissionsChanged, state, [state](bool value) {
         Async::startDetached(state->handleSkipPermissionsChanged(value), QStringLiteral("Changing skip permissions"));
     });
+    connect(_main, &MainContent::startBotsAtLaunchChanged, state, [state](bool value) {
+        Async::startDetached(state->handleStartBotsAtLaunchChanged(value), QStringLiteral("Changing the start at launch"));
+    });
     connect(_main, &MainContent::formattedAnswersChanged, state, [state](bool value) {
         Async::startDetached(state->handleFormattedAnswersChanged(value), QStringLiteral("Changing formatted answers"));
     });
@@ -174,12 +169,15 @@ MainContentInputs RootScreen::_mainInputs() const
     const ProjectBots &bots = _state.bots();
     for (const QString &name : bots.managers().names()) {
         if (const BotManager *manager = bots.manager(name))
-            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem()});
+            inputs.bots.insert(name, BotView{manager->isRunning(), manager->startProblem(),
+                                              bots.isRetrying(name) ? bots.retryInterval() : std::chrono::milliseconds(0)});
     }
     inputs.projectLogs = bots.logs();
     inputs.editingProject = _state.editingProject();
     inputs.claudeInstalled = _state.claudeInstalled();
     inputs.skipPermissions = settings.skipPermissions();
+    inputs.startBotsAtLaunch = settings.startBotsAtLaunch();
+    inputs.autoStart = settings.autoStart();
     inputs.formattedAnswers = settings.formattedAnswers();
     inputs.updateResult = _state.updateGate().result();
     inputs.currentVersion = _state.updateGate().currentVersion();

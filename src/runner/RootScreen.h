@@ -10,13 +10,15 @@ class MainContent;
 class NoticeBar;
 class OnboardingWizard;
 class QVBoxLayout;
+class ThrottledCall;
 class TrayvaneAppState;
 struct MainContentInputs;
 
 // What the application's window shows: the glass panel with, while onboarding
 // is due, the onboarding wizard, otherwise the main screen bound to the
 // controller; and the bar for short notices. It follows every change of the
-// controller, rebuilding at most once per turn of the event loop.
+// controller, rebuilding once per turn of the event loop at most, and once
+// per 50 ms in a burst of changes.
 class RootScreen : public QWidget
 {
     Q_OBJECT
@@ -36,7 +38,6 @@ public:
     void rebuild();
 
 private:
-    void _scheduleRebuild();
     void _showWizard();
     void _showMain();
     MainContentInputs _mainInputs() const;
@@ -48,5 +49,5 @@ private:
     QPointer<MainContent> _main;
     QPointer<OnboardingWizard> _wizard;
     NoticeBar *_notice;
-    bool _rebuildPending = false;
+    ThrottledCall *_rebuild;
 };

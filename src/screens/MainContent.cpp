@@ -104,6 +104,7 @@ void MainContent::_buildMainPage()
     connect(_list, &ProjectList::removeRequested, this, &MainContent::_removeProject);
     connect(_list, &ProjectList::addProjectRequested, this, &MainContent::addProjectRequested);
     connect(_list, &ProjectList::skipPermissionsChanged, this, &MainContent::skipPermissionsChanged);
+    connect(_list, &ProjectList::startBotsAtLaunchChanged, this, &MainContent::startBotsAtLaunchChanged);
     connect(_list, &ProjectList::formattedAnswersChanged, this, &MainContent::formattedAnswersChanged);
     connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
     connect(_detail, &ProjectDetail::editRequested, this, [this] {
@@ -130,7 +131,30 @@ void MainContent::_buildMainPage()
 QString MainContent::_startProblem(const QString &name) const
 {
     const auto bot = _inputs.bots.constFind(name);
-    return bot != _inputs.bots.cend() && !bot->running ? bot->startProblem : QString();
+    if (bot == _inputs.bots.cend() || bot->running || bot->startProblem.isEmpty())
+        return QString();
+    if (bot->retryEvery <= std::chrono::milliseconds(0))
+        return bot->startProblem;
+    return bot->startProblem + QStringLiteral(" (tried again ") + _every(bot->retryEvery) + QStringLiteral(")");
+}
+
+QString MainContent::_every(std::chrono::milliseconds interval)
+{
+    using namespace std::chrono;
+    struct Unit
+    {
+        milliseconds length;
+        const char *one;
+        const char *many;
+    };
+    for (const Unit &unit : {Unit{hours(1), "every hour", "every %1 hours"}, Unit{minutes(1), "every minute", "every %1 minutes"}}) {
+        if (interval >= unit.length && interval % unit.length == milliseconds(0)) {
+            const auto count = interval / unit.length;
+            return count == 1 ? QString::fromLatin1(unit.one) : QString::fromLatin1(unit.many).arg(count);
+        }
+    }
+    const auto count = std::max<long long>(1, duration_cast<seconds>(interval).count());
+    return count == 1 ? QStringLiteral("every second") : QStringLiteral("every %1 seconds").arg(count);
 }
 
 bool MainContent::_isRunning(const QString &name) const
@@ -193,7 +217,8 @@ void MainContent::_buildProjectList()
         views.append({project.name, shortenPath(project.path), running, running || _inputs.claudeInstalled,
                       _startProblem(project.name)});
     }
-    _list->update(views, _inputs.skipPermissions, _inputs.formattedAnswers);
+    _list->update(views, {_inputs.skipPermissions, _inputs.startBotsAtLaunch, _inputs.autoStart,
+                          _inputs.formattedAnswers});
     _bodyPages->setCurrentWidget(_list);
 }
 

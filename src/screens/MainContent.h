@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class ClaudeWarning;
@@ -27,6 +28,8 @@ struct BotView
 {
     bool running = false;
     QString startProblem; // why its last start failed ("" when it did not)
+    // A start at launch failed and is tried again this often (zero: it is not).
+    std::chrono::milliseconds retryEvery{0};
 };
 
 // What the main screen is given: the controller's state, as plain values.
@@ -40,6 +43,8 @@ struct MainContentInputs
     std::optional<ProjectConfig> editingProject;
     bool claudeInstalled = true;
     bool skipPermissions = false;
+    bool startBotsAtLaunch = false;
+    bool autoStart = false;
     bool formattedAnswers = false;
     std::optional<UpdateCheckResult> updateResult;
     QString currentVersion;
@@ -75,6 +80,7 @@ signals:
     void toggleBotRequested(const QString &name);
     void clearLogsRequested(const QString &name);
     void skipPermissionsChanged(bool value);
+    void startBotsAtLaunchChanged(bool value);
     void formattedAnswersChanged(bool value);
     // The form's project, and the name it had when the form opened (none: a new project).
     void saveRequested(const ProjectConfig &project, const std::optional<QString> &oldName);
@@ -101,6 +107,8 @@ private:
     void _saveProject();
     bool _isRunning(const QString &name) const;
     QString _startProblem(const QString &name) const;
+    // "every 5 minutes", "every 30 seconds".
+    static QString _every(std::chrono::milliseconds interval);
 
     FolderPicker *_folderPicker;
     MainContentInputs _inputs;

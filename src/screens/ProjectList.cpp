@@ -1,10 +1,9 @@
 #include "screens/ProjectList.h"
 
+#include "widgets/OptionSwitch.h"
 #include "widgets/Theme.h"
-#include "widgets/ToggleSwitch.h"
 #include "widgets/WidgetParts.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,31 +36,19 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     auto *filledLayout = new QVBoxLayout(_filled);
     filledLayout->setContentsMargins(0, 0, 0, 0);
     filledLayout->setSpacing(8);
-    auto *switchBox = new QVBoxLayout;
-    switchBox->setSpacing(2);
-    const auto addSwitch = [&](const QString &text, const QString &name) {
-        auto *switchRow = new QHBoxLayout;
-        switchRow->setContentsMargins(4, 0, 4, 0);
-        QLabel *switchLabel = label(text, "dim", false);
-        switchRow->addWidget(switchLabel, 1);
-        auto *toggle = new ToggleSwitch;
-        toggle->setObjectName(name);
-        toggle->setAccessibleName(switchLabel->text());
-        switchLabel->setBuddy(toggle);
-        switchRow->addWidget(toggle);
-        switchBox->addLayout(switchRow);
-        return toggle;
-    };
-    _switch = addSwitch(QStringLiteral("Skip permission prompts"), QStringLiteral("skipPermissionsSwitch"));
-    connect(_switch, &ToggleSwitch::clicked, this, [this](bool checked) { emit skipPermissionsChanged(checked); });
-    _switchHint = label(QString(), "faint");
-    _switchHint->setObjectName(QStringLiteral("skipPermissionsHint"));
-    _switchHint->setContentsMargins(4, 0, 4, 0);
-    switchBox->addWidget(_switchHint);
-    switchBox->addSpacing(4);
-    _formattedSwitch = addSwitch(QStringLiteral("Formatted answers"), QStringLiteral("formattedAnswersSwitch"));
-    connect(_formattedSwitch, &ToggleSwitch::clicked, this, [this](bool checked) { emit formattedAnswersChanged(checked); });
-    filledLayout->addLayout(switchBox);
+    // The options, one under the other.
+    auto *options = new QVBoxLayout;
+    options->setSpacing(6);
+    _skipPermissions = new OptionSwitch(QStringLiteral("Skip permission prompts"), QStringLiteral("skipPermissions"));
+    connect(_skipPermissions, &OptionSwitch::changed, this, &ProjectList::skipPermissionsChanged);
+    options->addWidget(_skipPermissions);
+    _startBotsAtLaunch = new OptionSwitch(QStringLiteral("Start bots at launch"), QStringLiteral("startBotsAtLaunch"));
+    connect(_startBotsAtLaunch, &OptionSwitch::changed, this, &ProjectList::startBotsAtLaunchChanged);
+    options->addWidget(_startBotsAtLaunch);
+    _formattedAnswers = new OptionSwitch(QStringLiteral("Formatted answers"), QStringLiteral("formattedAnswers"));
+    connect(_formattedAnswers, &OptionSwitch::changed, this, &ProjectList::formattedAnswersChanged);
+    options->addWidget(_formattedAnswers);
+    filledLayout->addLayout(options);
 
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("projectScroll"));
@@ -91,14 +78,18 @@ ProjectCard *ProjectList::_addCard()
     return card;
 }
 
-void ProjectList::update(const QList<ProjectCard::View> &projects, bool skipPermissions, bool formattedAnswers)
+void ProjectList::update(const QList<ProjectCard::View> &projects, const Options &options)
 {
     _pages->setCurrentWidget(projects.isEmpty() ? _empty : _filled);
-    if (_switch->isChecked() != skipPermissions)
-        _switch->setChecked(skipPermissions);
-    if (_formattedSwitch->isChecked() != formattedAnswers)
-        _formattedSwitch->setChecked(formattedAnswers);
-    _switchHint->setText(skipPermissions ? skippingHint : askingHint);
+    _skipPermissions->setChecked(options.skipPermissions);
+    _skipPermissions->setHint(options.skipPermissions ? skippingHint : askingHint);
+    _startBotsAtLaunch->setChecked(options.startBotsAtLaunch);
+    // Off, it matters only to a user who relies on the login item.
+    if (options.startBotsAtLaunch)
+        _startBotsAtLaunch->setHint(launchStartHint);
+    else
+        _startBotsAtLaunch->setHint(options.autoStart ? noLaunchStartHint : QString(), QStringLiteral("amber"));
+    _formattedAnswers->setChecked(options.formattedAnswers);
     while (_cards.size() > projects.size()) {
         ProjectCard *card = _cards.takeLast();
         card->hide();

@@ -51,10 +51,11 @@ qint64 integerOf(const Json &value)
     throw SettingsFormatError("\"welcomedUsers\" holds a value that is not an integer");
 }
 
-QList<qint64> withoutDuplicates(const QList<qint64> &values)
+template<typename List>
+List withoutDuplicates(const List &values)
 {
-    QList<qint64> unique;
-    for (qint64 value : values) {
+    List unique;
+    for (const auto &value : values) {
         if (!unique.contains(value))
             unique << value;
     }
@@ -67,11 +68,12 @@ AppSettings::AppSettings() : _installId(newInstallId()) {}
 
 AppSettings::AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
                          bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
-                         bool formattedAnswers)
+                         bool startBotsAtLaunch, QStringList runningProjects, bool formattedAnswers)
     : _projects(std::move(projects)), _activeProjectName(std::move(activeProjectName)), _autoStart(autoStart),
       _startMinimized(startMinimized), _skipPermissions(skipPermissions),
-      _welcomedUsers(withoutDuplicates(welcomedUsers)), _formattedAnswers(formattedAnswers),
-      _installId(std::move(installId))
+      _welcomedUsers(withoutDuplicates(welcomedUsers)), _installId(std::move(installId)),
+      _startBotsAtLaunch(startBotsAtLaunch), _runningProjects(withoutDuplicates(runningProjects)),
+      _formattedAnswers(formattedAnswers)
 {
 }
 
@@ -95,12 +97,18 @@ Json AppSettings::toJson() const
     json["autoStart"] = _autoStart;
     json["startMinimized"] = _startMinimized;
     json["skipPermissions"] = _skipPermissions;
-    // Written only when on: the file of someone who never turned it on stays
-    // as it always was.
-    if (_formattedAnswers)
-        json["formattedAnswers"] = true;
     json["welcomedUsers"] = std::move(welcomed);
     json["installId"] = _installId.toStdString();
+    // Later additions come last, so a file keeps its old keys where they were.
+    json["startBotsAtLaunch"] = _startBotsAtLaunch;
+    Json running = Json::array();
+    for (const QString &name : _runningProjects)
+        running.push_back(name.toStdString());
+    json["runningProjects"] = std::move(running);
+    // Written only when on: the file of someone who never turned it on stays
+    // as it was.
+    if (_formattedAnswers)
+        json["formattedAnswers"] = true;
     return json;
 }
 
@@ -126,11 +134,23 @@ AppSettings AppSettings::fromJson(const Json &json)
             welcomedUsers << integerOf(entry);
     }
 
+    QStringList runningProjects;
+    if (const Json *list = field(json, "runningProjects")) {
+        if (!list->is_array())
+            throw SettingsFormatError("\"runningProjects\" is not a list");
+        for (const Json &entry : *list) {
+            if (!entry.is_string())
+                throw SettingsFormatError("\"runningProjects\" holds a value that is not a string");
+            runningProjects << QString::fromStdString(entry.get<std::string>());
+        }
+    }
+
     return AppSettings(std::move(projects), textField(json, "activeProjectName"),
                        boolField(json, "autoStart", defaults.autoStart()),
                        boolField(json, "startMinimized", defaults.startMinimized()),
                        boolField(json, "skipPermissions", defaults.skipPermissions()), std::move(welcomedUsers),
                        textField(json, "installId").value_or(defaults.installId()),
+                       boolField(json, "startBotsAtLaunch", defaults.startBotsAtLaunch()), std::move(runningProjects),
                        boolField(json, "formattedAnswers", defaults.formattedAnswers()));
 }
 
@@ -140,5 +160,19 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
                        changes.activeProjectName ? changes.activeProjectName : _activeProjectName,
                        changes.autoStart.value_or(_autoStart), _startMinimized,
                        changes.skipPermissions.value_or(_skipPermissions), _welcomedUsers, _installId,
+                       changes.startBotsAtLaunch.value_or(_startBotsAtLaunch),
+                       changes.runningProjects.value_or(_runningProjects),
                        changes.formattedAnswers.value_or(_formattedAnswers));
+}
+
+QStringList AppSettings::projectsToStartAtLaunch() const
+{
+    QStringList names;
+    if (!_startBotsAtLaunch)
+        return names;
+    for (const ProjectConfig &project : _projects) {
+        if (_runningProjects.contains(project.name))
+            names << project.name;
+    }
+    return names;
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ struct AppSettingsChanges
     std::optional<QString> activeProjectName;
     std::optional<bool> autoStart;
     std::optional<bool> skipPermissions;
+    std::optional<bool> startBotsAtLaunch;
+    std::optional<QStringList> runningProjects;
     std::optional<bool> formattedAnswers;
 };
 
@@ -24,12 +27,12 @@ struct AppSettingsChanges
 class AppSettings
 {
 public:
-    // The defaults: no projects, start minimised, skip permission prompts, and a
-    // fresh installation ID.
+    // The defaults: no projects, start minimised, skip permission prompts, no
+    // bot started at launch, and a fresh installation ID.
     AppSettings();
     AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
                 bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
-                bool formattedAnswers = false);
+                bool startBotsAtLaunch = false, QStringList runningProjects = {}, bool formattedAnswers = false);
 
     const QList<ProjectConfig> &projects() const { return _projects; }
     const std::optional<QString> &activeProjectName() const { return _activeProjectName; }
@@ -41,6 +44,16 @@ public:
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _welcomedUsers; }
     const QString &installId() const { return _installId; }
+    // Whether a launch starts the bots of runningProjects by itself.
+    bool startBotsAtLaunch() const { return _startBotsAtLaunch; }
+    // The projects whose bots the user left running (started and not stopped
+    // by hand), by name, each once, in the order first started; kept whether
+    // or not they start at launch.
+    const QStringList &runningProjects() const { return _runningProjects; }
+    // The projects whose bots a launch starts by itself, in the order of
+    // projects(): those left running, when startBotsAtLaunch is on; none when
+    // it is off.
+    QStringList projectsToStartAtLaunch() const;
 
     // Keys in the order the settings file keeps them.
     nlohmann::ordered_json toJson() const;
@@ -62,6 +75,8 @@ private:
     bool _startMinimized = true;
     bool _skipPermissions = true;
     QList<qint64> _welcomedUsers;
-    bool _formattedAnswers = false;
     QString _installId;
+    bool _startBotsAtLaunch = false;
+    QStringList _runningProjects;
+    bool _formattedAnswers = false;
 };

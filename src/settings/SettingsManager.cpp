@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
@@ -172,7 +174,12 @@ QCoro::Task<bool> SettingsManager::updateProject(QString oldName, ProjectConfig 
         if (entry.name == oldName)
             entry = project;
     }
-    _settings = _settings.copyWith({.projects = projects});
+    QStringList running = _settings.runningProjects();
+    for (QString &name : running) {
+        if (name == oldName)
+            name = project.name;
+    }
+    _settings = _settings.copyWith({.projects = projects, .runningProjects = running});
     co_return co_await save();
 }
 
@@ -183,15 +190,34 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
     std::optional<QString> active = _settings.activeProjectName();
     if (active == name)
         active = projects.isEmpty() ? std::nullopt : std::optional<QString>(projects.first().name);
+    QStringList running = _settings.runningProjects();
+    running.removeAll(name);
     const AppSettings &old = _settings;
     _settings = AppSettings(projects, active, old.autoStart(), old.startMinimized(), old.skipPermissions(),
-                            old.welcomedUsers(), old.installId(), old.formattedAnswers());
+                            old.welcomedUsers(), old.installId(), old.startBotsAtLaunch(), running,
+                            old.formattedAnswers());
     co_return co_await save();
 }
 
 QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
 {
     _settings = _settings.copyWith({.skipPermissions = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateStartBotsAtLaunch(bool value)
+{
+    _settings = _settings.copyWith({.startBotsAtLaunch = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateRunningProjects(QStringList names)
+{
+    const QList<ProjectConfig> &projects = _settings.projects();
+    names.removeIf([&projects](const QString &name) {
+        return std::none_of(projects.begin(), projects.end(), [&name](const ProjectConfig &p) { return p.name == name; });
+    });
+    _settings = _settings.copyWith({.runningProjects = names});
     co_return co_await save();
 }
 

@@ -42,12 +42,17 @@ public:
     // Each change replaces the record in memory first, then saves and gives the
     // save's result, so a failed write leaves the change in memory.
     QCoro::Task<bool> addProject(ProjectConfig project);
+    // A renamed project keeps its place among the running ones; a removed
+    // one leaves them.
     QCoro::Task<bool> updateProject(QString oldName, ProjectConfig project);
     QCoro::Task<bool> removeProject(QString name);
     QCoro::Task<bool> updateSkipPermissions(bool value);
     QCoro::Task<bool> updateFormattedAnswers(bool value);
     // Also writes or removes the login item, only when the save succeeded.
     QCoro::Task<bool> updateAutoStart(bool value);
+    QCoro::Task<bool> updateStartBotsAtLaunch(bool value);
+    // Names that are no project's are left out.
+    QCoro::Task<bool> updateRunningProjects(QStringList names);
 
     QString _settingsFilePath() const;
 

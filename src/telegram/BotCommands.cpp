@@ -11,6 +11,7 @@
 #include "telegram/ChatSender.h"
 #include "telegram/ChatStates.h"
 #include "telegram/MessagePipeline.h"
+#include "telegram/UsageLimitHolds.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -78,16 +79,23 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
     if (!message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
+    // A prompt held for the usage limit is dropped too.
+    const bool dropped = _pipeline.holds().drop(chatId);
     // A request can wait while the chat is idle (a background task's).
     if (!_chats.isBusy() && !_approvals.hasPending(chatId)) {
-        co_await _reply(chatId, BotTexts::nothingToCancel);
+        co_await _reply(chatId, dropped ? BotTexts::limitHoldDropped : BotTexts::nothingToCancel);
         co_return;
+    }
+    QPointer<BotCommands> self(this);
+    if (dropped) {
+        co_await _reply(chatId, BotTexts::limitHoldDropped);
+        if (!self)
+            co_return;
     }
 
     // The runs end as cancelled, through their own handlers.
     _claude.kill();
     _approvals.cancelChat(chatId);
-    QPointer<BotCommands> self(this);
     // The chat's turn is interrupted and its process stays for the next
     // prompt; a process between turns is left alone.
     const std::shared_ptr<InteractiveClaudeSession> session = _chats.existingInteractive(chatId);
@@ -249,6 +257,10 @@ QCoro::Task<> BotCommands::_handleCallbackQuery(qint64 chatId, TgCallbackQuery q
     // A request's buttons say in the log what they did.
     if (ApprovalRequests::isButtonData(data)) {
         co_await _approvals.handleButton(chatId, query);
+        co_return;
+    }
+    if (UsageLimitHolds::isButtonData(data)) {
+        co_await _pipeline.holds().handleButton(chatId, std::move(query));
         co_return;
     }
     const QString prefix = QStringLiteral("session:");

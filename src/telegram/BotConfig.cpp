@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "claude/ClaudeLocator.h"
+#include "settings/SettingsManager.h"
 
 BotEnvironment BotEnvironment::fromBuild()
 {
@@ -10,5 +11,8 @@ BotEnvironment BotEnvironment::fromBuild()
     environment.downloadPageUrl = QString::fromUtf8(BuildConfig::downloadPage);
     environment.helpPageUrl = QString::fromUtf8(BuildConfig::helpPage);
     environment.claude = std::make_shared<ClaudeLocator>();
+    environment.dataFolder = SettingsManager::applicationSupportFolder();
+    if (environment.dataFolder.isEmpty())
+        environment.dataFolder = SettingsManager::fallbackFolder();
     return environment;
 }

@@ -38,6 +38,11 @@ struct BotTimings
     std::chrono::milliseconds contextProbeTimeout{std::chrono::minutes(2)};
     // How long claude's request for approval waits for the user before it is denied.
     std::chrono::milliseconds approvalTimeout{std::chrono::minutes(15)};
+    // How long after the usage limit resets a held prompt goes again (the
+    // reset time is claude's, and clocks differ), and how soon one that finds
+    // the bot busy tries again.
+    std::chrono::milliseconds limitResumeDelay{std::chrono::minutes(1)};
+    std::chrono::milliseconds limitBusyRetry{std::chrono::seconds(5)};
 };
 
 // What a bot needs from the build and the environment besides its project.
@@ -55,6 +60,9 @@ struct BotEnvironment
     // switch holds from the next one on. Null: plain.
     std::function<bool()> formattedAnswers;
     BotTimings timings;
+    // The application's data folder, where a bot keeps what must outlive it
+    // (the prompts held for the usage limit); "": nothing is kept.
+    QString dataFolder;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
     // Finds claude for every bot of the application: one search, shared.
     std::shared_ptr<ClaudeLocator> claude;

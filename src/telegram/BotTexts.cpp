@@ -3,10 +3,46 @@
 #include "claude/ClaudeSpawner.h"
 #include "claude/SessionFiles.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cmath>
+
 namespace BotTexts {
+
+namespace {
+
+// before, then the time (as UTC text under its entity), then after.
+TimedText timed(const QString &before, qint64 unixTime, const QString &after)
+{
+    const QString utc =
+        QDateTime::fromSecsSinceEpoch(unixTime, Qt::UTC).toString(QStringLiteral("ddd d MMM, HH:mm")) + QStringLiteral(" UTC");
+    // Day of the week and short time: a window resets within the week.
+    return TimedText{before + utc + after, TgDateTimeEntity{before.size(), utc.size(), unixTime, QStringLiteral("wt")}};
+}
+
+} // namespace
+
+TimedText usageLimitNotice(qint64 resetsAt)
+{
+    return timed(rateLimitNotice + QStringLiteral("\n\n🕒 The limit resets "), resetsAt, QStringLiteral("."));
+}
+
+TimedText limitHeld(qint64 resumesAt)
+{
+    return timed(QStringLiteral("⏳ Your message goes to Claude again "), resumesAt,
+                 QStringLiteral(", a minute after the reset. /cancel or a new message drops it."));
+}
+
+TimedText usageWarning(double share, const QString &window, qint64 resetsAt)
+{
+    // Whole percents, never rounded up to a share not reached yet.
+    const int percent = int(std::floor(share * 100 + 1e-6));
+    return timed(QStringLiteral("⚠️ ") + QString::number(percent) + QStringLiteral(" % of your ") + window
+                     + QStringLiteral(" limit is used; it resets "),
+                 resetsAt, QStringLiteral("."));
+}
 
 QString unsupportedFile(const QString &extension)
 {

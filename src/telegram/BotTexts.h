@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telegram/TelegramTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,30 @@ inline const QString busyBeforePrune = QStringLiteral("Claude is currently runni
 inline const QString pruneStarting = QStringLiteral("Pruning current session (signatures + dedupe)...");
 inline const QString noSessionToStub = QStringLiteral("No session file found to stub.");
 inline const QString noSessionToPrune = QStringLiteral("No session file found to prune.");
+
+// A text that names a point in time: the entity makes every phone show it in
+// its own time zone; the text under it (UTC) is what a client without them shows.
+struct TimedText
+{
+    QString text;
+    TgDateTimeEntity time;
+};
+
+// The usage limit: the button under the notice, and what the chat is told
+// about the prompt it holds.
+inline const QString limitHoldButton = QStringLiteral("Continue when the limit resets");
+inline const QString limitHoldResuming = QStringLiteral("▶️ The usage limit has reset: sending your held message again.");
+inline const QString limitHoldDropped = QStringLiteral("The held message was dropped.");
+inline const QString limitHoldExpired = QStringLiteral("This button has expired.");
+inline const QString limitHoldAccepted = QStringLiteral("Held until the limit resets");
+
+// The rate-limit notice followed by the line saying when the limit resets.
+TimedText usageLimitNotice(qint64 resetsAt);
+// A held prompt: when it goes again, and how to drop it.
+TimedText limitHeld(qint64 resumesAt);
+// The last line of an answer given close to a limit: how much of which window
+// is used, and when it resets.
+TimedText usageWarning(double share, const QString &window, qint64 resetsAt);
 
 QString unsupportedFile(const QString &extension);
 QString welcome(const QString &helpPageUrl);

@@ -14,6 +14,7 @@
 #include "telegram/PromptStatus.h"
 #include "telegram/ResponseSender.h"
 #include "telegram/TelegramText.h"
+#include "telegram/UsageLimitHolds.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -30,8 +31,10 @@ const QString claudeTag = QStringLiteral("Claude");
 
 } // namespace
 
-MessagePipeline::MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude, QObject *parent)
-    : QObject(parent), _context(context), _chats(chats), _claude(claude), _responses(new ResponseSender(context, this))
+MessagePipeline::MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude,
+                                 UsageLimitHolds &holds, QObject *parent)
+    : QObject(parent), _context(context), _chats(chats), _claude(claude), _holds(holds),
+      _responses(new ResponseSender(context, this))
 {
 }
 
@@ -41,11 +44,39 @@ MessagePipeline::~MessagePipeline() = default;
 
 QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString text)
 {
-    QPointer<MessagePipeline> self(this);
     if (!_chats.claimProcessing()) {
         co_await _context.sender->sendMessage(chatId, BotTexts::busyNotice);
         co_return;
     }
+    co_await _runClaimed(_promptFor(chatId, std::move(text), Source::text), std::nullopt);
+}
+
+bool MessagePipeline::resumeHeld(const LimitHold &hold)
+{
+    if (!_chats.claimProcessing())
+        return false;
+    _context.reporter->report(QStringLiteral("Usage limit reset: sending the held message again"));
+    Prompt prompt = _promptFor(hold.chatId, hold.prompt, hold.media ? Source::media : Source::text);
+    Async::startDetached(_runClaimed(std::move(prompt), BotTexts::limitHoldResuming),
+                         _context.reporter->failureLogger(QStringLiteral("Held message")));
+    return true;
+}
+
+MessagePipeline::Prompt MessagePipeline::_promptFor(qint64 chatId, QString text, Source source) const
+{
+    Prompt prompt{chatId, std::move(text), source, std::nullopt};
+    // Media never go to the interactive session: the chosen session, else the most recent one.
+    if (const std::optional<SessionId> chosen = _chats.selectedSession(chatId))
+        prompt.oneShot = Conversation::resume(*chosen);
+    else if (source == Source::media)
+        prompt.oneShot = Conversation::mostRecent();
+    return prompt;
+}
+
+QCoro::Task<> MessagePipeline::_runClaimed(Prompt prompt, std::optional<QString> announcement)
+{
+    QPointer<MessagePipeline> self(this);
+    const qint64 chatId = prompt.chatId;
     std::optional<QString> failure;
     {
         // The claim is this handler's until its run is over, however it ends;
@@ -54,9 +85,12 @@ QCoro::Task<> MessagePipeline::handleText(qint64 chatId, QString text)
             if (self)
                 self->_chats.releaseProcessing();
         });
-        Prompt prompt{chatId, std::move(text), Source::text, std::nullopt};
-        if (const std::optional<SessionId> chosen = _chats.selectedSession(chatId))
-            prompt.oneShot = Conversation::resume(*chosen);
+        if (announcement) {
+            // Said before the run; a word lost on the way holds nothing back.
+            co_await Async::failureOf(_context.sender->deliver(chatId, *announcement));
+            if (!self)
+                co_return;
+        }
         failure = co_await Async::failureOf(_run(std::move(prompt)));
     }
     if (self && failure)
@@ -90,12 +124,7 @@ QCoro::Task<> MessagePipeline::_handleMessageWithImages(qint64 chatId, QString t
     QStringList imageLines;
     for (const QString &path : std::as_const(imagePaths))
         imageLines << QStringLiteral("[Image: ") + path + QLatin1Char(']');
-    // Never the interactive session: the chosen session, else the most recent one.
-    const std::optional<SessionId> chosen = _chats.selectedSession(chatId);
-    const Conversation conversation = chosen ? Conversation::resume(*chosen) : Conversation::mostRecent();
-    Prompt prompt{chatId, text + QStringLiteral("\n\n") + imageLines.join(QLatin1Char('\n')), Source::media,
-                  conversation};
-    co_await _run(std::move(prompt));
+    co_await _run(_promptFor(chatId, text + QStringLiteral("\n\n") + imageLines.join(QLatin1Char('\n')), Source::media));
 }
 
 QCoro::Task<> MessagePipeline::_handleSessionSelection(qint64 chatId, Conversation choice)
@@ -205,9 +234,13 @@ QCoro::Task<> MessagePipeline::_show(Prompt prompt, std::shared_ptr<PromptStatus
     co_await status->remove();
     if (!self)
         co_return;
+    if (const std::optional<std::optional<qint64>> limit = _limitReached(prompt, outcome)) {
+        co_await _showLimit(prompt, *limit);
+        co_return;
+    }
     switch (outcome.kind) {
     case RunOutcome::Kind::answer:
-        co_await _showAnswer(prompt, BotTexts::withDenialNote(outcome.answer, outcome.deniedTools));
+        co_await _showAnswer(prompt, BotTexts::withDenialNote(outcome.answer, outcome.deniedTools), outcome.rateLimit);
         break;
     case RunOutcome::Kind::error:
         for (const QString &error : std::as_const(outcome.errors)) {
@@ -226,15 +259,53 @@ QCoro::Task<> MessagePipeline::_show(Prompt prompt, std::shared_ptr<PromptStatus
 
 // A held prompt's run shows what it gets: its prompt came back from the
 // session picker, and a full context must not open the picker again.
-QCoro::Task<> MessagePipeline::_showAnswer(Prompt prompt, QString answer)
+QCoro::Task<> MessagePipeline::_showAnswer(Prompt prompt, QString answer, std::optional<RateLimitReading> rateLimit)
 {
     const bool sorted = prompt.source != Source::heldPrompt;
-    if (sorted && ClaudeErrorText::isContextFullError(answer))
+    if (sorted && ClaudeErrorText::isContextFullError(answer)) {
         co_await _handleContextFull(prompt.chatId, prompt.text);
-    else if (sorted && ClaudeErrorText::isRateLimitError(answer))
+    } else if (sorted && ClaudeErrorText::isRateLimitError(answer)) {
         co_await _context.sender->deliver(prompt.chatId, BotTexts::rateLimitNotice);
-    else
-        co_await _responses->_sendResponse(prompt.chatId, answer);
+    } else {
+        // Close to a limit, the answer says so at its end, with the reset.
+        std::optional<BotTexts::TimedText> warning;
+        if (rateLimit && rateLimit->nearLimit())
+            warning = BotTexts::usageWarning(*rateLimit->utilization, rateLimit->windowName(), *rateLimit->resetsAt);
+        co_await _responses->_sendResponse(prompt.chatId, answer, warning);
+    }
+}
+
+std::optional<std::optional<qint64>> MessagePipeline::_limitReached(const Prompt &prompt, const RunOutcome &outcome)
+{
+    // A held prompt's run shows what it gets (see _showAnswer).
+    if (prompt.source == Source::heldPrompt)
+        return std::nullopt;
+    if (outcome.kind != RunOutcome::Kind::answer && outcome.kind != RunOutcome::Kind::error)
+        return std::nullopt;
+    if (outcome.rateLimit && outcome.rateLimit->limitReached())
+        return std::optional<qint64>(outcome.rateLimit->resetsAt);
+    QStringList texts = outcome.errors;
+    texts.prepend(outcome.answer);
+    for (const QString &text : std::as_const(texts)) {
+        if (const std::optional<qint64> reset = ClaudeErrorText::usageLimitReset(text))
+            return std::optional<qint64>(reset);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> MessagePipeline::_showLimit(Prompt prompt, std::optional<qint64> resetsAt)
+{
+    _context.reporter->report(QStringLiteral("Usage limit reached"));
+    if (!resetsAt) {
+        co_await _context.sender->deliver(prompt.chatId, BotTexts::rateLimitNotice);
+        co_return;
+    }
+    const BotTexts::TimedText notice = BotTexts::usageLimitNotice(*resetsAt);
+    TgSendOptions options;
+    options.dateTimes = {notice.time};
+    const QString button = _holds.offer(prompt.chatId, prompt.text, prompt.source == Source::media, *resetsAt);
+    options.inlineKeyboard = TgInlineKeyboard{{TgInlineButton{BotTexts::limitHoldButton, button}}};
+    co_await _context.sender->deliver(prompt.chatId, notice.text, options);
 }
 
 QCoro::Task<> MessagePipeline::_showError(Prompt prompt, QString error)

@@ -17,18 +17,23 @@ class ChatStates;
 class ClaudeSpawner;
 class PromptStatus;
 class ResponseSender;
+class UsageLimitHolds;
+struct LimitHold;
+struct RateLimitReading;
 
 // From a prompt to a claude run and back. Every prompt takes the same way:
 // typing and "Thinking..." in the chat, the run (the chat's interactive
 // session, or a one-shot run: a chosen session, a prompt built from media, a
 // held prompt after the session picker), whose outcome is then shown: the
-// answer, a full context (the session picker), a rate limit, another error,
-// or nothing (a fresh plan file or a notice).
+// answer, a full context (the session picker), a rate limit (with the reset
+// time and a button that holds the prompt until then, where claude says it),
+// another error, or nothing (a fresh plan file or a notice).
 class MessagePipeline : public QObject
 {
     Q_OBJECT
 public:
-    MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude, QObject *parent = nullptr);
+    MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude, UsageLimitHolds &holds,
+                    QObject *parent = nullptr);
     ~MessagePipeline() override;
 
     // A text prompt from the message handler, under the bot's processing
@@ -42,6 +47,11 @@ public:
     QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString text, QStringList imagePaths);
     // The held prompt of chatId, in the conversation the user picked.
     QCoro::Task<> _handleSessionSelection(qint64 chatId, Conversation choice);
+
+    // A prompt held for the usage limit is due: it runs as it first did, under
+    // the claim, after the chat is told. False when the bot is busy.
+    bool resumeHeld(const LimitHold &hold);
+    UsageLimitHolds &holds() const { return _holds; }
 
     // The bot stops: ends every claude child of the bot, then leaves a word in
     // the status message of each prompt in work. Those prompts end without an
@@ -68,12 +78,22 @@ private:
         std::optional<Conversation> oneShot;
     };
 
+    // The prompt of chatId from source: in the chosen session or, lacking
+    // one, a text in the interactive session and media in the most recent.
+    Prompt _promptFor(qint64 chatId, QString text, Source source) const;
+    // Runs prompt under the claim taken for it, which it releases; a failure
+    // is reported to the chat and the logs.
+    QCoro::Task<> _runClaimed(Prompt prompt, std::optional<QString> announcement);
     // The one way of every prompt: status, run, outcome shown.
     QCoro::Task<> _run(Prompt prompt);
     void _announce(const Prompt &prompt) const;
     QCoro::Task<RunOutcome> _runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status);
     QCoro::Task<> _show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome);
-    QCoro::Task<> _showAnswer(Prompt prompt, QString answer);
+    QCoro::Task<> _showAnswer(Prompt prompt, QString answer, std::optional<RateLimitReading> rateLimit);
+    // The usage limit was reached: when claude said so (its reading, or a text
+    // naming the reset), the reset time or none; else no limit.
+    static std::optional<std::optional<qint64>> _limitReached(const Prompt &prompt, const RunOutcome &outcome);
+    QCoro::Task<> _showLimit(Prompt prompt, std::optional<qint64> resetsAt);
     QCoro::Task<> _showError(Prompt prompt, QString error);
     // What a run did, in the log file: its outcome (answered, cancelled,
     // failed, no output; for a one-shot run with its exit code), the prompt,
@@ -83,6 +103,7 @@ private:
     const BotContext &_context;
     ChatStates &_chats;
     ClaudeSpawner &_claude;
+    UsageLimitHolds &_holds;
     ResponseSender *_responses;
     QList<std::weak_ptr<PromptStatus>> _inWork;
 };

@@ -12,7 +12,7 @@
 
 ResponseSender::ResponseSender(const BotContext &context, QObject *parent) : QObject(parent), _context(context) {}
 
-QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
+QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::optional<BotTexts::TimedText> lastLine)
 {
     QPointer<ResponseSender> self(this);
     const QStringList images = TelegramText::extractImagePaths(text);
@@ -22,9 +22,27 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text)
             co_return;
     }
 
-    const QList<FormattedText> pieces = _pieces(text);
-    for (const FormattedText &piece : pieces) {
-        const std::optional<QString> failure = co_await _deliverPiece(chatId, piece);
+    QList<FormattedText> pieces = _pieces(text);
+    QList<TgSendOptions> options(pieces.size());
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        options[i].entities = pieces.at(i).entities;
+    if (lastLine) {
+        const QString gap = QStringLiteral("\n\n");
+        if (!pieces.isEmpty() && pieces.last().text.trimmed().isEmpty()) {
+            pieces.last() = FormattedText{lastLine->text, {}};
+            options.last().entities.clear();
+        } else if (!pieces.isEmpty()
+                   && pieces.last().text.size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
+            lastLine->time.offset += pieces.last().text.size() + gap.size();
+            pieces.last().text += gap + lastLine->text;
+        } else {
+            pieces.append(FormattedText{lastLine->text, {}});
+            options.append(TgSendOptions());
+        }
+        options.last().dateTimes = {lastLine->time};
+    }
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const std::optional<QString> failure = co_await _deliverPiece(chatId, pieces.at(i).text, options.at(i));
         if (!self)
             co_return;
         if (failure) {
@@ -58,27 +76,28 @@ QList<FormattedText> ResponseSender::_pieces(const QString &text) const
     return pieces;
 }
 
-QCoro::Task<std::optional<QString>> ResponseSender::_deliverPiece(qint64 chatId, FormattedText piece)
+QCoro::Task<std::optional<QString>> ResponseSender::_deliverPiece(qint64 chatId, QString text, TgSendOptions options)
 {
     QPointer<ResponseSender> self(this);
-    TgSendOptions options;
-    options.entities = piece.entities;
     std::optional<QString> failure;
     bool refused = false;
     try {
-        co_await _context.sender->deliver(chatId, piece.text, options);
+        co_await _context.sender->deliver(chatId, text, options);
     } catch (const TelegramError &error) {
         failure = error.text();
         refused = error.errorCode() == 400;
     } catch (...) {
         failure = Async::currentErrorText();
     }
-    if (!failure || !refused || piece.entities.isEmpty() || !self)
+    const bool formatted = !options.entities.isEmpty() || !options.dateTimes.isEmpty();
+    if (!failure || !refused || !formatted || !self)
         co_return failure;
-    // Formatting the server will not take must not cost the answer: the
-    // same text again, plain.
+    // Entities the server will not take must not cost the answer: the same
+    // text again, plain.
     _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + *failure);
-    const std::optional<QString> plainFailure = co_await Async::failureOf(_context.sender->deliver(chatId, piece.text));
+    options.entities.clear();
+    options.dateTimes.clear();
+    const std::optional<QString> plainFailure = co_await Async::failureOf(_context.sender->deliver(chatId, text, options));
     co_return plainFailure;
 }
 

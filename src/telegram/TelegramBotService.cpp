@@ -9,8 +9,10 @@
 #include "telegram/MediaIntake.h"
 #include "telegram/MessagePipeline.h"
 #include "telegram/UpdateRouter.h"
+#include "telegram/UsageLimitHolds.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QTimer>
 
 namespace {
@@ -41,7 +43,9 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
     _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter};
     _chats = new ChatStates(this->projectPath, skipPermissions, _context.environment.claude,
                             _context.environment.claudeRunOptions(), _claude, this);
-    _pipeline = new MessagePipeline(_context, *_chats, *_claude, this);
+    _holds = new UsageLimitHolds(_context, _holdsFilePath(), this);
+    _pipeline = new MessagePipeline(_context, *_chats, *_claude, *_holds, this);
+    _holds->onDue = [this](const LimitHold &hold) { return _pipeline->resumeHeld(hold); };
     _approvals = new ApprovalRequests(_context, this);
     _chats->onSessionCreated = [this](qint64 chatId, InteractiveClaudeSession *session) {
         _approvals->watch(chatId, session);
@@ -60,6 +64,21 @@ TelegramBotService::~TelegramBotService() = default;
 void TelegramBotService::_detach(QCoro::Task<> task, const QString &what) const
 {
     Async::startDetached(std::move(task), _reporter.failureLogger(what));
+}
+
+QString TelegramBotService::_holdsFilePath() const
+{
+    const QString folder = _context.environment.dataFolder;
+    if (folder.isEmpty())
+        return QString();
+    // Named after the bot: its number, the part of the token before the colon
+    // that Telegram shows as the bot's ID; never the secret part.
+    QString bot = botToken.section(QLatin1Char(':'), 0, 0);
+    bool numeric = false;
+    bot.toLongLong(&numeric);
+    if (!numeric)
+        bot = QString::fromLatin1(QCryptographicHash::hash(botToken.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return folder + QStringLiteral("/holds/bot") + bot + QStringLiteral(".json");
 }
 
 TelegramClient *TelegramBotService::_createClient()
@@ -127,6 +146,7 @@ QCoro::Task<bool> TelegramBotService::start()
 
         _startPolling(false);
         _startHealthCheck();
+        _holds->start();
         _detach(_cleanupOldTempFiles(), QStringLiteral("Temp cleanup"));
         co_return true;
     } catch (const TelegramError &e) {
@@ -224,6 +244,8 @@ QCoro::Task<> TelegramBotService::stop()
     _reporter.report(QStringLiteral("Stopping Telegram bot..."));
     _reporter.log(LogLevel::info, QStringLiteral("Stopping Telegram bot..."));
     _stopHealthCheck();
+    // What is held stays in its file for the next start.
+    _holds->stop();
 
     const std::optional<QString> failure = co_await Async::failureOf([](QPointer<TelegramBotService> self) -> QCoro::Task<> {
         // Told while the chats can still be reached; their processes end below.

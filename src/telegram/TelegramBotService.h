@@ -25,6 +25,7 @@ class MediaIntake;
 class MessagePipeline;
 class QTimer;
 class UpdateRouter;
+class UsageLimitHolds;
 
 // The running Telegram bot of one project. It owns the Bot API client (long
 // polling), checks the connection periodically and restarts itself once when
@@ -68,6 +69,7 @@ public:
     MessagePipeline &pipeline() const { return *_pipeline; }
     ApprovalRequests &approvals() const { return *_approvals; }
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
+    UsageLimitHolds &holds() const { return *_holds; }
 
 private:
     void _startHealthCheck();
@@ -76,6 +78,8 @@ private:
     QCoro::Task<> _cleanupOldTempFiles();
 
     TelegramClient *_createClient();
+    // The file of the prompts this bot holds for the usage limit, in the data folder.
+    QString _holdsFilePath() const;
     // The client in use (null: none); restarting: a new one is coming.
     void _setClient(TelegramClient *client, bool restarting = false);
     // Starts polling the current client; a fatal end goes to the polling-failure
@@ -93,6 +97,7 @@ private:
     ChatSender *_sender;
     ClaudeSpawner *_claude;
     ChatStates *_chats;
+    UsageLimitHolds *_holds;
     MessagePipeline *_pipeline;
     ApprovalRequests *_approvals;
     MediaIntake *_media;

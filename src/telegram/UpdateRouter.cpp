@@ -9,6 +9,7 @@
 #include "telegram/MessagePipeline.h"
 #include "telegram/TelegramClient.h"
 #include "telegram/TelegramText.h"
+#include "telegram/UsageLimitHolds.h"
 
 #include <QPointer>
 
@@ -158,6 +159,12 @@ QCoro::Task<> UpdateRouter::_handleMessage(TgMessage message)
             self->_context.reporter->log(LogLevel::info, blocked);
             co_await self->_sendUpdateRequiredMessage(chatId);
             co_return;
+        }
+        // A new message takes the place of the one held for the usage limit.
+        if (self->_pipeline.holds().drop(chatId)) {
+            co_await self->_context.sender->deliver(chatId, BotTexts::limitHoldDropped);
+            if (!self)
+                co_return;
         }
         // A photo, document or audio file comes from someone as a text does.
         if (const std::optional<QString> summary = mediaSummary(message)) {

@@ -29,6 +29,7 @@ private slots:
     void launchWithProjects_data();
     void launchWithProjects();
     void claudeStateFollowsEverySearch();
+    void claudeIsLookedForOnceTheTrayIsUp();
     void startUpStopsAtAFailedStep();
     void startUpRunsFromTheRootObject();
     void activityLogKeepsNewestHundred();
@@ -45,6 +46,11 @@ private slots:
     void skipOnboarding();
     void autoStartWritesTheLoginItem();
     void quitStopsBotsOneAfterTheOther();
+    void launchStartsTheBotsLeftRunning_data();
+    void launchStartsTheBotsLeftRunning();
+    void theBotsLeftRunningFollowTheUser();
+    void failedLaunchStartIsTriedAgain_data();
+    void failedLaunchStartIsTriedAgain();
     void quitEndsTheSearchForClaude();
     void showWindowAlwaysMovesItBack();
     void blur_data();
@@ -87,8 +93,10 @@ void TestController::launchWithProjects_data()
     // The tray's set-up line goes to the first project's log too.
     QTest::newRow("claude found: one line per project")
         << true << QStringList{"Project loaded: Alpha", "Tray icon set"};
+    // claude is looked for once the tray is up (here without a login shell,
+    // so at once).
     QTest::newRow("claude missing: the notice goes to the first project")
-        << false << QStringList{"Project loaded: Alpha", "Tray icon set", "Claude CLI not found"};
+        << false << QStringList{"Project loaded: Alpha", "Claude CLI not found", "Tray icon set"};
 }
 
 void TestController::launchWithProjects()
@@ -140,6 +148,29 @@ void TestController::claudeStateFollowsEverySearch()
     QVERIFY(run(app.manager("Alpha")->start()));
     QVERIFY(!app.manager("Alpha")->isRunning());
     QVERIFY(!app.state->claudeInstalled());
+}
+
+void TestController::claudeIsLookedForOnceTheTrayIsUp()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    // What the tray had been given when the search began (the login shells
+    // it asks can take seconds).
+    std::optional<QStringList> trayAtSearch;
+    FakeTray &tray = app.platform.tray;
+    app.create();
+    TrayvaneAppState::Dependencies deps = app.dependencies();
+    deps.botEnvironment.claude = std::make_shared<ClaudeLocator>([&](const QString &home) {
+        if (!trayAtSearch)
+            trayAtSearch = tray.calls;
+        return TestHome::searchPlaces(home);
+    });
+    app.state = std::make_unique<TrayvaneAppState>(std::move(deps));
+    app.state->initState();
+    QTRY_VERIFY(!app.state->isLoading());
+    QTRY_VERIFY(trayAtSearch.has_value());
+    QVERIFY2(trayAtSearch->contains(QStringLiteral("setMenu")), qPrintable(trayAtSearch->join(", ")));
+    QVERIFY(app.state->claudeInstalled());
 }
 
 void TestController::startUpStopsAtAFailedStep()
@@ -471,6 +502,141 @@ void TestController::quitStopsBotsOneAfterTheOther()
     QCOMPARE(app.events, (QStringList{"Alpha: Stopping Telegram bot...", "Alpha: Telegram bot stopped",
                                       "Beta: Bot is not running", "Gamma: Stopping Telegram bot...",
                                       "Gamma: Telegram bot stopped", "exit 0 (tray removed: 1)"}));
+}
+
+void TestController::launchStartsTheBotsLeftRunning_data()
+{
+    QTest::addColumn<bool>("startBotsAtLaunch");
+    QTest::addColumn<QStringList>("leftRunning");
+    QTest::addColumn<QStringList>("started");
+
+    QTest::newRow("off: none, whatever was left running") << false << QStringList{"Alpha", "Gamma"} << QStringList{};
+    QTest::newRow("on: those left running") << true << QStringList{"Gamma", "Alpha"} << QStringList{"Alpha", "Gamma"};
+    QTest::newRow("on, none left running") << true << QStringList{} << QStringList{};
+}
+
+void TestController::launchStartsTheBotsLeftRunning()
+{
+    QFETCH(bool, startBotsAtLaunch);
+    QFETCH(QStringList, leftRunning);
+    QFETCH(QStringList, started);
+
+    App app;
+    app.writeSettings({"Alpha", "Beta", "Gamma"}, startBotsAtLaunch, leftRunning);
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::succeeds(CompletionSignal::waitFor(app.state->launchStartsDone(), std::chrono::seconds(10))));
+    QVERIFY(app.state->launchStartsDone().isCompleted());
+    QCOMPARE(app.runningBots(), started);
+    for (const QString &name : started)
+        QVERIFY(app.logOf(name).contains(QStringLiteral("Starting at launch")));
+    // What was left running stays so for the next launch.
+    QCOMPARE(app.savedRunning(), leftRunning);
+    if (started.isEmpty()) {
+        QCOMPARE(app.server.callCount(QStringLiteral("getMe")), 0);
+        return;
+    }
+    // The bots poll and claude answers (the fake one says "ok").
+    QVERIFY(app.pollReached(0));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("Are you there?")));
+    QVERIFY(app.answered());
+    QVERIFY(run(app.state->quit()));
+}
+
+void TestController::theBotsLeftRunningFollowTheUser()
+{
+    App app;
+    app.writeSettings({"Alpha", "Beta", "Gamma"}, true, {"Beta"});
+    QVERIFY(app.start());
+    QTRY_COMPARE(app.runningBots(), QStringList{"Beta"});
+    ProjectBots &bots = app.state->bots();
+
+    // A start by hand joins them, a stop by hand leaves them.
+    QVERIFY(run(bots.start(QStringLiteral("Alpha"))));
+    QVERIFY(run(bots.stop(QStringLiteral("Beta"))));
+    QTRY_COMPARE(app.savedRunning(), QStringList{"Alpha"});
+    // So do "Start All" and "Stop All" of the tray.
+    QVERIFY(run(bots.startAll()));
+    // (side by side: in the order their starts ended)
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(sorted(app.savedRunning()), (QStringList{"Alpha", "Beta", "Gamma"}));
+    QVERIFY(run(bots.stopAll()));
+    QTRY_COMPARE(app.savedRunning(), QStringList{});
+    // A failed start is no choice of running.
+    app.server.setToken(QStringLiteral("42:refused"));
+    QVERIFY(!run(bots.start(QStringLiteral("Alpha"))) || !bots.isRunning(QStringLiteral("Alpha")));
+    app.server.setToken(FakeBotApiServer::defaultToken);
+    QVERIFY(run(bots.start(QStringLiteral("Gamma"))));
+    QVERIFY(run(bots.start(QStringLiteral("Beta"))));
+
+    // Quitting stops them, but they stay the ones left running...
+    QVERIFY(run(app.state->quit()));
+    QVERIFY(app.runningBots().isEmpty());
+    QTRY_COMPARE(app.savedRunning(), (QStringList{"Gamma", "Beta"}));
+
+    // ...and the next launch starts them again.
+    app.state.reset();
+    QVERIFY(app.start());
+    QTRY_COMPARE(app.runningBots(), (QStringList{"Beta", "Gamma"}));
+    QVERIFY(run(app.state->quit()));
+}
+
+void TestController::failedLaunchStartIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("withClaude");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("stopAllMeanwhile");
+
+    QTest::newRow("token refused") << true << QStringLiteral("Telegram refused the bot token") << false;
+    QTest::newRow("no claude") << false << QStringLiteral("claude not found") << false;
+    QTest::newRow("Stop All gives it up") << true << QStringLiteral("Telegram refused the bot token") << true;
+}
+
+void TestController::failedLaunchStartIsTriedAgain()
+{
+    QFETCH(bool, withClaude);
+    QFETCH(QString, problem);
+    QFETCH(bool, stopAllMeanwhile);
+
+    App app(withClaude);
+    app.timings.healthCheckInterval = std::chrono::milliseconds(300);
+    app.writeSettings({"Alpha", "Beta"}, true, {"Alpha", "Beta"});
+    if (withClaude)
+        app.server.setToken(QStringLiteral("42:refused"));
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::succeeds(CompletionSignal::waitFor(app.state->launchStartsDone(), std::chrono::seconds(10))));
+    const ProjectBots &bots = app.state->bots();
+    QVERIFY(bots.isRetrying(QStringLiteral("Alpha")));
+    QVERIFY(bots.isRetrying(QStringLiteral("Beta")));
+    QVERIFY(app.runningBots().isEmpty());
+    QVERIFY2(app.manager("Alpha")->startProblem().startsWith(problem), qPrintable(app.manager("Alpha")->startProblem()));
+    // Tried on every tick while the cause lasts.
+    const int tries = app.server.callCount(QStringLiteral("getMe"));
+    if (withClaude)
+        QTRY_VERIFY(app.server.callCount(QStringLiteral("getMe")) >= tries + 4);
+    if (stopAllMeanwhile) {
+        QVERIFY(run(app.state->bots().stopAll()));
+        QVERIFY(!bots.isRetrying(QStringLiteral("Alpha")));
+        QTRY_COMPARE(app.savedRunning(), QStringList{});
+    }
+
+    // The cause goes: the next tick starts them.
+    if (withClaude)
+        app.server.setToken(FakeBotApiServer::defaultToken);
+    else
+        app.home.installFakeClaude();
+    if (stopAllMeanwhile) {
+        QTest::qWait(1000);
+        QVERIFY(app.runningBots().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(app.runningBots(), (QStringList{"Alpha", "Beta"}));
+    QVERIFY(!bots.isRetrying(QStringLiteral("Alpha")));
+    QVERIFY(app.manager("Alpha")->startProblem().isEmpty());
+    QCOMPARE(app.savedRunning(), (QStringList{"Alpha", "Beta"}));
+    QVERIFY(run(app.state->quit()));
 }
 
 void TestController::quitEndsTheSearchForClaude()

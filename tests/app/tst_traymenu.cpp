@@ -28,6 +28,8 @@ private slots:
     void menu();
     void startAllAndStopAllKeepTheirChoice_data();
     void startAllAndStopAllKeepTheirChoice();
+    void startAllStartsEightAtOnce();
+    void burstOfChangesGivesOneMenu();
     void projectToggleFollowsTheBot();
     void projectWithoutManagerDoesNothing();
     void checkboxesFlipTheSettings();
@@ -185,6 +187,68 @@ void TestTrayMenu::startAllAndStopAllKeepTheirChoice()
     QTRY_COMPARE(describe(app.platform.tray.menu).at(1), runningAfter.isEmpty() ? QStringLiteral("Start All")
                                                                                  : QStringLiteral("Stop All"));
     QVERIFY(run(app.state->bots().stopAll()));
+}
+
+void TestTrayMenu::startAllStartsEightAtOnce()
+{
+    App app;
+    QStringList names;
+    for (int i = 1; i <= 12; ++i)
+        names << QStringLiteral("Bot %1").arg(i);
+    app.writeSettings(names);
+    QVERIFY(app.start());
+    // Telegram answers each token check late: the checks under way at once show.
+    app.server.injectFault(QStringLiteral("getMe"), FakeBotApiServer::Fault::delay(600), -1);
+    const int menusBefore = int(app.platform.tray.calls.count(QStringLiteral("setMenu")));
+
+    QVERIFY(app.platform.tray.click({"Start All"}));
+    QVERIFY(app.server.waitForCall(QStringLiteral("getMe"), ProjectBots::startsAtOnce));
+    QTest::qWait(200);
+    QCOMPARE(app.server.callCount(QStringLiteral("getMe")), ProjectBots::startsAtOnce);
+    QCOMPARE(app.state->bots().runningCount(), 0);
+
+    // The rest follow as places free up; all come up.
+    QTRY_COMPARE_WITH_TIMEOUT(app.state->bots().runningCount(), 12, 10000);
+    QTRY_VERIFY(app.platform.tray.find({"● Bot 12", "Stop"}));
+    // Bots that came up together were shown together.
+    const int menus = int(app.platform.tray.calls.count(QStringLiteral("setMenu"))) - menusBefore;
+    QVERIFY2(menus < 12, qPrintable(QString::number(menus)));
+    QVERIFY(run(app.state->bots().stopAll()));
+}
+
+void TestTrayMenu::burstOfChangesGivesOneMenu()
+{
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QTest::qWait(int(TrayControl::refreshGap.count()) * 2);
+    FakeTray &tray = app.platform.tray;
+    const auto menus = [&tray] { return int(tray.calls.count(QStringLiteral("setMenu"))); };
+    const int before = menus();
+
+    // Changes in one turn: one menu, on the next turn.
+    for (int i = 0; i < 10; ++i)
+        app.state->tray().scheduleRefresh();
+    QCOMPARE(menus(), before);
+    QTRY_COMPARE(menus(), before + 1);
+    QTest::qWait(int(TrayControl::refreshGap.count()) * 2);
+    QCOMPARE(menus(), before + 1);
+
+    // Right after a menu, more changes wait for the end of the gap: one more then.
+    app.state->tray().refreshMenu();
+    app.state->tray().scheduleRefresh();
+    app.state->tray().scheduleRefresh();
+    QTest::qWait(10);
+    QCOMPARE(menus(), before + 2);
+    QTRY_COMPARE(menus(), before + 3);
+
+    // A refresh asked for at once takes the scheduled one's place.
+    QTest::qWait(int(TrayControl::refreshGap.count()) * 2);
+    app.state->tray().scheduleRefresh();
+    app.state->tray().refreshMenu();
+    QCOMPARE(menus(), before + 4);
+    QTest::qWait(int(TrayControl::refreshGap.count()) * 2);
+    QCOMPARE(menus(), before + 4);
 }
 
 void TestTrayMenu::projectToggleFollowsTheBot()

@@ -34,7 +34,10 @@ struct UpdatingApp : App
         answerWith(200, answer("1.2.3", "1.0.0"));
     }
 
-    void answerWith(int status, const QByteArray &body) { versionServer.setAnswer(endpointPath, {.status = status, .body = body}); }
+    void answerWith(int status, const QByteArray &body, int delayMs = 0)
+    {
+        versionServer.setAnswer(endpointPath, {.status = status, .body = body, .delayMs = delayMs});
+    }
 
     std::optional<UpdateCheckResult> check()
     {
@@ -55,6 +58,8 @@ private slots:
     void availableShowsOnlyInTheState();
     void requiredBlocksEveryBot();
     void requiredBlocksEveryBotWithoutAScreen();
+    void launchStartWaitsForTheCheck_data();
+    void launchStartWaitsForTheCheck();
     void rebuiltManagersKeepTheGate_data();
     void rebuiltManagersKeepTheGate();
     void requiredShowsInTheTrayAndTheWindow();
@@ -174,6 +179,44 @@ void TestUpdateHandler::requiredBlocksEveryBotWithoutAScreen()
     QVERIFY(app.server.lastCall(QStringLiteral("sendMessage")).str("text").endsWith(QStringLiteral("👉 https://example.com/v2.0.0")));
     QVERIFY(run(app.state->quit()));
     QCOMPARE(app.exitStatuses, QList<int>{0});
+}
+
+void TestUpdateHandler::launchStartWaitsForTheCheck_data()
+{
+    QTest::addColumn<QByteArray>("versionAnswer");
+    QTest::addColumn<bool>("required");
+
+    QTest::newRow("up to date: the bots answer") << answer("1.2.3", "1.0.0") << false;
+    QTest::newRow("required: the bots start blocked") << answer("2.0.0", "2.0.0") << true;
+}
+
+void TestUpdateHandler::launchStartWaitsForTheCheck()
+{
+    QFETCH(QByteArray, versionAnswer);
+    QFETCH(bool, required);
+
+    UpdatingApp app;
+    app.writeSettings({"Alpha"}, true, {"Alpha"});
+    app.answerWith(200, versionAnswer, 400);
+    // Whether the check had answered when the bot first asked Telegram about its token.
+    std::optional<bool> answeredBeforeTokenCheck;
+    connect(&app.server, &FakeBotApiServer::callReceived, this, [&](const QString &method) {
+        if (method == QLatin1String("getMe") && !answeredBeforeTokenCheck)
+            answeredBeforeTokenCheck = app.state->updateGate().result().has_value();
+    });
+    QVERIFY(app.start());
+    QVERIFY(AsyncTest::succeeds(CompletionSignal::waitFor(app.state->launchStartsDone(), std::chrono::seconds(10))));
+    QCOMPARE(answeredBeforeTokenCheck, std::optional<bool>(true));
+    QVERIFY(app.manager("Alpha")->isRunning());
+    QCOMPARE(app.manager("Alpha")->service()->isUpdateRequired(), required);
+
+    QVERIFY(app.pollReached(0));
+    const int sent = app.server.callCount(QStringLiteral("sendMessage"));
+    app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
+    QVERIFY(app.server.waitForCall(QStringLiteral("sendMessage"), sent + 1));
+    QCOMPARE(app.server.lastCall(QStringLiteral("sendMessage")).str("text").contains(QStringLiteral("Update Required")),
+             required);
+    QVERIFY(run(app.state->quit()));
 }
 
 void TestUpdateHandler::rebuiltManagersKeepTheGate_data()

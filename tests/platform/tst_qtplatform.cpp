@@ -90,8 +90,10 @@ private slots:
     void initTestCase();
     void trayMenu();
     void trayMenuRebuiltFromItsOwnClick();
+    void trayMenuChangesOnlyWhatDiffers();
     void trayIcons();
     void window();
+    void windowContentIsMadeWhenFirstShown();
     void windowBlur();
     void folderPicker();
     void confirmDialog_data();
@@ -155,15 +157,77 @@ void TestQtPlatform::trayMenuRebuiltFromItsOwnClick()
     std::function<void()> rebuild;
     rebuild = [&] {
         ++rebuilds;
-        tray.setMenu({TrayMenuItem::normal(QStringLiteral("Again %1").arg(rebuilds), rebuild)});
+        // The second click turns the item into a submenu: the clicked action goes.
+        if (rebuilds == 1)
+            tray.setMenu({TrayMenuItem::normal(QStringLiteral("Again %1").arg(rebuilds), rebuild)});
+        else
+            tray.setMenu({TrayMenuItem::submenu(QStringLiteral("Again %1").arg(rebuilds),
+                                                {TrayMenuItem::normal("Inside", rebuild)})});
     };
     tray.setMenu({TrayMenuItem::normal("Again", rebuild)});
     QPointer<QAction> first = tray.menu()->actions().first();
     first->trigger();
     QCOMPARE(labels(tray.menu()), QStringList{"Again 1"});
-    QTRY_VERIFY(!first); // freed once its click was handled
-    tray.menu()->actions().first()->trigger();
+    QCOMPARE(tray.menu()->actions().first(), first.data()); // kept, relabelled
+    first->trigger();
     QCOMPARE(labels(tray.menu()), QStringList{"Again 2"});
+    QTRY_VERIFY(!first); // freed once its click was handled
+    QCOMPARE(rebuilds, 2);
+}
+
+void TestQtPlatform::trayMenuChangesOnlyWhatDiffers()
+{
+    QtTrayService tray;
+    QStringList clicked;
+    const auto click = [&](const QString &name) { return [&clicked, name] { clicked << name; }; };
+    const auto menuWith = [&](const QString &status, bool running, bool skip) {
+        return QList<TrayMenuItem>{
+            TrayMenuItem::disabled(status),
+            TrayMenuItem::normal(running ? "Stop All" : "Start All", click(running ? "stop all" : "start all")),
+            TrayMenuItem::separator(),
+            TrayMenuItem::submenu(running ? "● Alpha" : "○ Alpha",
+                                  {TrayMenuItem::normal(running ? "Stop" : "Start", click(running ? "stop" : "start"))}),
+            TrayMenuItem::checkbox("Skip Permission Prompts", skip, click("skip")),
+            TrayMenuItem::normal("Quit", click("quit")),
+        };
+    };
+    tray.setMenu(menuWith("All bots stopped", false, true));
+    QMenu *menu = tray.menu();
+    const QList<QAction *> before = menu->actions();
+    QMenu *submenu = before[3]->menu();
+    QAction *inner = submenu->actions().first();
+    QList<QString> changes;
+    for (QAction *action : before + QList<QAction *>{inner})
+        connect(action, &QAction::changed, this, [&changes, action] { changes << action->text(); });
+
+    tray.setMenu(menuWith("1/1 bot running", true, true));
+    // The same actions, relabelled; only those that differ were touched.
+    QCOMPARE(menu->actions(), before);
+    QCOMPARE(before[3]->menu(), submenu);
+    QCOMPARE(submenu->actions().first(), inner);
+    QCOMPARE(labels(menu), (QStringList{"1/1 bot running", "Stop All", "---", "● Alpha", "Skip Permission Prompts", "Quit"}));
+    QCOMPARE(labels(submenu), QStringList{"Stop"});
+    QCOMPARE(changes, (QList<QString>{"1/1 bot running", "Stop All", "● Alpha", "Stop"}));
+
+    // A reused item runs the handler of the latest menu.
+    before[1]->trigger();
+    inner->trigger();
+    QCOMPARE(clicked, (QStringList{"stop all", "stop"}));
+
+    // A checkbox follows the menu, whatever its own click made of it.
+    before[4]->trigger();
+    QVERIFY(!before[4]->isChecked());
+    tray.setMenu(menuWith("1/1 bot running", true, true));
+    QVERIFY(before[4]->isChecked());
+
+    // From the first item of another kind on, the rest is made anew.
+    QPointer<QAction> separator = before[2];
+    tray.setMenu({TrayMenuItem::disabled("No bots configured"), TrayMenuItem::normal("Add Project...", click("add")),
+                  TrayMenuItem::normal("Quit", click("quit"))});
+    QCOMPARE(labels(menu), (QStringList{"No bots configured", "Add Project...", "Quit"}));
+    QCOMPARE(menu->actions().mid(0, 2), before.mid(0, 2));
+    QVERIFY(menu->actions()[2] != before[5]);
+    QTRY_VERIFY(!separator);
 }
 
 void TestQtPlatform::trayIcons()
@@ -248,6 +312,30 @@ void TestQtPlatform::window()
     QVERIFY(!(window->windowFlags() & Qt::WindowStaysOnTopHint));
     QVERIFY(window->isVisible());
     QCOMPARE(service.content(), content);
+}
+
+void TestQtPlatform::windowContentIsMadeWhenFirstShown()
+{
+    QtWindowService service;
+    int made = 0;
+    QPointer<QLabel> content;
+    service.setContentMaker([&] {
+        ++made;
+        return content = new QLabel(QStringLiteral("content"));
+    });
+    // Hidden, resized and moved: nothing built yet.
+    service.setSize(QSize(360, 520));
+    service.setPosition(QPoint(100, 30));
+    service.hide();
+    QCOMPARE(made, 0);
+
+    service.show();
+    QCOMPARE(made, 1);
+    QVERIFY(content && content->isVisible());
+    QCOMPARE(service.content(), content.data());
+    service.hide();
+    service.show();
+    QCOMPARE(made, 1);
 }
 
 void TestQtPlatform::windowBlur()

@@ -1,3 +1,4 @@
+#include "app/TrayControl.h"
 #include "app/TrayvaneAppState.h"
 #include "logging/LogService.h"
 #include "onboarding/OnboardingWizard.h"
@@ -19,6 +20,7 @@
 #include "widgets/ElidedLabel.h"
 #include "widgets/NoticeBar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -73,7 +75,8 @@ struct Application : ControllerFixture
         state->initState();
         if (!QTest::qWaitFor([this] { return !state->isLoading(); }, 5000))
             return false;
-        QTest::qWait(10); // the screen follows on the next turn of the event loop
+        // The screen follows within the gap it keeps between rebuilds.
+        QTest::qWait(int(TrayControl::refreshGap.count()) + 10);
         return true;
     }
 
@@ -113,6 +116,7 @@ private slots:
     void noticesShowBrieflyAtTheBottom();
     void failedStartShowsOnTheCardAndAsANotice_data();
     void failedStartShowsOnTheCardAndAsANotice();
+    void launchStartTriedAgainShowsOnTheCard();
     void windowIsDraggedByItsTopBar_data();
     void windowIsDraggedByItsTopBar();
     void editRenameAndRemoveThroughTheController();
@@ -185,15 +189,7 @@ void TestRootScreen::newUserGoesFromNothingToAWorkingBot()
 
     // A text message is answered by claude (the fake one answers "ok").
     app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("What files are in this project?")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const FakeBotApiServer::Call &call : app.server.calls(QStringLiteral("sendMessage"))) {
-                if (call.str("text") == QLatin1String("ok"))
-                    return true;
-            }
-            return false;
-        },
-        10000));
+    QVERIFY(app.answered());
 
     // The events of this wizard, once each.
     QVERIFY(app.maker.waitForRequests(2));
@@ -356,6 +352,30 @@ void TestRootScreen::failedStartShowsOnTheCardAndAsANotice()
     QTRY_VERIFY(app.shown(QStringLiteral("detailProblem")));
     QCOMPARE(app.find<QLabel>(QStringLiteral("detailProblem"))->text(), problem);
     QCOMPARE(app.shown(QStringLiteral("claudeWarning")), claudeGone);
+}
+
+void TestRootScreen::launchStartTriedAgainShowsOnTheCard()
+{
+    Application app;
+    app.writeSettings({"Alpha"}, true, {"Alpha"});
+    app.server.setToken(QStringLiteral("42:refused"));
+    QVERIFY(app.start());
+    QTRY_VERIFY(app.card(QStringLiteral("Alpha")));
+    auto *line = app.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"));
+    QTRY_COMPARE(line->text(), QStringLiteral("Telegram refused the bot token (tried again every hour)"));
+    QVERIFY(line->isVisibleTo(app.root.get()));
+
+    // The switch writes the settings; while the login item is on, off says what it costs.
+    QVERIFY(AsyncTest::succeeds(app.state->handleAutoStartChanged(true)));
+    auto *toggle = app.find<QAbstractButton>(QStringLiteral("startBotsAtLaunchSwitch"));
+    QVERIFY(toggle && toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY(!app.state->settingsManager().settings().startBotsAtLaunch());
+    QTRY_COMPARE(app.find<QLabel>(QStringLiteral("startBotsAtLaunchHint"))->text(),
+                 QStringLiteral("Bots will not start by themselves after a restart"));
+    QVERIFY(app.shown(QStringLiteral("startBotsAtLaunchHint")));
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(AsyncTest::succeeds(app.state->handleAutoStartChanged(false)));
 }
 
 void TestRootScreen::windowIsDraggedByItsTopBar_data()

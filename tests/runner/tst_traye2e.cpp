@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // The processes whose parent is pid.
@@ -66,6 +68,7 @@ class TestTrayEndToEnd : public QObject
 private slots:
     void initTestCase();
     void startShowAndQuitFromTheTray();
+    void botsLeftRunningStartAtTheNextLaunch();
 
 private:
     StatusNotifierWatcher _watcher;
@@ -155,6 +158,69 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
     for (qint64 child : children)
         ::kill(pid_t(child), SIGKILL);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still running: ") + left.join(QStringLiteral(", "))));
+}
+
+void TestTrayEndToEnd::botsLeftRunningStartAtTheNextLaunch()
+{
+    TestHome home;
+    home.installFakeClaude();
+    FakeBotApiServer server;
+    QList<ProjectConfig> projects;
+    for (const QString &name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        projects << ProjectConfig{name, home.filePath(QStringLiteral("projects/") + name), FakeBotApiServer::defaultToken,
+                                  QStringLiteral("1609506098")};
+        QDir().mkpath(projects.last().path);
+    }
+    const QString settingsPath = SettingsManager::applicationSupportFolder() + QStringLiteral("/settings.prod.json");
+    const AppSettings settings(projects, QStringLiteral("Alpha"), false, true, true, {}, AppSettings::newInstallId(),
+                               true, {QStringLiteral("Alpha")});
+    home.writeFile(settingsPath, QByteArray::fromStdString(settings.toJson().dump()));
+    const auto savedRunning = [&settingsPath] {
+        QFile file(settingsPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList{QStringLiteral("unreadable")};
+        QStringList names;
+        for (const auto &name : nlohmann::json::parse(file.readAll().toStdString()).value("runningProjects", nlohmann::json::array()))
+            names << QString::fromStdString(name.get<std::string>());
+        return names;
+    };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PV_TEST_TELEGRAM_API_SERVER"), server.url().toString());
+    // One launch: the tray shows want, then the clicks are made and Quit ends it.
+    const auto launch = [&](const QString &want, const QStringList &clicks) {
+        const qsizetype itemsBefore = _watcher.items().size();
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(PV_TEST_APP));
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(_watcher.items().size() > itemsBefore, 15000);
+        TrayHost host(_watcher.items().last());
+        // Nobody clicks Start: the bots left running start by themselves.
+        QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(want), 15000);
+        // Each project's Start or Stop, in its submenu.
+        for (const QString &label : clicks) {
+            const bool running = label.startsWith(QStringLiteral("●"));
+            const QString after = QString(label).replace(0, 1, running ? QStringLiteral("○") : QStringLiteral("●"));
+            QVERIFY(host.click(label, running ? QStringLiteral("Stop") : QStringLiteral("Start")));
+            QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(after), 10000);
+        }
+        QVERIFY(host.click(QStringLiteral("Quit")));
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
+    };
+
+    launch(QStringLiteral("● Alpha"), {QStringLiteral("○ Beta"), QStringLiteral("● Alpha")});
+    if (QTest::currentTestFailed())
+        return;
+    // Alpha was stopped by hand, Beta was running when Quit stopped it.
+    QCOMPARE(savedRunning(), QStringList{"Beta"});
+    const int polls = server.callCount(QStringLiteral("getUpdates"));
+    launch(QStringLiteral("● Beta"), {});
+    QVERIFY(server.callCount(QStringLiteral("getUpdates")) > polls);
+    QCOMPARE(savedRunning(), QStringList{"Beta"});
 }
 
 QTEST_GUILESS_MAIN(TestTrayEndToEnd)

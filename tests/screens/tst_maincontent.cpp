@@ -107,6 +107,9 @@ private slots:
     void cardsOfRunningAndStoppedBots();
     void withoutClaudeStartAndStopAreDisabled();
     void skipPermissionsSwitch();
+    void startBotsAtLaunchSwitch_data();
+    void startBotsAtLaunchSwitch();
+    void retriedStartOnTheCard();
     void formattedAnswersSwitch();
     void detailPage();
     void activityLog();
@@ -369,6 +372,66 @@ void TestMainContent::skipPermissionsSwitch()
     QVERIFY(screen.find(QStringLiteral("skipPermissionsHint"))->y() > toggle->y());
 }
 
+void TestMainContent::startBotsAtLaunchSwitch_data()
+{
+    QTest::addColumn<bool>("startBotsAtLaunch");
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<QString>("hint"); // "" : no line under the switch
+
+    QTest::newRow("off, not started at login: nothing to say") << false << false << QString();
+    QTest::newRow("off, started at login: the bots will not follow")
+        << false << true << QStringLiteral("Bots will not start by themselves after a restart");
+    QTest::newRow("on") << true << false << QStringLiteral("Bots left running start again at the next launch");
+    QTest::newRow("on, started at login") << true << true << QStringLiteral("Bots left running start again at the next launch");
+}
+
+void TestMainContent::startBotsAtLaunchSwitch()
+{
+    QFETCH(bool, startBotsAtLaunch);
+    QFETCH(bool, autoStart);
+    QFETCH(QString, hint);
+
+    Screen screen;
+    QVERIFY(AsyncTest::succeeds(screen.settings->updateStartBotsAtLaunch(startBotsAtLaunch)));
+    QVERIFY(AsyncTest::succeeds(screen.settings->updateAutoStart(autoStart)));
+    QVERIFY(screen.alpha(false));
+    auto *toggle = screen.find<QAbstractButton>(QStringLiteral("startBotsAtLaunchSwitch"));
+    QVERIFY(toggle);
+    QCOMPARE(toggle->isChecked(), startBotsAtLaunch);
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Start bots at launch"));
+    QCOMPARE(screen.shown(QStringLiteral("startBotsAtLaunchHint")), !hint.isEmpty());
+    if (!hint.isEmpty())
+        QCOMPARE(screen.text(QStringLiteral("startBotsAtLaunchHint")), hint);
+    // Right under "Skip permission prompts" and its line.
+    const auto top = [&](QWidget *widget) { return widget->mapTo(screen.content.get(), QPoint()).y(); };
+    QVERIFY(top(toggle) > top(screen.find(QStringLiteral("skipPermissionsHint"))));
+    QVERIFY(top(toggle) < top(screen.card(QStringLiteral("Alpha"))));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(screen.calls, QStringList{QStringLiteral("start at launch ") + (startBotsAtLaunch ? "false" : "true")});
+    // The switch shows the stored value until the settings change.
+    screen.refresh();
+    QCOMPARE(toggle->isChecked(), startBotsAtLaunch);
+}
+
+void TestMainContent::retriedStartOnTheCard()
+{
+    Screen screen;
+    QVERIFY(screen.addProject(ProjectConfig{QStringLiteral("Alpha"), screen.projectPath(QStringLiteral("Alpha")),
+                                            QStringLiteral("987654321:AAEwrong-token_value"), QStringLiteral("1609506098")}));
+    QVERIFY(!screen.startBot(QStringLiteral("Alpha")));
+    screen.refresh();
+    auto problem = [&] {
+        return screen.card(QStringLiteral("Alpha"))->findChild<ElidedLabel *>(QStringLiteral("projectProblemLabel"))->text();
+    };
+    const QString refused = problem();
+    QVERIFY(!refused.isEmpty());
+    QVERIFY(!refused.contains(QStringLiteral("tried again")));
+    screen.retrying << QStringLiteral("Alpha");
+    screen.refresh();
+    QCOMPARE(problem(), refused + QStringLiteral(" (tried again every 5 minutes)"));
+}
+
 void TestMainContent::formattedAnswersSwitch()
 {
     Screen screen;
@@ -376,7 +439,11 @@ void TestMainContent::formattedAnswersSwitch()
     auto *toggle = screen.find<QAbstractButton>(QStringLiteral("formattedAnswersSwitch"));
     QVERIFY(!toggle->isChecked()); // plain answers by default
     QCOMPARE(toggle->accessibleName(), QStringLiteral("Formatted answers"));
-    QVERIFY(toggle->y() > screen.find(QStringLiteral("skipPermissionsHint"))->y());
+    // With the other options, above the projects.
+    const auto top = [&](QWidget *widget) { return widget->mapTo(screen.content.get(), QPoint()).y(); };
+    QVERIFY(top(toggle) > top(screen.find(QStringLiteral("skipPermissionsHint"))));
+    QVERIFY(top(toggle) > top(screen.find(QStringLiteral("startBotsAtLaunchSwitch"))));
+    QVERIFY(top(toggle) < top(screen.card(QStringLiteral("Alpha"))));
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(screen.calls, QStringList{"formatted true"});
     // The switch shows the stored value, whatever was clicked.

@@ -317,6 +317,29 @@ void TestScreenshots::mainScreen()
         QTest::mouseClick(main.content->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
         QVERIFY(save(&main.window, QStringLiteral("main_16_form_field_errors"), &_problems));
     }
+    {
+        // The bots start by themselves; one start at launch failed and is tried again.
+        Main main;
+        QVERIFY(main.addProject(QStringLiteral("weather-app")));
+        QVERIFY(main.addProject(ProjectConfig{QStringLiteral("api-server"), main.projectPath(QStringLiteral("api-server")),
+                                              QStringLiteral("987654321:AAEwrong-token_value"), QStringLiteral("1609506098")}));
+        QVERIFY(main.startBot(QStringLiteral("weather-app")));
+        QVERIFY(!main.startBot(QStringLiteral("api-server")));
+        main.retrying << QStringLiteral("api-server");
+        QVERIFY(AsyncTest::succeeds(main.settings->updateStartBotsAtLaunch(true)));
+        main.refresh();
+        QVERIFY(save(&main.window, QStringLiteral("main_17_start_at_launch_retrying"), &_problems));
+        main.openDetail(QStringLiteral("api-server"));
+        QVERIFY(save(&main.window, QStringLiteral("main_18_detail_retrying"), &_problems));
+    }
+    {
+        // Started at login, but the bots will not start by themselves.
+        Main main;
+        QVERIFY(main.addProject(QStringLiteral("weather-app")));
+        QVERIFY(AsyncTest::succeeds(main.settings->updateAutoStart(true)));
+        main.refresh();
+        QVERIFY(save(&main.window, QStringLiteral("main_19_autostart_without_start_at_launch"), &_problems));
+    }
 }
 
 void TestScreenshots::wizardPages()

@@ -66,6 +66,8 @@ private slots:
     void changes_data();
     void changes();
     void copyWithKeepsTheRest();
+    void projectsToStartAtLaunch_data();
+    void projectsToStartAtLaunch();
     void wrongTypesFallBackAndAreSetAside_data();
     void wrongTypesFallBackAndAreSetAside();
     void failedWriteKeepsChangeInMemory();
@@ -102,10 +104,12 @@ void TestSettings::writtenBackByteForByte_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray id = installId.toUtf8();
+    // Keys added later come last, with their defaults for a file without them.
+    const QByteArray newKeys = R"("startBotsAtLaunch":false,"runningProjects":[]})";
     QTest::newRow("empty object gives the defaults, compact, null active project")
         << QByteArray("{\"installId\":\"" + id + "\"}")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("any key order is read; written in the fixed order")
         << QByteArray(R"({ "installId": ")" + id + R"(", "welcomedUsers": [3], "skipPermissions": false,
                         "startMinimized": false, "autoStart": true, "activeProjectName": "B",
@@ -113,54 +117,55 @@ void TestSettings::writtenBackByteForByte_data()
                       )")
         << QByteArray(R"({"projects":[{"name":"B","path":"/b","telegramBotToken":"1:x","telegramUserId":"42"}],)"
                       R"("activeProjectName":"B","autoStart":true,"startMinimized":false,"skipPermissions":false,)"
-                      R"("welcomedUsers":[3],"installId":")" + id + R"("})");
+                      R"("welcomedUsers":[3],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("welcomed users deduplicated in the order read")
         << QByteArray(R"({"welcomedUsers":[5,7,5,9007199254740993,7],"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[5,7,9007199254740993],"installId":")" + id + R"("})");
+                      R"("skipPermissions":true,"welcomedUsers":[5,7,9007199254740993],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("unknown keys are dropped, missing project fields are empty")
         << QByteArray(R"({"projects":[{"name":"A","path":"/a","telegramBotToken":null}],"theme":"dark",)"
                       R"("installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[{"name":"A","path":"/a","telegramBotToken":"","telegramUserId":""}],)"
                       R"("activeProjectName":null,"autoStart":false,"startMinimized":true,"skipPermissions":true,)"
-                      R"("welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("non-ASCII text stays UTF-8, control characters are escaped")
         << QByteArray("{\"projects\":[{\"name\":\"Caf\xc3\xa9 \xf0\x9f\x99\x82\",\"path\":\"C:\\\\x\\ty\"}],"
                       "\"installId\":\"" + id + "\"}")
         << QByteArray("{\"projects\":[{\"name\":\"Caf\xc3\xa9 \xf0\x9f\x99\x82\",\"path\":\"C:\\\\x\\ty\","
                       "\"telegramBotToken\":\"\",\"telegramUserId\":\"\"}],\"activeProjectName\":null,"
                       "\"autoStart\":false,\"startMinimized\":true,\"skipPermissions\":true,\"welcomedUsers\":[],"
-                      "\"installId\":\"" + id + "\"}");
+                      "\"installId\":\"" + id + "\"," + newKeys);
     QTest::newRow("a name starting with U+FEFF keeps it")
         << QByteArray("{\"projects\":[{\"name\":\"\xEF\xBB\xBF" "A\",\"path\":\"/a\"}],\"installId\":\"" + id + "\"}")
         << QByteArray("{\"projects\":[{\"name\":\"\xEF\xBB\xBF" "A\",\"path\":\"/a\",\"telegramBotToken\":\"\","
                       "\"telegramUserId\":\"\"}],\"activeProjectName\":null,\"autoStart\":false,\"startMinimized\":true,"
-                      "\"skipPermissions\":true,\"welcomedUsers\":[],\"installId\":\"" + id + "\"}");
+                      "\"skipPermissions\":true,\"welcomedUsers\":[],\"installId\":\"" + id + "\"," + newKeys);
     QTest::newRow("older single-project form is converted")
         << QByteArray(R"({"projectPath":"/work/old","autoStart":true,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[{"name":"Default","path":"/work/old","telegramBotToken":"","telegramUserId":""}],)"
                       R"("activeProjectName":"Default","autoStart":true,"startMinimized":true,"skipPermissions":true,)"
-                      R"("welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("older form with an empty folder has no project")
         << QByteArray(R"({"projectPath":"","activeProjectName":"Gone","installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":"Gone","autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("older form with a null folder has no project")
         << QByteArray(R"({"projectPath":null,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"("})");
-    QTest::newRow("formatted answers on: written after skipPermissions")
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
+    QTest::newRow("formatted answers on: written last")
         << QByteArray(R"({"formattedAnswers":true,"skipPermissions":false,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":false,"formattedAnswers":true,"welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("skipPermissions":false,"welcomedUsers":[],"installId":")" + id + R"(",)"
+                      R"("startBotsAtLaunch":false,"runningProjects":[],"formattedAnswers":true})");
     QTest::newRow("formatted answers off: not written, as before there were any")
         << QByteArray(R"({"formattedAnswers":false,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("projectPath is ignored when projects exist")
         << QByteArray(R"({"projectPath":"/work/old","projects":[],"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
-                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"("})");
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
 }
 
 void TestSettings::writtenBackByteForByte()
@@ -224,7 +229,7 @@ void TestSettings::changes()
         initial << project(name);
     // Formatted answers on: no change of the projects may lose the flag.
     const AppSettings start(initial, active.isEmpty() ? std::nullopt : std::optional<QString>(active), false, true,
-                            true, {}, installId, true);
+                            true, {}, installId, false, {}, true);
     store.writeSettings(QByteArray::fromStdString(start.toJson().dump()));
     QCOMPARE(run(store.manager.load()), start);
 
@@ -274,6 +279,32 @@ void TestSettings::copyWithKeepsTheRest()
     QCOMPARE(all.activeProjectName(), std::optional<QString>(QStringLiteral("B")));
     QCOMPARE(all.skipPermissions(), false);
     QCOMPARE(all.installId(), installId);
+}
+
+void TestSettings::projectsToStartAtLaunch_data()
+{
+    QTest::addColumn<bool>("startBotsAtLaunch");
+    QTest::addColumn<QStringList>("running");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("off: none, whatever was running") << false << QStringList{"A", "C"} << QStringList{};
+    QTest::newRow("on: those left running, in the order of the projects")
+        << true << QStringList{"C", "A"} << QStringList{"A", "C"};
+    QTest::newRow("on: a name no project has is not started") << true << QStringList{"Gone", "B"} << QStringList{"B"};
+    QTest::newRow("on, nothing was running") << true << QStringList{} << QStringList{};
+}
+
+void TestSettings::projectsToStartAtLaunch()
+{
+    QFETCH(bool, startBotsAtLaunch);
+    QFETCH(QStringList, running);
+    QFETCH(QStringList, expected);
+
+    QList<ProjectConfig> projects;
+    for (const char *name : {"A", "B", "C"})
+        projects << ProjectConfig{QString::fromLatin1(name), QStringLiteral("/p"), QString(), QString()};
+    const AppSettings settings(projects, std::nullopt, false, true, true, {}, installId, startBotsAtLaunch, running);
+    QCOMPARE(settings.projectsToStartAtLaunch(), expected);
 }
 
 void TestSettings::wrongTypesFallBackAndAreSetAside_data()

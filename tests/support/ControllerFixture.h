@@ -55,6 +55,7 @@ struct ControllerFixture
     LogService log;
     QString settingsFolder = home.filePath(QStringLiteral("support/Pendrel Vost"));
     UpdateServiceConfig update; // no server: every check fails at once, without the network
+    BotTimings timings;         // the product's
     QString helpPage;
     QList<int> exitStatuses;
     QStringList events; // activity lines as "<project>: <message>", and "exit <status>"
@@ -73,13 +74,14 @@ struct ControllerFixture
         return ProjectConfig{name, path, FakeBotApiServer::defaultToken, QStringLiteral("1609506098")};
     }
 
-    void writeSettings(const QStringList &names) const
+    // running: the bots left running at the last quit.
+    void writeSettings(const QStringList &names, bool startBotsAtLaunch = false, const QStringList &running = {}) const
     {
         QList<ProjectConfig> projects;
         for (const QString &name : names)
             projects << project(name);
         const AppSettings settings(projects, names.isEmpty() ? std::nullopt : std::optional<QString>(names.first()),
-                                   false, true, true, {}, AppSettings::newInstallId());
+                                   false, true, true, {}, AppSettings::newInstallId(), startBotsAtLaunch, running);
         home.writeFile(settingsFolder + QStringLiteral("/settings.prod.json"),
                        QByteArray::fromStdString(settings.toJson().dump()));
     }
@@ -94,6 +96,7 @@ struct ControllerFixture
         deps.botEnvironment.telegramApiServer = server.url();
         deps.botEnvironment.claude = TestHome::claudeLocator();
         deps.botEnvironment.helpPageUrl = helpPage;
+        deps.botEnvironment.timings = timings;
         deps.update = update;
         deps.exit = [this](int status) {
             exitStatuses << status;
@@ -139,6 +142,36 @@ struct ControllerFixture
         if (!run(reread.load()))
             return std::nullopt;
         return reread.settings().projects();
+    }
+    // The running projects of the settings file as a fresh load reads them.
+    QStringList savedRunning() const
+    {
+        SettingsManager reread([folder = settingsFolder] { return folder; }, nullptr, const_cast<LogService *>(&log));
+        if (!run(reread.load()))
+            return {QStringLiteral("load failed")};
+        return reread.settings().runningProjects();
+    }
+    QStringList runningBots() const
+    {
+        QStringList names;
+        for (const QString &name : state->bots().managers().names()) {
+            if (state->bots().isRunning(name))
+                names << name;
+        }
+        return names;
+    }
+    // Waits until some sendMessage carried exactly text (the fake claude answers "ok").
+    bool answered(const QString &text = QStringLiteral("ok"), int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const FakeBotApiServer::Call &call : server.calls(QStringLiteral("sendMessage"))) {
+                    if (call.str("text") == text)
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
     }
     QList<ProjectConfig> savedProjects() const { return reloadedProjects().value_or(QList<ProjectConfig>()); }
     QStringList savedProjectNames() const

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -216,6 +217,37 @@ QByteArray reasonPhrase(int status)
 qint64 nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+// The entities of a sent text as Telegram keeps them, or none when Telegram
+// would refuse them. A "date_time" entity needs an integer unix_time and, when
+// it has one, a date_time_format of the form r|w?[dD]?[tT]?; entities that
+// reach past the text are dropped, as Telegram drops them.
+std::optional<Json> keptEntities(const nlohmann::json &given, qsizetype textLength)
+{
+    static const QRegularExpression format(QStringLiteral("^(r|w?[dD]?[tT]?)$"));
+    if (!given.is_array())
+        return std::nullopt;
+    Json kept = Json::array();
+    for (const nlohmann::json &entity : given) {
+        if (!entity.is_object() || !entity.contains("type") || !entity["type"].is_string()
+            || !entity.value("offset", nlohmann::json()).is_number_integer()
+            || !entity.value("length", nlohmann::json()).is_number_integer())
+            return std::nullopt;
+        if (entity["type"] == "date_time") {
+            if (!entity.value("unix_time", nlohmann::json()).is_number_integer())
+                return std::nullopt;
+            const nlohmann::json style = entity.value("date_time_format", nlohmann::json(""));
+            if (!style.is_string() || !format.match(QString::fromStdString(style.get<std::string>())).hasMatch())
+                return std::nullopt;
+        }
+        const qint64 offset = entity["offset"].get<qint64>();
+        const qint64 length = entity["length"].get<qint64>();
+        if (offset < 0 || length <= 0 || offset + length > textLength)
+            continue;
+        kept.push_back(Json::parse(entity.dump()));
+    }
+    return kept;
 }
 
 Json chatFor(qint64 chatId, const FakeBotApiServer::Sender &from)
@@ -662,8 +694,16 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
         _respond(socket, 200, ok(botUser()));
     } else if (method == QLatin1String("sendMessage")) {
         Json extra = {{"text", call.str("text").toStdString()}};
-        if (call.has("entities") && !call.params["entities"].empty())
-            extra["entities"] = Json::parse(call.params["entities"].dump());
+        if (call.has("entities")) {
+            const std::optional<Json> entities = keptEntities(call.params["entities"], call.str("text").size());
+            if (!entities) {
+                _respond(socket, 400,
+                         R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse entities JSON object"})");
+                return;
+            }
+            if (!entities->empty())
+                extra["entities"] = *entities;
+        }
         if (call.has("reply_markup"))
             extra["reply_markup"] = Json::parse(call.params["reply_markup"].dump());
         const Json message = _sentMessage(call, std::move(extra));

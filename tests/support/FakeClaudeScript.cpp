@@ -308,6 +308,16 @@ nlohmann::json FakeClaudeScript::streamText(const QString &text, int ms)
     return json{{"streamText", {{"text", utf8(text)}, {"ms", ms}}}};
 }
 
+nlohmann::json FakeClaudeScript::rateLimit(const json &limit)
+{
+    return json{{"rateLimit", limit}};
+}
+
+nlohmann::json FakeClaudeScript::usageLimit(const json &limit)
+{
+    return json{{"usageLimit", limit}};
+}
+
 nlohmann::json FakeClaudeScript::finish(const QString &text, const json &options)
 {
     json step = options;

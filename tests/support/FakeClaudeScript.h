@@ -88,6 +88,11 @@ public:
     static json hang();
     static json ignoreTerm();
     static json streamText(const QString &text, int ms);
+    // A rate_limit_event, and claude refusing a request at the usage limit
+    // (see LIMIT in fake_claude.cpp): e.g. {"resetsInSeconds": 2}, or
+    // {"utilization": 0.92, "resetsInSeconds": 3600} for a warning.
+    static json rateLimit(const json &limit = json::object());
+    static json usageLimit(const json &limit = json::object());
     // A result line of claude 2.1.x carrying the permission denials of the turn
     // so far. options: "permissionDenials" to list others, "origin" for the
     // result that follows a background task.

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 
@@ -35,6 +36,7 @@ struct MainScreenFixture
     std::optional<ProjectConfig> editing;
     bool loading = false;
     bool claudeInstalled = true;
+    QSet<QString> retrying; // projects whose start at launch is tried again
     std::optional<UpdateCheckResult> update;
     QString version = QStringLiteral("1.4.2");
     QStringList calls;
@@ -96,11 +98,14 @@ struct MainScreenFixture
         in.isLoading = loading;
         in.projects = settings->settings().projects();
         for (const QString &name : managers.names())
-            in.bots.insert(name, BotView{managers.value(name)->isRunning(), managers.value(name)->startProblem()});
+            in.bots.insert(name, BotView{managers.value(name)->isRunning(), managers.value(name)->startProblem(),
+                                         retrying.contains(name) ? std::chrono::minutes(5) : std::chrono::minutes(0)});
         in.projectLogs = logs;
         in.editingProject = editing;
         in.claudeInstalled = claudeInstalled;
         in.skipPermissions = settings->settings().skipPermissions();
+        in.startBotsAtLaunch = settings->settings().startBotsAtLaunch();
+        in.autoStart = settings->settings().autoStart();
         in.formattedAnswers = settings->settings().formattedAnswers();
         in.updateResult = update;
         in.currentVersion = version;
@@ -118,6 +123,9 @@ struct MainScreenFixture
                          [record](const QString &name) { record(QStringLiteral("clear ") + name); });
         QObject::connect(screen, &MainContent::skipPermissionsChanged, screen, [record](bool value) {
             record(QStringLiteral("skip ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        QObject::connect(screen, &MainContent::startBotsAtLaunchChanged, screen, [record](bool value) {
+            record(QStringLiteral("start at launch ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
         });
         QObject::connect(screen, &MainContent::formattedAnswersChanged, screen, [record](bool value) {
             record(QStringLiteral("formatted ") + (value ? QStringLiteral("true") : QStringLiteral("false")));

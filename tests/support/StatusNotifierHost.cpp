@@ -123,12 +123,32 @@ bool TrayHost::click(const QString &label) const
     if (!root)
         return false;
     for (const MenuNode &node : root->children) {
-        if (node.label() != label)
-            continue;
-        QDBusMessage call = QDBusMessage::createMethodCall(_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("Event"));
-        call << node.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        if (node.label() == label)
+            return _event(node.id);
     }
     return false;
+}
+
+bool TrayHost::click(const QString &submenu, const QString &label) const
+{
+    const auto root = layout();
+    if (!root)
+        return false;
+    for (const MenuNode &node : root->children) {
+        if (node.label() != submenu)
+            continue;
+        for (const MenuNode &child : node.children) {
+            if (child.label() == label)
+                return _event(child.id);
+        }
+    }
+    return false;
+}
+
+bool TrayHost::_event(int id) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("Event"));
+    call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }

@@ -67,7 +67,11 @@ public:
     QStringList labels() const;
     // Clicks the top-level item with this label; false when there is none.
     bool click(const QString &label) const;
+    // Clicks the item with this label in the top-level submenu named submenu.
+    bool click(const QString &submenu, const QString &label) const;
 
 private:
+    bool _event(int id) const;
+
     QString _service;
 };

@@ -81,6 +81,22 @@
 //                               and "origin": {...} for the result claude prints
 //                               on its own after a background task
 //   {"ask": ASK}                a tool call that needs permission (below)
+//   {"rateLimit": LIMIT}        a rate_limit_event as claude prints it for a
+//                               subscription login (below)
+//   {"usageLimit": LIMIT}       claude refusing a request at the usage limit:
+//                               the rejected rate_limit_event, the synthetic
+//                               assistant event with the limit's line ("You've
+//                               hit your 5-hour limit · resets 3:32am (UTC)")
+//                               and the error result with that line; a oneShot
+//                               run then exits 1, as claude does
+//
+// LIMIT: "status": "rejected" | "allowed" (default rejected for usageLimit,
+//   allowed for rateLimit); "resetsAt": seconds since the epoch, or
+//   "resetsInSeconds": from now; "window": "five_hour" (rateLimitType and the
+//   unifiedWindows key); "utilization": 1 (rejected) or e.g. 0.92;
+//   "windowStatus": default "rejected" or "allowed_warning". A rateLimit
+//   without a reset time prints what claude prints once a limit has reset:
+//   {"status":"allowed","isUsingOverage":false}.
 // Every write goes straight to the file descriptor, so each step reaches the
 // reader as its own chunk when followed by a pause.
 //
@@ -1251,6 +1267,122 @@ json resultLine(const json &step)
     return withOrigin;
 }
 
+// The reset time of a LIMIT step, if it has one.
+std::optional<long long> limitReset(const json &limit)
+{
+    if (limit.contains("resetsAt"))
+        return limit["resetsAt"].get<long long>();
+    if (limit.contains("resetsInSeconds"))
+        return nowUs() / 1000000 + limit["resetsInSeconds"].get<long long>();
+    return std::nullopt;
+}
+
+// The rate_limit_info of a LIMIT step, member for member as claude prints it.
+json rateLimitInfo(const json &limit, const char *defaultStatus, bool withWindows)
+{
+    const std::string status = limit.value("status", std::string(defaultStatus));
+    const std::optional<long long> reset = limitReset(limit);
+    json info = {{"status", status}};
+    if (!reset) {
+        info["isUsingOverage"] = false;
+        return info;
+    }
+    const std::string window = limit.value("window", std::string("five_hour"));
+    info["resetsAt"] = *reset;
+    info["rateLimitType"] = window;
+    info["isUsingOverage"] = false;
+    if (withWindows) {
+        const bool rejected = status == "rejected";
+        json usage = {{"utilization", limit.contains("utilization") ? limit["utilization"] : json(rejected ? 1 : 0.92)},
+                      {"resetsAt", *reset},
+                      {"status", limit.value("windowStatus", std::string(rejected ? "rejected" : "allowed_warning"))}};
+        info["unifiedWindows"] = json{{window, std::move(usage)}};
+    }
+    return info;
+}
+
+json rateLimitEvent(const json &limit, const char *defaultStatus)
+{
+    return json{{"type", "rate_limit_event"},
+                {"rate_limit_info", rateLimitInfo(limit, defaultStatus, true)},
+                {"uuid", newUuid()},
+                {"session_id", sessionId},
+                {"written_at", isoNow()}};
+}
+
+// The line claude writes for a limit reached: "You've hit your 5-hour limit ·
+// resets 3:32am (UTC)", the time in claude's own zone (here always UTC).
+std::string planLimitLine(const json &limit)
+{
+    const std::string window = limit.value("window", std::string("five_hour"));
+    const std::string name = window == "five_hour" ? "5-hour" : window == "seven_day" ? "weekly" : window;
+    const std::time_t reset = static_cast<std::time_t>(limitReset(limit).value_or(nowUs() / 1000000));
+    std::tm utc{};
+    ::gmtime_r(&reset, &utc);
+    const int hour = utc.tm_hour % 12 == 0 ? 12 : utc.tm_hour % 12;
+    char time[24];
+    std::snprintf(time, sizeof time, "%d:%02d%s", hour, utc.tm_min, utc.tm_hour < 12 ? "am" : "pm");
+    return "You've hit your " + name + " limit \u00b7 resets " + time + " (UTC)";
+}
+
+// The synthetic assistant event of a request refused at the limit.
+json usageLimitAssistant(const json &limit, const std::string &line)
+{
+    json event = json::parse(R"json({"type":"assistant","message":{"diagnostics":null,"id":"","container":null,
+"model":"<synthetic>","role":"assistant","stop_details":null,"stop_reason":"stop_sequence","stop_sequence":"",
+"type":"message","usage":{"output_tokens_details":null,"input_tokens":0,"output_tokens":0,
+"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"server_tool_use":{"web_search_requests":0,
+"web_fetch_requests":0},"service_tier":null,"cache_creation":{"ephemeral_1h_input_tokens":0,
+"ephemeral_5m_input_tokens":0},"inference_geo":null,"iterations":null,"speed":null,"fallback_credit":null},
+"content":[],"context_management":null},"parent_tool_use_id":null,"session_id":"","uuid":"","timestamp":"",
+"error":"rate_limit","request_id":"req_011CPLACEHOLDER0001","is_api_error_message":true,"api_error_status":429,
+"api_error":"usage_limit_reached","api_error_params":{},"api_error_type":"rate_limit_error"})json");
+    event["message"]["id"] = newUuid();
+    event["message"]["content"] = json::array({json{{"type", "text"}, {"text", line}}});
+    event["session_id"] = sessionId;
+    event["uuid"] = newUuid();
+    event["timestamp"] = isoNow();
+    event["api_error_params"] = json{{"rate_limit_info", rateLimitInfo(limit, "rejected", false)},
+                                     {"plan_limit_line", line}};
+    return event;
+}
+
+// The result of a request refused at the limit: an error, though its subtype says success.
+json usageLimitResult(const std::string &line)
+{
+    json base = resultFrom(resultTemplate, std::exchange(denials, json::array()));
+    json out = json::object();
+    for (auto &[key, value] : base.items()) {
+        if (key == "ttft_ms" || key == "ttft_stream_ms" || key == "time_to_request_ms" || key == "first_content_frame_ms")
+            continue;
+        if (key == "is_error") {
+            out[key] = true;
+        } else if (key == "api_error_status") {
+            out[key] = 429;
+            out["api_error_type"] = "rate_limit_error";
+            out["api_error"] = "usage_limit_reached";
+        } else if (key == "result") {
+            out[key] = line;
+        } else if (key == "stop_reason") {
+            out[key] = "stop_sequence";
+        } else if (key == "terminal_reason") {
+            out[key] = "api_error";
+        } else if (key == "num_turns") {
+            out[key] = 1;
+        } else if (key == "modelUsage" || key == "model_usage_since_last_result") {
+            out[key] = json::object();
+        } else {
+            out[key] = value;
+        }
+        if (key == "uuid")
+            out["begun_message_ids"] = json::array();
+    }
+    out["total_cost_usd"] = 0;
+    out["duration_api_ms"] = 0;
+    out["result_index"] = resultsPrinted++;
+    return out;
+}
+
 json abortedResultLine(bool duringTools)
 {
     json line = resultFrom(abortedResultTemplate, std::exchange(denials, json::array()));
@@ -1678,6 +1810,19 @@ void runSteps(const json &steps, const std::string &prompt)
             printLine(resultLine(step));
         } else if (step.contains("ask")) {
             runAsk(step["ask"], prompt);
+        } else if (step.contains("rateLimit")) {
+            printLine(rateLimitEvent(step["rateLimit"], "allowed"));
+        } else if (step.contains("usageLimit")) {
+            checkInterrupted();
+            json limit = step["usageLimit"];
+            if (!limitReset(limit))
+                limit["resetsInSeconds"] = 8;
+            const std::string line = planLimitLine(limit);
+            printLine(rateLimitEvent(limit, "rejected"));
+            printLine(usageLimitAssistant(limit, line));
+            printLine(usageLimitResult(line));
+            if (!turn.active)
+                std::_Exit(1);
         }
     }
 }

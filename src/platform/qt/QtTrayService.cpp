@@ -55,7 +55,11 @@ bool QtTrayService::isIconShown() const
 
 void QtTrayService::setIcon(QString assetPath)
 {
-    _icon->setIcon(iconForAsset(assetPath));
+    // Set at every refresh of the menu: the panel hears only of a new image.
+    if (assetPath != _iconAsset) {
+        _icon->setIcon(iconForAsset(assetPath));
+        _iconAsset = assetPath;
+    }
     // The icon appears with its first image and stays until destroy().
     if (!_destroyed && !_icon->isVisible())
         _icon->show();
@@ -63,55 +67,93 @@ void QtTrayService::setIcon(QString assetPath)
 
 void QtTrayService::setToolTip(QString text)
 {
-    _icon->setToolTip(text);
+    if (_icon->toolTip() != text)
+        _icon->setToolTip(text);
 }
 
 void QtTrayService::setMenu(QList<TrayMenuItem> items)
 {
-    // A rebuild can come from inside a click on one of the old items: take the
-    // old ones out now and free them once that click has been handled.
-    const QList<QAction *> old = _menu->actions();
-    for (QAction *action : old) {
-        _menu->removeAction(action);
-        if (QMenu *submenu = action->menu())
-            submenu->deleteLater();
-        if (action->parent() == _menu)
-            action->deleteLater();
-    }
-    _fill(_menu, items);
+    _update(_menu, _shown, items);
 }
 
-void QtTrayService::_fill(QMenu *menu, const QList<TrayMenuItem> &items)
+void QtTrayService::_update(QMenu *menu, QList<Shown> &shown, const QList<TrayMenuItem> &items)
 {
-    for (const TrayMenuItem &item : items) {
-        switch (item.kind) {
-        case TrayMenuItem::Kind::separator:
-            menu->addSeparator();
-            break;
-        case TrayMenuItem::Kind::submenu: {
-            auto *submenu = new QMenu(escapeLabel(item.label), menu);
-            _fill(submenu, item.items);
-            submenu->menuAction()->setEnabled(item.enabled);
-            menu->addMenu(submenu);
-            break;
-        }
-        case TrayMenuItem::Kind::normal:
-        case TrayMenuItem::Kind::checkbox: {
-            auto *action = new QAction(escapeLabel(item.label), menu);
-            action->setEnabled(item.enabled);
-            if (item.kind == TrayMenuItem::Kind::checkbox) {
-                action->setCheckable(true);
-                action->setChecked(item.checked);
-            }
-            if (item.onClick) {
-                const std::function<void()> onClick = item.onClick;
-                connect(action, &QAction::triggered, action, [onClick] { onClick(); });
-            }
-            menu->addAction(action);
-            break;
-        }
-        }
+    qsizetype same = 0;
+    while (same < shown.size() && same < items.size() && shown[same].kind == items[same].kind) {
+        _change(shown[same], items[same]);
+        ++same;
     }
+    for (qsizetype i = same; i < shown.size(); ++i)
+        _remove(menu, shown[i]);
+    shown.resize(same);
+    for (qsizetype i = same; i < items.size(); ++i)
+        shown << _add(menu, items[i]);
+}
+
+QtTrayService::Shown QtTrayService::_add(QMenu *menu, const TrayMenuItem &item)
+{
+    Shown shown{item.kind};
+    switch (item.kind) {
+    case TrayMenuItem::Kind::separator:
+        shown.action = menu->addSeparator();
+        return shown;
+    case TrayMenuItem::Kind::submenu:
+        shown.submenu = new QMenu(escapeLabel(item.label), menu);
+        shown.action = shown.submenu->menuAction();
+        shown.action->setEnabled(item.enabled);
+        _update(shown.submenu, shown.items, item.items);
+        menu->addMenu(shown.submenu);
+        return shown;
+    case TrayMenuItem::Kind::normal:
+    case TrayMenuItem::Kind::checkbox:
+        break;
+    }
+    shown.action = new QAction(escapeLabel(item.label), menu);
+    shown.action->setEnabled(item.enabled);
+    if (item.kind == TrayMenuItem::Kind::checkbox) {
+        shown.action->setCheckable(true);
+        shown.action->setChecked(item.checked);
+    }
+    shown.onClick = std::make_shared<std::function<void()>>(item.onClick);
+    // A copy of the handler runs: the click may hand the menu a new one.
+    connect(shown.action, &QAction::triggered, shown.action, [onClick = shown.onClick] {
+        if (const std::function<void()> run = *onClick)
+            run();
+    });
+    menu->addAction(shown.action);
+    return shown;
+}
+
+void QtTrayService::_change(Shown &shown, const TrayMenuItem &item)
+{
+    if (item.kind == TrayMenuItem::Kind::separator)
+        return;
+    const QString label = escapeLabel(item.label);
+    if (shown.action->text() != label) {
+        if (shown.submenu)
+            shown.submenu->setTitle(label);
+        else
+            shown.action->setText(label);
+    }
+    if (shown.action->isEnabled() != item.enabled)
+        shown.action->setEnabled(item.enabled);
+    if (item.kind == TrayMenuItem::Kind::checkbox && shown.action->isChecked() != item.checked)
+        shown.action->setChecked(item.checked);
+    if (shown.onClick)
+        *shown.onClick = item.onClick;
+    if (shown.submenu)
+        _update(shown.submenu, shown.items, item.items);
+}
+
+void QtTrayService::_remove(QMenu *menu, const Shown &shown)
+{
+    // The change can come from inside a click on this very item: take it out
+    // now and free it once that click has been handled.
+    menu->removeAction(shown.action);
+    if (shown.submenu)
+        shown.submenu->deleteLater();
+    else if (shown.action->parent() == menu)
+        shown.action->deleteLater();
 }
 
 void QtTrayService::popUpMenu()

@@ -6,10 +6,16 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
 class QSystemTrayIcon;
 
-// The tray icon through QSystemTrayIcon, with one QMenu that is emptied and
-// filled again from the whole list at every setMenu.
+// The tray icon through QSystemTrayIcon, with one QMenu kept in step with the
+// list of every setMenu: items that stay of the same kind at the same place
+// keep their QAction and change only what differs (a label, a check mark,
+// the handler), so the desktop's panel is told of few changes; from the first
+// item of another kind on, the rest is made anew.
 class QtTrayService : public TrayService
 {
     Q_OBJECT
@@ -34,9 +40,25 @@ public:
     static QString escapeLabel(QString label);
 
 private:
-    void _fill(QMenu *menu, const QList<TrayMenuItem> &items);
+    // One item as the menu shows it.
+    struct Shown
+    {
+        TrayMenuItem::Kind kind;
+        QAction *action = nullptr; // a submenu's is its menu action
+        QMenu *submenu = nullptr;
+        // What a click runs: replaced in place when the item is reused.
+        std::shared_ptr<std::function<void()>> onClick;
+        QList<Shown> items; // a submenu's
+    };
+
+    void _update(QMenu *menu, QList<Shown> &shown, const QList<TrayMenuItem> &items);
+    Shown _add(QMenu *menu, const TrayMenuItem &item);
+    void _change(Shown &shown, const TrayMenuItem &item);
+    static void _remove(QMenu *menu, const Shown &shown);
 
     QSystemTrayIcon *_icon;
     QPointer<QMenu> _menu;
+    QList<Shown> _shown;
+    QString _iconAsset;
     bool _destroyed = false;
 };

@@ -41,6 +41,18 @@ void QtWindowService::setContent(QWidget *content)
     }
 }
 
+void QtWindowService::setContentMaker(std::function<QWidget *()> maker)
+{
+    _makeContent = std::move(maker);
+}
+
+QWidget *QtWindowService::content()
+{
+    if (!_content && _makeContent)
+        setContent(std::exchange(_makeContent, nullptr)());
+    return _content;
+}
+
 void QtWindowService::_applyFlags(bool titleBar)
 {
     const bool wasVisible = _window->isVisible();
@@ -61,6 +73,7 @@ void QtWindowService::_applyFlags(bool titleBar)
 
 void QtWindowService::show()
 {
+    content();
     const Qt::WindowStates state = _window->windowState();
     if (state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         _window->setWindowState(state & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));

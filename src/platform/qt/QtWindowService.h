@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // The application's one window: a frameless, translucent, always-on-top
@@ -21,7 +22,11 @@ public:
     QWidget *window() const { return _window.get(); }
     // Takes content in as the one widget that fills the window (an earlier one is deleted).
     void setContent(QWidget *content);
-    QWidget *content() const { return _content; }
+    // The content made the first time the window shows: a window that stays
+    // hidden (most starts of a tray application) never builds its screens.
+    void setContentMaker(std::function<QWidget *()> maker);
+    // The content, made now when it is still to be made.
+    QWidget *content();
 
     void show() override;
     void hide() override;
@@ -40,6 +45,7 @@ private:
 
     std::unique_ptr<QWidget> _window;
     QPointer<QWidget> _content;
+    std::function<QWidget *()> _makeContent;
     QTimer *_focusCheck;
     bool _focused = false; // the window or one of its dialogs had the focus at the last check
 };
