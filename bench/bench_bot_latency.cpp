@@ -11,8 +11,12 @@
 // to the approval message's sendMessage reaching the server, and from the
 // button press handed out by the server to the answer line read by claude.
 //
+// The message's way is measured twice, with the fake server answering at once
+// and with every answer 100 ms late (a real link to Telegram from many places),
+// or once with --server-delay-ms N.
+//
 // Options: --messages N (200), --approvals N (100), --idle-seconds N (60),
-// --idle-bots N (20).
+// --idle-bots N (20), --server-delay-ms N (0 and 100).
 
 #include "BenchOptions.h"
 #include "EventLoopWait.h"
@@ -20,6 +24,7 @@
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
 #include "telegram/BotTexts.h"
+#include "telegram/ChatStates.h"
 #include "logging/LogService.h"
 #include "telegram/TelegramBotService.h"
 
@@ -54,6 +59,7 @@ struct Options
     int approvals = 100;
     int idleSeconds = 60;
     int idleBots = 20;
+    std::vector<int> serverDelaysMs{0, 100};
 };
 
 Options parseOptions(const QStringList &args)
@@ -63,6 +69,12 @@ Options parseOptions(const QStringList &args)
     options.approvals = intOption(args, "--approvals", options.approvals);
     options.idleSeconds = intOption(args, "--idle-seconds", options.idleSeconds);
     options.idleBots = intOption(args, "--idle-bots", options.idleBots);
+    // Zero is a delay too: intOption takes only positive numbers.
+    const qsizetype delayAt = args.indexOf(QLatin1String("--server-delay-ms"));
+    bool number = false;
+    const int delay = delayAt >= 0 ? args.value(delayAt + 1).toInt(&number) : 0;
+    if (number && delay >= 0)
+        options.serverDelaysMs = {delay};
     return options;
 }
 
@@ -151,7 +163,7 @@ std::optional<double> bareStartMs(const QString &claudePath, int count)
     return percentile(spans, 50);
 }
 
-bool measureLatencies(const TestHome &home, int messages)
+bool measureLatencies(const TestHome &home, int messages, int serverDelayMs)
 {
     Script claude;
     // Each turn starts a fresh child: it answers and exits, so the next
@@ -159,13 +171,14 @@ bool measureLatencies(const TestHome &home, int messages)
     claude.setInteractive(json::array({json::array({Script::mark(QStringLiteral("result")), Script::echoPrompt(),
                                                     Script::exitWith(0)})}));
     FakeBotApiServer server;
-    const QString project = home.filePath(QStringLiteral("projects/latency"));
+    const QString project = home.filePath(QStringLiteral("projects/latency%1").arg(serverDelayMs));
     QDir().mkpath(project);
     std::unique_ptr<TelegramBotService> bot = startBot(server, project);
     if (!bot) {
         std::printf("the bot did not start\n");
         return false;
     }
+    server.setAnswerDelayMs(serverDelayMs);
 
     QString expectedAnswer;
     qint64 answerAtUs = 0;
@@ -190,7 +203,8 @@ bool measureLatencies(const TestHome &home, int messages)
     std::vector<double> toTyping;
     std::vector<double> toThinking;
     for (int i = 0; i < total; ++i) {
-        if (!runUntil([&] { return server.heldPolls() > 0; }, 10000)) {
+        // The previous prompt is over (its last sends answered) and the bot polls again.
+        if (!runUntil([&] { return server.heldPolls() > 0 && !bot->chats().isProcessing(); }, 10000)) {
             std::printf("the bot stopped polling\n");
             return false;
         }
@@ -224,17 +238,17 @@ bool measureLatencies(const TestHome &home, int messages)
         toStart.push_back(double(startsUs.at(i) - handedOutUs.at(size_t(i))) / 1000.0);
         toAnswer.push_back(double(answersUs.at(size_t(i)) - resultsUs.at(i)) / 1000.0);
     }
-    std::printf("messages: %d (after %d warm-up messages)\n", messages, warmupMessages);
+    std::printf("messages: %d (after %d warm-up messages), the server answering %d ms late\n", messages,
+                warmupMessages, serverDelayMs);
     std::printf("update handed out -> claude child started:        median %6.2f ms   p99 %6.2f ms   (target < 5 / < 20)\n",
                 percentile(toStart, 50), percentile(toStart, 99));
-    std::printf("  of which: update -> typing action at API %.2f ms, -> \"Thinking...\" at API %.2f ms (medians; "
-                "both are awaited before claude starts)\n",
+    std::printf("  beside it: update -> typing action at API %.2f ms, -> \"Thinking...\" at API %.2f ms (medians)\n",
                 percentile(toTyping, 50), percentile(toThinking, 50));
     if (const std::optional<double> bare = bareStartMs(home.filePath(QStringLiteral(".local/bin/claude")), 50))
         std::printf("  of which: starting the child (QProcess::start -> its main) on this machine alone: %.2f ms "
                     "(median of 50)\n",
                     *bare);
-    std::printf("result line written -> answer sendMessage at API: median %6.2f ms   p99 %6.2f ms   (target < 5 / < 20)\n",
+    std::printf("result line written -> answer sendMessage at API: median %6.2f ms   p99 %6.2f ms   (target < 2 / < 20)\n",
                 percentile(toAnswer, 50), percentile(toAnswer, 99));
     stopBot(std::move(bot));
     return true;
@@ -397,7 +411,9 @@ int main(int argc, char **argv)
     }(&logReady);
     runUntil([&] { return logReady; }, 5000);
 
-    bool ok = measureLatencies(home, options.messages);
+    bool ok = true;
+    for (const int delayMs : options.serverDelaysMs)
+        ok = measureLatencies(home, options.messages, delayMs) && ok;
     ok = measureApprovals(home, options.approvals) && ok;
     ok = measureIdle(home, options.idleBots, options.idleSeconds) && ok;
     return ok ? 0 : 1;

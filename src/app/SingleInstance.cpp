@@ -12,6 +12,7 @@
 namespace {
 const QByteArray showRequest = QByteArrayLiteral("show\n");
 const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
+const QByteArray noWindowAnswer = QByteArrayLiteral("no window\n");
 } // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject *parent)
@@ -116,7 +117,7 @@ void SingleInstance::_onConnection()
                 return;
             const QByteArray request = socket->readLine();
             if (request == showRequest) {
-                socket->write(shownAnswer);
+                socket->write(_withoutWindow ? noWindowAnswer : shownAnswer);
                 socket->flush();
                 emit showRequested();
             }
@@ -125,7 +126,7 @@ void SingleInstance::_onConnection()
     }
 }
 
-bool SingleInstance::askRunningInstanceToShow(int timeoutMs)
+SingleInstance::ShowAnswer SingleInstance::askRunningInstanceToShow(int timeoutMs)
 {
     // The first instance may still be starting: try again until the deadline.
     const QDeadlineTimer deadline(timeoutMs);
@@ -137,10 +138,13 @@ bool SingleInstance::askRunningInstanceToShow(int timeoutMs)
             socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
             while (!socket.canReadLine() && socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             }
-            if (socket.canReadLine() && socket.readLine() == shownAnswer)
-                return true;
+            const QByteArray answer = socket.canReadLine() ? socket.readLine() : QByteArray();
+            if (answer == shownAnswer)
+                return ShowAnswer::shown;
+            if (answer == noWindowAnswer)
+                return ShowAnswer::noWindow;
         }
         QThread::msleep(50);
     }
-    return false;
+    return ShowAnswer::none;
 }

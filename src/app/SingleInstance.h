@@ -21,9 +21,16 @@ public:
     // at all); from then on it listens. False while another instance holds it.
     // Makes the folder (mode 0700) when it is missing.
     bool acquire();
-    // From a second process: asks the running one to show its window. True
-    // when it answered within timeoutMs.
-    bool askRunningInstanceToShow(int timeoutMs = 3000);
+    // What the running instance said to a second start's request.
+    enum class ShowAnswer {
+        none,     // nothing within the time limit
+        shown,    // it showed its window
+        noWindow, // it runs without a window (headless)
+    };
+    // From a second process: asks the running one to show its window.
+    ShowAnswer askRunningInstanceToShow(int timeoutMs = 3000);
+    // This instance has no window to show: later starts are told so.
+    void runWithoutWindow() { _withoutWindow = true; }
 
     QString lockPath() const;
     QString socketPath() const;
@@ -32,7 +39,7 @@ public:
     static constexpr int holderGraceMs = 500;
 
 signals:
-    // Another start asked for the window.
+    // Another start asked for the window (also when there is none).
     void showRequested();
 
 private:
@@ -45,4 +52,5 @@ private:
     QString _folder;
     QLockFile _lock;
     QLocalServer *_server = nullptr;
+    bool _withoutWindow = false;
 };

@@ -139,8 +139,10 @@ QCoro::Task<> TrayvaneAppState::initApp()
     if (!self)
         co_return;
     console("[Init] Update service initialized");
-    _initTray();
-    console("[Init] Tray initialized");
+    if (_tray->hasService()) {
+        _initTray();
+        console("[Init] Tray initialized");
+    }
     // The login shells take a second or more to say where claude is: asked
     // once the tray is up, while the rest goes on. A bot that starts waits
     // for the same answer.
@@ -166,7 +168,7 @@ QCoro::Task<> TrayvaneAppState::initApp()
         _window->show();
 }
 
-QStringList TrayvaneAppState::_launchNames() const
+QStringList TrayvaneAppState::launchNames() const
 {
     const AppSettings &settings = _settingsManager->settings();
     if (_launchStart == LaunchStart::asChosen)
@@ -182,7 +184,7 @@ QCoro::Task<> TrayvaneAppState::_startBotsAtLaunch()
     QPointer<TrayvaneAppState> self(this);
     CompletionSignal done = _launchStartsDone;
     const auto signalDone = qScopeGuard([&done] { done.complete(); });
-    const QStringList names = _launchNames();
+    const QStringList names = launchNames();
     if (names.isEmpty())
         co_return;
     // The update check has its say first: with an update required, the bots
@@ -410,9 +412,6 @@ void TrayvaneAppState::skipOnboarding()
 
 void TrayvaneAppState::_initTray()
 {
-    // A run without a screen has no tray to set up.
-    if (!_tray->hasService())
-        return;
     trayDebug(QStringLiteral("[Tray] Initializing tray..."));
     try {
         if (!_tray->isAvailable()) {

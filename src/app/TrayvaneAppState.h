@@ -107,6 +107,8 @@ public:
     QCoro::Task<> quit();
     // Ends once start-up's own start of bots has ended (at once when it starts none).
     CompletionSignal launchStartsDone() const { return _launchStartsDone; }
+    // The projects whose bots start-up starts by itself, as the settings are now.
+    QStringList launchNames() const;
 
 signals:
     // The state changed: the window rebuilds what it shows.
@@ -122,7 +124,6 @@ private:
     // The user's start or stop of a bot, for the next launch.
     void _noteChoice(const QString &name, bool running);
     void _writeChoices();
-    QStringList _launchNames() const;
     QCoro::Task<> _startBotsAtLaunch();
     TrayMenu::State _trayState() const;
     void _onTrayClick(TrayMenu::Click click);

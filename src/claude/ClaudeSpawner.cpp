@@ -52,6 +52,8 @@ void handleOutputLine(RunState &state, const QString &line)
         state.tell(RunEvent::Kind::activity, event.progress);
     } else if (event.kind == StreamEventReader::Event::Kind::rateLimit && event.rateLimit) {
         state.rateLimit = event.rateLimit;
+    } else if (event.kind == StreamEventReader::Event::Kind::textDelta && !state.told) {
+        state.tell(RunEvent::Kind::text, event.progress);
     }
 }
 
@@ -177,8 +179,9 @@ QCoro::Task<RunOutcome> ClaudeSpawner::_runStreaming(QString workingDirectory, Q
         const QString path = co_await _locator->findClaudePath();
         if (!self)
             co_return RunOutcome::cancelledRun();
+        // Partial messages carry the answer's text as it is written, for the chat's draft.
         args << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
-             << QStringLiteral("--") << prompt;
+             << QStringLiteral("--include-partial-messages") << QStringLiteral("--") << prompt;
         isRunning = true;
 
         auto state = std::make_shared<RunState>();

@@ -169,7 +169,7 @@ QCoro::Task<bool> InteractiveClaudeSession::_ensureStarted(quint64 stops)
     args << _permissionArguments();
     args << QStringLiteral("--fallback-model") << fallbackModel << QStringLiteral("-c") << QStringLiteral("-p")
          << QStringLiteral("--input-format") << QStringLiteral("stream-json") << QStringLiteral("--output-format")
-         << QStringLiteral("stream-json") << QStringLiteral("--verbose");
+         << QStringLiteral("stream-json") << QStringLiteral("--verbose") << QStringLiteral("--include-partial-messages");
 
     auto *process = new ClaudeProcess(_options.killGrace, this);
     process->onLine = [this](const QString &line) { _onStdoutLine(line); };
@@ -249,6 +249,8 @@ void InteractiveClaudeSession::_onStdoutLine(const QString &line)
         }
     } else if (event.kind == StreamEventReader::Event::Kind::progress && !turn->cancelled) {
         turn->tell(RunEvent::Kind::activity, event.progress);
+    } else if (event.kind == StreamEventReader::Event::Kind::textDelta && !turn->cancelled) {
+        turn->tell(RunEvent::Kind::text, event.progress);
     }
 }
 

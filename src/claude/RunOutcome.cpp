@@ -10,7 +10,7 @@ RunProgress RunCallbackAdapter::progress() const
         if (event.kind == RunEvent::Kind::activity) {
             if (callbacks.onProgress)
                 callbacks.onProgress(event.text);
-        } else if (!*delivered) {
+        } else if (event.kind == RunEvent::Kind::answer && !*delivered) {
             *delivered = true;
             if (callbacks.onOutput)
                 callbacks.onOutput(event.text);

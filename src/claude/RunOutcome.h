@@ -16,6 +16,7 @@ struct RunEvent
     enum class Kind {
         activity, // what it does now (reads a file, runs a command, waits for an approval): a line to show
         answer,   // its result event came: the answer as it stands (a one-shot child may still be ending)
+        text,     // the text of the message it is writing now, as it stands (from its partial messages)
     };
     Kind kind = Kind::activity;
     QString text;

@@ -70,9 +70,36 @@ StreamEventReader::Event StreamEventReader::readLine(const QString &line)
         event.rateLimit = RateLimitReading::fromEvent(object);
     } else {
         event.kind = Event::Kind::other;
-        event.object = std::move(object);
+        if (type == "stream_event")
+            _readStreamEvent(object, event);
+        if (event.kind == Event::Kind::other)
+            event.object = std::move(object);
     }
     return event;
+}
+
+void StreamEventReader::_readStreamEvent(const json &object, Event &event)
+{
+    // A subagent's messages are not the answer being written.
+    const auto parent = object.find("parent_tool_use_id");
+    if (parent != object.end() && !parent->is_null())
+        return;
+    const auto inner = object.find("event");
+    if (inner == object.end() || !inner->is_object())
+        return;
+    const std::optional<std::string> innerType = stringMember(*inner, "type");
+    if (innerType == "message_start") {
+        _messageText.clear();
+        return;
+    }
+    if (innerType != "content_block_delta")
+        return;
+    const auto delta = inner->find("delta");
+    if (delta == inner->end() || !delta->is_object() || stringMember(*delta, "type") != "text_delta")
+        return;
+    _messageText += JsonFields::text(*delta, "text");
+    event.kind = Event::Kind::textDelta;
+    event.progress = _messageText;
 }
 
 QString StreamEventReader::answer() const

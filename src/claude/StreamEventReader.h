@@ -14,6 +14,8 @@
 // message from assistant events, the readings of the usage limits from
 // rate_limit_events, and the answer, which is the "result" text of the result
 // event or, lacking one, the text blocks of the assistant events.
+// With partial messages on, the text_delta of a stream_event gives the text of
+// the message being written as it grows (a message_start begins a new one).
 // Lines that are not JSON objects and events of other types are passed over.
 // Of a line that cannot be read whole, what was read is used (its strings are
 // whole): a result line read in part still ends the run, so that a turn never
@@ -23,9 +25,9 @@ class StreamEventReader
 public:
     struct Event
     {
-        enum class Kind { ignored, progress, result, rateLimit, other };
+        enum class Kind { ignored, progress, result, rateLimit, other, textDelta };
         Kind kind = Kind::ignored;
-        QString progress;       // progress: the text to show
+        QString progress;       // progress: the text to show; textDelta: the message's text so far
         std::optional<RateLimitReading> rateLimit; // rateLimit: what the account's usage limits say
         nlohmann::json object;  // other: the event, for whoever wants it
         // The line is not whole JSON (or nests too deep); kind and object then
@@ -56,7 +58,11 @@ public:
     static QString unreadableNote(const QString &line);
 
 private:
+    // A stream_event of the main agent: its text_delta (a textDelta), or other.
+    void _readStreamEvent(const nlohmann::json &object, Event &event);
+
     QString _textBuffer;
+    QString _messageText; // the text deltas of the message being written
     std::optional<QString> _result;
     QStringList _deniedTools;
 };

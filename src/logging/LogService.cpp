@@ -55,11 +55,16 @@ QString levelName(LogLevel level)
     return QStringLiteral("INFO ");
 }
 
+void printTo(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
 void printToStdout(const QString &text)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    printTo(stdout, text);
 }
 
 QString platformName()
@@ -151,8 +156,11 @@ QCoro::Task<> LogService::log(LogLevel level, QString source, QString message)
                          .count();
     const QString timestamp =
         formatTimestamp(QDateTime::fromMSecsSinceEpoch(now / 1000), int(now % 1000));
-    for (const QString &line : formatEntry(level, source, message, timestamp))
+    for (const QString &line : formatEntry(level, source, message, timestamp)) {
         _writeLine(line);
+        if (_echo)
+            printTo(stderr, line);
+    }
     co_await _rotateIfNeeded();
 }
 

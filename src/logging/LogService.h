@@ -2,13 +2,16 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 enum class LogLevel { debug, info, warn, error };
 
 // The process-wide diagnostic log: one file under ~/.pendrel-vost/logs, appended
-// line by line (open, append, flush, close for every line) and rotated into four
-// older copies once it reaches 1 MiB. Nothing is buffered and nothing is read back.
+// line by line and rotated into four older copies once it reaches 1 MiB. The
+// file stays open between lines; it is opened anew after a rotation, and when
+// the file at the path is no longer the one open (removed, moved away or
+// replaced by someone else). Nothing is buffered and nothing is read back.
 class LogService
 {
 public:
@@ -33,6 +36,10 @@ public:
     // Two error entries under "Bot": the error's text, then the stack trace.
     QCoro::Task<> exception(QString error, QString stackTrace);
 
+    // From now on every entry is also written to standard error: a run
+    // without a window shows its log where its service manager collects it.
+    void echoToStandardError() { _echo = true; }
+
     QString logPath() const { return _logPath; }
     bool isInitialized() const { return _initialized; }
 
@@ -50,13 +57,20 @@ public:
 private:
     void _writeLine(const QString &text);
     void _writeRaw(const QString &text);
+    // Closes the open file when the path no longer leads to it, so that the
+    // next line goes to the path (and creates the file there).
+    void _followPath();
     QCoro::Task<> _rotateIfNeeded();
     static QString _homeDir();
 
     QString _logDir;
     QString _logPath;
-    bool _hasLogFile = false; // the "file handle": set by init, kept across rotations
+    bool _hasLogFile = false; // set by init: lines may be written from then on
+    QFile _file;              // the current file, while open
+    quint64 _fileDevice = 0;  // which file _file is, to tell it from a later one at the path
+    quint64 _fileInode = 0;
     bool _initialized = false;
+    bool _echo = false;
 };
 
 // Writes an entry without waiting for it. Every log call finishes its file work

@@ -5,6 +5,7 @@
 #include "claude/Conversation.h"
 #include "claude/InteractiveClaudeSession.h"
 #include "claude/SessionFiles.h"
+#include "telegram/AnswerDrafts.h"
 #include "telegram/ApprovalRequests.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
@@ -93,18 +94,34 @@ QCoro::Task<> BotCommands::_handleCancelCommand(TgMessage message)
             co_return;
     }
 
-    // The runs end as cancelled, through their own handlers.
+    co_await _cancelRun(chatId);
+    if (self)
+        co_await _reply(chatId, BotTexts::cancelled);
+}
+
+QCoro::Task<> BotCommands::_handleGenerationStopped(TgGenerationStopped stopped)
+{
+    // Only the draft of the running turn; a late or foreign stop is no request.
+    if (!_pipeline.drafts().stop(stopped.chat.id, stopped.draftId))
+        co_return;
+    _context.reporter->report(QStringLiteral("Stop pressed on the answer being written"));
+    // No reply: a message would take down the draft that Telegram keeps on
+    // stop, and the button itself showed the user that it stopped.
+    co_await _cancelRun(stopped.chat.id);
+}
+
+QCoro::Task<> BotCommands::_cancelRun(qint64 chatId)
+{
+    // The runs end as cancelled, through their own handlers; the draft of the
+    // chat's turn shows nothing more.
+    _pipeline.drafts().stopChat(chatId);
     _claude.kill();
     _approvals.cancelChat(chatId);
     // The chat's turn is interrupted and its process stays for the next
     // prompt; a process between turns is left alone.
     const std::shared_ptr<InteractiveClaudeSession> session = _chats.existingInteractive(chatId);
-    if (session && session->isBusy()) {
+    if (session && session->isBusy())
         co_await session->cancel();
-        if (!self)
-            co_return;
-    }
-    co_await _reply(chatId, BotTexts::cancelled);
 }
 
 QCoro::Task<> BotCommands::_handleContextCommand(TgMessage message)

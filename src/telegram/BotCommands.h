@@ -27,6 +27,9 @@ public:
     QCoro::Task<> _handleStartCommand(TgMessage message);
     QCoro::Task<> _handleStatusCommand(TgMessage message);
     QCoro::Task<> _handleCancelCommand(TgMessage message);
+    // Stop pressed on a draft: as /cancel when it is the draft of the chat's
+    // running turn; a stop of any other draft does nothing.
+    QCoro::Task<> _handleGenerationStopped(TgGenerationStopped stopped);
     QCoro::Task<> _handleContextCommand(TgMessage message);
     QCoro::Task<> _handleSessionCommand(TgMessage message);
     QCoro::Task<> _handleStubCommand(TgMessage message);
@@ -37,6 +40,8 @@ public:
 
 private:
     QCoro::Task<> _reply(qint64 chatId, QString text);
+    // Ends what runs for chatId, keeping the chat's process.
+    QCoro::Task<> _cancelRun(qint64 chatId);
     // Stubbing and pruning: one at a time, never while claude works, and with
     // the chats' idle processes stopped first (they would write to the file
     // the rewrite replaces, and would not see its new content).

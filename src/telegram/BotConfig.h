@@ -23,10 +23,12 @@ struct BotTimings
     std::chrono::milliseconds typingInterval{std::chrono::seconds(4)};
     std::chrono::milliseconds statusPhraseInterval{std::chrono::seconds(5)};
     std::chrono::milliseconds statusActivityThrottle{std::chrono::seconds(3)};
-    // How long a prompt waits for its typing action and "Thinking..." before
-    // claude starts without them; a late status message still comes.
+    // How long a stopping bot waits, for all its prompts together, for a
+    // "Thinking..." still on its way and for its word in the status messages.
     std::chrono::milliseconds statusSendWait{std::chrono::seconds(5)};
     std::chrono::milliseconds albumWindow{std::chrono::milliseconds(500)};
+    // The least time between two states of a chat's message draft.
+    std::chrono::milliseconds draftInterval{std::chrono::seconds(1)};
     std::chrono::milliseconds planMaxAge{std::chrono::seconds(60)};
     // How long a send waits for the client of a restart, and how long an
     // answer is tried again across network failures.

@@ -82,6 +82,12 @@ QCoro::Task<> ChatSender::sendChatAction(qint64 chatId, QString action)
     co_await client->sendChatAction(chatId, std::move(action));
 }
 
+QCoro::Task<> ChatSender::sendMessageDraft(qint64 chatId, qint64 draftId, TgDraft draft)
+{
+    const QPointer<TelegramClient> client = co_await _awaitClient(milliseconds(0));
+    co_await client->sendMessageDraft(chatId, draftId, std::move(draft));
+}
+
 QCoro::Task<TgMessage> ChatSender::sendPhoto(qint64 chatId, QString localPath)
 {
     const QPointer<TelegramClient> client = co_await _awaitClient(_limits.clientWait);

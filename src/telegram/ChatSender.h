@@ -47,6 +47,8 @@ public:
                                   std::optional<TgInlineKeyboard> keyboard = std::nullopt);
     QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
     QCoro::Task<> sendChatAction(qint64 chatId, QString action);
+    // A draft's state is of use now or never: it fails at once without a client.
+    QCoro::Task<> sendMessageDraft(qint64 chatId, qint64 draftId, TgDraft draft);
     QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);
     QCoro::Task<> answerCallbackQuery(QString callbackQueryId, std::optional<QString> text = std::nullopt);
     QCoro::Task<TgFile> getFile(QString fileId);

@@ -7,6 +7,8 @@
 #include "claude/PlanFiles.h"
 #include "claude/SessionFiles.h"
 #include "claude/StreamEventReader.h"
+#include "telegram/AnswerDraft.h"
+#include "telegram/AnswerDrafts.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatSender.h"
@@ -34,7 +36,7 @@ const QString claudeTag = QStringLiteral("Claude");
 MessagePipeline::MessagePipeline(const BotContext &context, ChatStates &chats, ClaudeSpawner &claude,
                                  UsageLimitHolds &holds, QObject *parent)
     : QObject(parent), _context(context), _chats(chats), _claude(claude), _holds(holds),
-      _responses(new ResponseSender(context, this))
+      _responses(new ResponseSender(context, this)), _drafts(new AnswerDrafts(context, this))
 {
 }
 
@@ -164,9 +166,7 @@ QCoro::Task<> MessagePipeline::_run(Prompt prompt)
     // A media prompt's intake has shown typing while it downloaded.
     const PromptStatus::Typing typing = prompt.source == Source::media ? PromptStatus::Typing::later
                                                                        : PromptStatus::Typing::now;
-    co_await status->open(typing);
-    if (!self)
-        co_return;
+    status->open(typing);
     _announce(prompt);
     const RunOutcome outcome = co_await _runClaude(prompt, status);
     if (!self)
@@ -206,34 +206,46 @@ void MessagePipeline::_announce(const Prompt &prompt) const
 QCoro::Task<RunOutcome> MessagePipeline::_runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status)
 {
     QPointer<MessagePipeline> self(this);
+    // The text being written shows in the chat's draft until the answer replaces it.
+    const std::shared_ptr<AnswerDraft> draft = _drafts->open(prompt.chatId);
     // Activity lines quote what claude reads and runs, which may name the token.
-    RunProgress progress = [self, status](const RunEvent &event) {
+    RunProgress progress = [self, status, draft](const RunEvent &event) {
         if (self && event.kind == RunEvent::Kind::activity)
             status->showProgress(self->_context.reporter->redact(event.text));
+        else if (self && event.kind == RunEvent::Kind::text)
+            draft->show(event.text);
     };
+    RunOutcome outcome;
     if (!prompt.oneShot) {
         // Kept alive by the chat's state for the life of the service, and by this run.
         const std::shared_ptr<InteractiveClaudeSession> session = _chats.interactiveFor(prompt.chatId);
-        const RunOutcome outcome = co_await session->send(prompt.text, std::move(progress));
-        co_return outcome;
+        outcome = co_await session->send(prompt.text, std::move(progress));
+    } else {
+        OneShotRequest request{_context.projectPath, prompt.text, *prompt.oneShot, _context.skipPermissions};
+        outcome = co_await _claude.run(std::move(request), std::move(progress));
     }
-    OneShotRequest request{_context.projectPath, prompt.text, *prompt.oneShot, _context.skipPermissions};
-    const RunOutcome outcome = co_await _claude.run(std::move(request), std::move(progress));
+    co_await draft->close();
     co_return outcome;
 }
 
 QCoro::Task<> MessagePipeline::_show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome)
 {
-    QPointer<MessagePipeline> self(this);
     // A prompt whose bot stopped says so in its status message (stopRuns),
     // and nothing else reaches the chat.
     if (status->isStopped())
         co_return;
-    // The status message goes before anything is shown; so it does after
-    // /cancel, whose reply is all a cancelled prompt gets.
-    co_await status->remove();
-    if (!self)
-        co_return;
+    // The status message goes as the outcome is shown, side by side, and so
+    // it does after /cancel, whose reply is all a cancelled prompt gets: the
+    // deletion is sent first, and nothing waits for its answer (nor for the
+    // ID of a "Thinking..." still on its way, which is deleted when it comes).
+    QCoro::Task<> removal = status->remove();
+    co_await _showOutcome(std::move(prompt), std::move(outcome));
+    co_await std::move(removal);
+}
+
+QCoro::Task<> MessagePipeline::_showOutcome(Prompt prompt, RunOutcome outcome)
+{
+    QPointer<MessagePipeline> self(this);
     if (const std::optional<std::optional<qint64>> limit = _limitReached(prompt, outcome)) {
         co_await _showLimit(prompt, *limit);
         co_return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AnswerDrafts;
 class ChatStates;
 class ClaudeSpawner;
 class PromptStatus;
@@ -58,6 +59,9 @@ public:
     // answer and without the no-output handling.
     QCoro::Task<> stopRuns();
 
+    // The message drafts the runs' answers are shown in while they are written.
+    AnswerDrafts &drafts() const { return *_drafts; }
+
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt);
     QCoro::Task<> _handleNoOutput(qint64 chatId);
     QCoro::Task<std::optional<QString>> _checkForNewPlan();
@@ -89,6 +93,7 @@ private:
     void _announce(const Prompt &prompt) const;
     QCoro::Task<RunOutcome> _runClaude(Prompt prompt, std::shared_ptr<PromptStatus> status);
     QCoro::Task<> _show(Prompt prompt, std::shared_ptr<PromptStatus> status, RunOutcome outcome);
+    QCoro::Task<> _showOutcome(Prompt prompt, RunOutcome outcome);
     QCoro::Task<> _showAnswer(Prompt prompt, QString answer, std::optional<RateLimitReading> rateLimit);
     // The usage limit was reached: when claude said so (its reading, or a text
     // naming the reset), the reset time or none; else no limit.
@@ -105,5 +110,6 @@ private:
     ClaudeSpawner &_claude;
     UsageLimitHolds &_holds;
     ResponseSender *_responses;
+    AnswerDrafts *_drafts;
     QList<std::weak_ptr<PromptStatus>> _inWork;
 };

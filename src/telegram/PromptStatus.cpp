@@ -7,12 +7,9 @@
 #include "telegram/ChatSender.h"
 #include "telegram/DynamicStatusMessage.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 
-#include <algorithm>
-
-using std::chrono::milliseconds;
+#include <utility>
 
 PromptStatus::PromptStatus(const BotContext &context, QObject *owner, qint64 chatId,
                            std::function<bool()> stillWorking)
@@ -29,22 +26,16 @@ PromptStatus::~PromptStatus()
     }
 }
 
-QCoro::Task<> PromptStatus::open(Typing typing)
+void PromptStatus::open(Typing typing)
 {
-    const std::shared_ptr<PromptStatus> keep = shared_from_this();
-    const milliseconds wait = _context.environment.timings.statusSendWait;
-    QElapsedTimer waited;
-    waited.start();
-    if (typing == Typing::now) {
-        co_await Async::waitAtMost(_sendTyping(), wait, _context.reporter->failureLogger(QStringLiteral("Typing action")));
-        if (!_owner)
-            co_return;
-    }
+    // Typing first, so that the indicator shows up with "Thinking..." or before it.
+    if (typing == Typing::now)
+        _sendTyping();
     _startTyping();
-    const milliseconds left = std::max(milliseconds(0), wait - milliseconds(waited.elapsed()));
-    co_await Async::waitAtMost(_sendThinking(), left, _context.reporter->failureLogger(QStringLiteral("Status message")));
+    Async::startDetached(_sendThinking(), _context.reporter->failureLogger(QStringLiteral("Status message")));
 }
 
+// Started and left to itself: nothing of this is used once the action is on its way.
 QCoro::Task<> PromptStatus::_sendTyping()
 {
     // The indicator is a courtesy; a lost one changes nothing.
@@ -78,14 +69,20 @@ QCoro::Task<> PromptStatus::_sendThinking()
     _status = new DynamicStatusMessage(_context.sender, chatId, sent.value->messageId, timings.statusPhraseInterval,
                                        timings.statusActivityThrottle);
     // It came after the answer or the end of the prompt: it has nothing left to say.
-    if (_removed || _ended || _stopped)
+    if (_removed || _ended || _stopped) {
         co_await remove();
+        co_return;
+    }
+    if (!_earlyProgress.isEmpty())
+        _status->updateProgress(std::exchange(_earlyProgress, QString()));
 }
 
-void PromptStatus::showProgress(const QString &text) const
+void PromptStatus::showProgress(const QString &text)
 {
     if (_status)
         _status->updateProgress(text);
+    else if (!_removed && !_ended && !_stopped)
+        _earlyProgress = text;
 }
 
 void PromptStatus::stopTyping()

@@ -14,10 +14,12 @@ class DynamicStatusMessage;
 struct BotContext;
 
 // The chat's side of one prompt while claude works on it: the typing
-// indicator and the live status message made from "Thinking...". Neither may
-// hold the prompt back: open() waits for each a little, then lets the prompt
-// go on without it; a "Thinking..." that comes after the prompt has had its
-// say (or after the bot was stopped) is taken down when it comes.
+// indicator and the live status message made from "Thinking...". Neither
+// holds the prompt back: open() only sends them, and claude starts at once.
+// The message's ID is needed for its first edit only: an activity line that
+// comes before "Thinking..." was confirmed is shown once it was, and a
+// removal waits for it too, so a "Thinking..." that comes after the prompt has
+// had its say (or after the bot was stopped) is taken down when it comes.
 class PromptStatus : public std::enable_shared_from_this<PromptStatus>
 {
 public:
@@ -35,11 +37,12 @@ public:
 
     const qint64 chatId;
 
-    // Shows typing and keeps it up, and sends "Thinking...". Never fails, and
-    // waits statusSendWait at most for both together.
-    QCoro::Task<> open(Typing typing);
-    // An activity line for the status message, once there is one.
-    void showProgress(const QString &text) const;
+    // Shows typing and keeps it up, and sends "Thinking...", awaiting neither.
+    // Never fails.
+    void open(Typing typing);
+    // An activity line for the status message; one that comes before the
+    // message is there (the newest of them) is shown once it is.
+    void showProgress(const QString &text);
     void stopTyping();
     // The prompt has had its say, or was cancelled: the status message goes,
     // now or when it comes.
@@ -66,6 +69,7 @@ private:
     QPointer<QObject> _owner;
     std::function<bool()> _stillWorking;
     QPointer<DynamicStatusMessage> _status;
+    QString _earlyProgress; // the newest activity line from before the status message
     CompletionSignal _thinkingSent;
     QTimer _typing;
     bool _removed = false;

@@ -125,6 +125,11 @@ void TelegramClient::onCallbackQuery(CallbackQueryHandler handler)
     d->handlers.push_back(Handler{Handler::Kind::callbackQuery, QString(), {}, std::move(handler)});
 }
 
+void TelegramClient::onGenerationStopped(GenerationStoppedHandler handler)
+{
+    d->handlers.push_back(Handler{Handler::Kind::generationStopped, QString(), {}, {}, std::move(handler)});
+}
+
 QCoro::Task<TgUser> TelegramClient::getMe(std::optional<milliseconds> timeout)
 {
     PrivatePtr d = this->d;
@@ -174,6 +179,17 @@ QCoro::Task<> TelegramClient::deleteMessage(qint64 chatId, qint64 messageId)
     PrivatePtr d = this->d;
     json params = {{"chat_id", chatId}, {"message_id", messageId}};
     co_await callWithRetry(d, QStringLiteral("deleteMessage"), std::move(params), Repeat::whenTransient);
+}
+
+QCoro::Task<> TelegramClient::sendMessageDraft(qint64 chatId, qint64 draftId, TgDraft draft)
+{
+    PrivatePtr d = this->d;
+    json params = {{"chat_id", chatId},
+                   {"draft_id", draftId},
+                   {"text", draft.text.toStdString()},
+                   {"can_stop", true},
+                   {"keep_on_stop", true}};
+    co_await callWithRetry(d, QStringLiteral("sendMessageDraft"), std::move(params), Repeat::never);
 }
 
 QCoro::Task<> TelegramClient::sendChatAction(qint64 chatId, QString action)

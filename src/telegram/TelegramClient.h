@@ -17,17 +17,20 @@
 class TelegramError : public std::runtime_error
 {
 public:
-    TelegramError(const QString &text, int errorCode = 0, bool fatal = false)
-        : std::runtime_error(text.toStdString()), _errorCode(errorCode), _fatal(fatal) {}
+    TelegramError(const QString &text, int errorCode = 0, bool fatal = false, std::optional<int> retryAfter = std::nullopt)
+        : std::runtime_error(text.toStdString()), _errorCode(errorCode), _fatal(fatal), _retryAfter(retryAfter) {}
     QString text() const { return QString::fromUtf8(what()); }
     // The API's error_code or HTTP status; 0 for network failures and time-outs.
     int errorCode() const { return _errorCode; }
     // The token was rejected or another client keeps polling: retrying won't help.
     bool isFatal() const { return _fatal; }
+    // Of a 429: the seconds the server asks to wait, when it says.
+    std::optional<int> retryAfter() const { return _retryAfter; }
 
 private:
     int _errorCode;
     bool _fatal;
+    std::optional<int> _retryAfter;
 };
 
 struct TelegramClientPrivate;
@@ -49,6 +52,7 @@ public:
 
     using MessageHandler = std::function<void(const TgMessage &)>;
     using CallbackQueryHandler = std::function<void(const TgCallbackQuery &)>;
+    using GenerationStoppedHandler = std::function<void(const TgGenerationStopped &)>;
 
     // Handlers run in registration order, synchronously, as each update arrives;
     // a handler that has asynchronous work starts it and returns.
@@ -56,6 +60,8 @@ public:
     void onCommand(const QString &command, MessageHandler handler);
     void onMessage(MessageHandler handler);
     void onCallbackQuery(CallbackQueryHandler handler);
+    // The user pressed Stop on a draft (polling asks for these updates too).
+    void onGenerationStopped(GenerationStoppedHandler handler);
 
     // Long polling until stop(). Calls getMe first to learn the bot's user name.
     // Transient failures are retried inside; only a fatal failure ends it, by
@@ -84,6 +90,10 @@ public:
     QCoro::Task<> editMessageText(qint64 chatId, qint64 messageId, QString text,
                                   std::optional<TgInlineKeyboard> keyboard = std::nullopt);
     QCoro::Task<> deleteMessage(qint64 chatId, qint64 messageId);
+    // One state of draft draftId in a private chat, with the Stop button
+    // (kept on stop). Tried once: a 429 is the caller's to wait out, so that
+    // the next state, not this stale one, goes after the wait.
+    QCoro::Task<> sendMessageDraft(qint64 chatId, qint64 draftId, TgDraft draft);
     QCoro::Task<> sendChatAction(qint64 chatId, QString action);
     QCoro::Task<TgMessage> sendPhoto(qint64 chatId, QString localPath);
     QCoro::Task<TgFile> getFile(QString fileId);

@@ -39,10 +39,13 @@ void dispatch(const PrivatePtr &d, const json &update)
 {
     std::optional<TgMessage> message;
     std::optional<TgCallbackQuery> query;
+    std::optional<TgGenerationStopped> stopped;
     if (const auto it = update.find("message"); it != update.end() && it->is_object())
         message = TelegramJson::message(*it);
     else if (const auto it = update.find("callback_query"); it != update.end() && it->is_object())
         query = TelegramJson::callbackQuery(*it);
+    else if (const auto it = update.find("stopped_message_generation"); it != update.end() && it->is_object())
+        stopped = TelegramJson::generationStopped(*it);
     else
         return;
 
@@ -73,6 +76,10 @@ void dispatch(const PrivatePtr &d, const json &update)
             case Handler::Kind::callbackQuery:
                 if (query)
                     handler.onCallbackQuery(*query);
+                break;
+            case Handler::Kind::generationStopped:
+                if (stopped)
+                    handler.onGenerationStopped(*stopped);
                 break;
             }
         } catch (const std::exception &e) {
@@ -132,8 +139,7 @@ QCoro::Task<> TelegramClient::startPolling()
         // passed over.
         qint64 oneByOneUpTo = -1;
         while (!d->stopping) {
-            json params = {{"timeout", d->options.pollTimeoutSeconds},
-                           {"allowed_updates", json::array({"message", "callback_query"})}};
+            json params = {{"timeout", d->options.pollTimeoutSeconds}, {"allowed_updates", allowedUpdates}};
             if (d->offset != 0)
                 params["offset"] = d->offset;
             const bool oneByOne = oneByOneUpTo >= d->offset;
@@ -233,7 +239,7 @@ QCoro::Task<> TelegramClient::stop()
     // polling for this bot does not receive them a second time.
     if (d->offset > d->confirmedOffset) {
         const json params = {{"offset", d->offset}, {"timeout", 0}, {"limit", 1},
-                             {"allowed_updates", json::array({"message", "callback_query"})}};
+                             {"allowed_updates", allowedUpdates}};
         const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getUpdates"), params,
                                                   std::min(d->options.requestTimeout, confirmLimit));
         if (answer.ok)

@@ -68,5 +68,5 @@ QCoro::Task<ApiAnswer> TelegramWire::apiCall(PrivatePtr d, QString method, json 
 TelegramError TelegramWire::errorOf(const PrivatePtr &d, const ApiAnswer &answer)
 {
     return TelegramError(d->redact(answer.errorText()), answer.answered() ? answer.errorCode : 0,
-                         answer.tokenRejected());
+                         answer.tokenRejected(), answer.retryAfter);
 }

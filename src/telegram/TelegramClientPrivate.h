@@ -23,6 +23,10 @@
 #include <memory>
 #include <vector>
 
+// The updates getUpdates asks for: messages, button presses, and the Stop
+// button of message drafts (which Telegram sends only when asked).
+inline const nlohmann::json allowedUpdates = nlohmann::json::array({"message", "callback_query", "stopped_message_generation"});
+
 // Set on a reply that stop() aborted, so its end is not taken for a time-out.
 inline constexpr const char *stoppedProperty = "pvStoppedByClient";
 
@@ -30,11 +34,12 @@ struct TelegramClientPrivate
 {
     struct Handler
     {
-        enum class Kind { command, message, callbackQuery };
+        enum class Kind { command, message, callbackQuery, generationStopped };
         Kind kind;
         QString command;
         TelegramClient::MessageHandler onMessage;
         TelegramClient::CallbackQueryHandler onCallbackQuery;
+        TelegramClient::GenerationStoppedHandler onGenerationStopped = {};
     };
 
     QString token;

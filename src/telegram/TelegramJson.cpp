@@ -108,6 +108,15 @@ TgCallbackQuery callbackQuery(const json &object)
     return query;
 }
 
+TgGenerationStopped generationStopped(const json &object)
+{
+    TgGenerationStopped stopped;
+    if (const auto it = object.find("chat"); it != object.end() && it->is_object())
+        stopped.chat = TgChat{integerOf(*it, "id"), stringOf(*it, "type")};
+    stopped.draftId = integerOf(object, "draft_id");
+    return stopped;
+}
+
 json keyboard(const TgInlineKeyboard &keyboard)
 {
     json rows = json::array();

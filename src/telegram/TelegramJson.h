@@ -23,6 +23,7 @@ bool booleanOf(const nlohmann::json &object, const char *key);
 TgUser user(const nlohmann::json &object);
 TgMessage message(const nlohmann::json &object);
 TgCallbackQuery callbackQuery(const nlohmann::json &object);
+TgGenerationStopped generationStopped(const nlohmann::json &object);
 
 // The "reply_markup" of an inline keyboard.
 nlohmann::json keyboard(const TgInlineKeyboard &keyboard);

@@ -66,11 +66,19 @@ struct TgCallbackQuery
     std::optional<QString> data;
 };
 
+// The user pressed Stop on a message draft that was sent with can_stop.
+struct TgGenerationStopped
+{
+    TgChat chat;
+    qint64 draftId = 0;
+};
+
 struct TgUpdate
 {
     qint64 updateId = 0;
     std::optional<TgMessage> message; // new messages only; edits are not delivered
     std::optional<TgCallbackQuery> callbackQuery;
+    std::optional<TgGenerationStopped> stoppedMessageGeneration;
 };
 
 struct TgFile
@@ -102,6 +110,12 @@ struct TgMessageEntity
 
     qsizetype end() const { return offset + length; }
     bool operator==(const TgMessageEntity &) const = default;
+};
+
+// One state of a message draft: its text (and, later, its entities).
+struct TgDraft
+{
+    QString text;
 };
 
 // A "date_time" message entity: the text at offset (length long, both in

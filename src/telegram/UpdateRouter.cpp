@@ -1,6 +1,7 @@
 #include "telegram/UpdateRouter.h"
 
 #include "async/Async.h"
+#include "telegram/AnswerDrafts.h"
 #include "telegram/ApprovalRequests.h"
 #include "telegram/BotReporter.h"
 #include "telegram/BotTexts.h"
@@ -116,6 +117,10 @@ void UpdateRouter::_setupHandlers(TelegramClient *client)
         if (self)
             self->_detach(self->_handleCallbackQuery(query), QStringLiteral("Button handler"));
     });
+    client->onGenerationStopped([self](const TgGenerationStopped &stopped) {
+        if (self)
+            self->_detach(self->_handleGenerationStopped(stopped), QStringLiteral("Stop handler"));
+    });
 }
 
 QCoro::Task<> UpdateRouter::_handleCommand(TgMessage message, CommandHandler handler)
@@ -134,6 +139,14 @@ QCoro::Task<> UpdateRouter::_handleCallbackQuery(TgCallbackQuery query)
         co_await _commands._handleCallbackQuery(*chatId, std::move(query));
 }
 
+QCoro::Task<> UpdateRouter::_handleGenerationStopped(TgGenerationStopped stopped)
+{
+    // The update names no sender: a private chat's ID is its user's.
+    if (stopped.chat.type != QLatin1String("private") || !_isUserAllowed(stopped.chat.id))
+        co_return;
+    co_await _commands._handleGenerationStopped(std::move(stopped));
+}
+
 QCoro::Task<> UpdateRouter::_handleMessage(TgMessage message)
 {
     // Commands reach their own handlers; an unknown one gets no answer.
@@ -144,6 +157,7 @@ QCoro::Task<> UpdateRouter::_handleMessage(TgMessage message)
     if (!admitted || !self || !message.chat)
         co_return;
     const qint64 chatId = message.chat->id;
+    _pipeline.drafts().noteChat(*message.chat);
 
     std::optional<QString> prompt;
     std::optional<QString> answer;

@@ -50,6 +50,8 @@ private:
     QCoro::Task<std::optional<qint64>> _admit(TgCallbackQuery query);
     QCoro::Task<> _handleCommand(TgMessage message, CommandHandler handler);
     QCoro::Task<> _handleCallbackQuery(TgCallbackQuery query);
+    // A stop from another chat than the allowed user's own is passed over.
+    QCoro::Task<> _handleGenerationStopped(TgGenerationStopped stopped);
     QCoro::Task<> _handleMessage(TgMessage message);
     QCoro::Task<> _sendUpdateRequiredMessage(qint64 chatId);
     // Runs a handler's work without waiting; a failure is logged, not thrown.

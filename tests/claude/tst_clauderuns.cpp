@@ -81,6 +81,18 @@ Q_DECLARE_METATYPE(RunOutcome)
 class TestClaudeRuns : public QObject
 {
     Q_OBJECT
+    // A fresh one-shot run of steps; told gets the texts of its progress events of kind.
+    AsyncTest::Outcome<RunOutcome> runTelling(const json &steps, RunEvent::Kind kind, QStringList &told)
+    {
+        _script->setOneShot(steps);
+        ClaudeSpawner spawner(_locator, _options);
+        return AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
+                                             [&told, kind](const RunEvent &event) {
+                                                 if (event.kind == kind)
+                                                     told << event.text;
+                                             }));
+    }
+
 private slots:
     void init();
     void cleanup();
@@ -97,6 +109,8 @@ private slots:
     void delivery();
     void runGivesItsOutcome_data();
     void runGivesItsOutcome();
+    void textBeingWrittenIsTold_data();
+    void textBeingWrittenIsTold();
     void killedRunIsCancelledUnlessItHadAnswered_data();
     void killedRunIsCancelledUnlessItHadAnswered();
     void answerArrivesBeforeTheChildExits();
@@ -149,7 +163,7 @@ void TestClaudeRuns::argumentVectors_data()
     QTest::addColumn<QString>("sessionId");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList tail{"--output-format", "stream-json", "--verbose", "--"};
+    const QStringList tail{"--output-format", "stream-json", "--verbose", "--include-partial-messages", "--"};
     QTest::newRow("execute") << Mode::execute << false << "P" << ""
                              << (QStringList{"--fallback-model", "sonnet", "-c", "-p"} + tail + QStringList{"P"});
     QTest::newRow("execute, skipping permissions")
@@ -416,14 +430,8 @@ void TestClaudeRuns::runGivesItsOutcome()
     QFETCH(RunOutcome, expected);
     QFETCH(bool, toldAtResult);
 
-    _script->setOneShot(steps);
-    ClaudeSpawner spawner(_locator, _options);
     QStringList told;
-    const auto run = AsyncTest::settle(spawner.run(OneShotRequest{_project, "P", Conversation::fresh(), false},
-                                                   [&told](const RunEvent &event) {
-                                                       if (event.kind == RunEvent::Kind::answer)
-                                                           told << event.text;
-                                                   }));
+    const auto run = runTelling(steps, RunEvent::Kind::answer, told);
     QVERIFY(run.finished);
     const RunOutcome &got = *run.value;
     QCOMPARE(int(got.kind), int(expected.kind));
@@ -433,6 +441,50 @@ void TestClaudeRuns::runGivesItsOutcome()
     QCOMPARE(got.deniedTools, expected.deniedTools);
     // The answer of a result event is told once, as it came.
     QCOMPARE(told, toldAtResult ? QStringList{expected.answer} : QStringList{});
+}
+
+void TestClaudeRuns::textBeingWrittenIsTold_data()
+{
+    QTest::addColumn<json>("steps");
+    QTest::addColumn<QStringList>("texts");
+    const QString helper = QStringLiteral("Here is **the** helper:\n\n```python\ndef add(a, b):\n    return a + b\n```\n\n");
+    // claude 2.1.347 with --include-partial-messages, as captured.
+    QTest::newRow("a message, a tool call, then a new message")
+        << json::array({S::sample("claude-stream/partial-messages/oneshot.stdout.jsonl")})
+        << QStringList{"I'll look at", "I'll look at the files f", "I'll look at the files first.",
+                       "Here is **the** ", "Here is **the** helper:\n\n```pyth",
+                       "Here is **the** helper:\n\n```python\ndef add(a, b)",
+                       "Here is **the** helper:\n\n```python\ndef add(a, b):\n    return a +",
+                       helper + "Call `ad", helper + "Call `add(1, 2)` to get ", helper + "Call `add(1, 2)` to get 3."};
+    QTest::newRow("thinking is not the text")
+        << json::array({S::sample("claude-stream/partial-messages/thinking.stdout.jsonl")})
+        << QStringList{"Short answer", "Short answer after think", "Short answer after thinking."};
+    const auto delta = [](const char *text, json parent) {
+        return S::event(json{{"type", "stream_event"},
+                             {"event", {{"type", "content_block_delta"}, {"index", 0},
+                                        {"delta", {{"type", "text_delta"}, {"text", text}}}}},
+                             {"session_id", "s"},
+                             {"parent_tool_use_id", parent}});
+    };
+    QTest::newRow("a subagent's text is not the answer's")
+        << json::array({delta("Mine ", nullptr), delta("theirs", "toolu_01sub"), delta("too", nullptr),
+                        S::event(S::result("Mine too"))})
+        << QStringList{"Mine ", "Mine too"};
+    QTest::newRow("fake claude writing text")
+        << json::array({S::writeText("One two three", 4), S::event(S::result("One two three"))})
+        << QStringList{"One ", "One two ", "One two thre", "One two three"};
+}
+
+void TestClaudeRuns::textBeingWrittenIsTold()
+{
+    QFETCH(json, steps);
+    QFETCH(QStringList, texts);
+
+    QStringList told;
+    const auto run = runTelling(steps, RunEvent::Kind::text, told);
+    QVERIFY(run.finished);
+    QCOMPARE(told, texts);
+    QCOMPARE(int(run.value->kind), int(RunOutcome::Kind::answer));
 }
 
 void TestClaudeRuns::killedRunIsCancelledUnlessItHadAnswered_data()

@@ -119,7 +119,7 @@ void TestInteractiveSession::firstSendStartsOneProcess_data()
     QTest::addColumn<bool>("skipPermissions");
     QTest::addColumn<QStringList>("expectedArgs");
     const QStringList common{"--fallback-model", "sonnet", "-c", "-p", "--input-format", "stream-json",
-                             "--output-format", "stream-json", "--verbose"};
+                             "--output-format", "stream-json", "--verbose", "--include-partial-messages"};
     QTest::newRow("asking permissions") << false << (QStringList{"--permission-prompt-tool", "stdio"} + common);
     QTest::newRow("skipping permissions") << true << (QStringList{"--dangerously-skip-permissions"} + common);
 }

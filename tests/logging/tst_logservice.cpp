@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 
 namespace {
 
@@ -112,6 +114,8 @@ private slots:
     void rotationShiftsOlderFiles_data();
     void rotationShiftsOlderFiles();
     void lostFolderLosesLinesOnly();
+    void lineGoesToTheFileAtThePath_data();
+    void lineGoesToTheFileAtThePath();
     void uncreatableFolderFailsInit();
 };
 
@@ -430,6 +434,55 @@ void TestLogService::lostFolderLosesLinesOnly()
     QVERIFY(run(log.info(QStringLiteral("Bot"), QStringLiteral("back again"))));
     QCOMPARE(comparable(linesOf(log.logPath())),
              QStringList{entry(QStringLiteral("INFO "), QStringLiteral("Bot"), QStringLiteral("back again"))});
+}
+
+void TestLogService::lineGoesToTheFileAtThePath_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the file between two entries
+    QTest::addColumn<QStringList>("before"); // what the path holds before the next entry
+    QTest::newRow("removed") << "remove" << QStringList{};
+    QTest::newRow("moved away") << "move" << QStringList{};
+    QTest::newRow("replaced by another file") << "replace" << QStringList{QStringLiteral("someone else's")};
+    QTest::newRow("emptied in place") << "truncate" << QStringList{};
+    QTest::newRow("left alone") << "" << QStringList{};
+}
+
+void TestLogService::lineGoesToTheFileAtThePath()
+{
+    // The file stays open between entries; whatever became of it, the next
+    // entry goes to the file the path names now, never to one moved away.
+    QFETCH(QString, change);
+    QFETCH(QStringList, before);
+    TestHome home;
+    LogService log;
+    QVERIFY(run(log.info(QStringLiteral("Bot"), QStringLiteral("first"))));
+    const QString path = log.logPath();
+    const QString moved = path + QStringLiteral(".moved");
+    const QByteArray written = readAll(path);
+    if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("move")) {
+        QVERIFY(QFile::rename(path, moved));
+    } else if (change == QLatin1String("replace")) {
+        writeFile(moved, "someone else's\n");
+        QVERIFY(::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == QLatin1String("truncate")) {
+        writeFile(path, QByteArray());
+    }
+
+    QVERIFY(run(log.info(QStringLiteral("Bot"), QStringLiteral("second"))));
+    QVERIFY(run(log.info(QStringLiteral("Bot"), QStringLiteral("third"))));
+    const QStringList next{entry(QStringLiteral("INFO "), QStringLiteral("Bot"), QStringLiteral("second")),
+                           entry(QStringLiteral("INFO "), QStringLiteral("Bot"), QStringLiteral("third"))};
+    if (change.isEmpty())
+        QCOMPARE(comparable(linesOf(path)).mid(bannerFor(path).size() + 1), next);
+    else
+        QCOMPARE(comparable(linesOf(path)), before + next);
+    if (change == QLatin1String("move"))
+        QCOMPARE(readAll(moved), written);
+    // A file the log made itself is its owner's only.
+    if (change != QLatin1String("replace"))
+        QCOMPARE(TestHome::modeOf(path), 0600);
 }
 
 void TestLogService::uncreatableFolderFailsInit()

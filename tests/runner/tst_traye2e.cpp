@@ -7,6 +7,7 @@
 
 #include "settings/AppSettings.h"
 #include "settings/SettingsManager.h"
+#include "support/ChildProcesses.h"
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/StatusNotifierHost.h"
@@ -20,46 +21,6 @@
 #include <csignal>
 
 #include <nlohmann/json.hpp>
-
-namespace {
-
-// The processes whose parent is pid.
-QList<qint64> childrenOf(qint64 pid)
-{
-    QList<qint64> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 candidate = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
-            children << candidate;
-    }
-    return children;
-}
-
-QString commandLine(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().replace('\0', ' ')) : QString();
-}
-
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
-
-} // namespace
 
 class TestTrayEndToEnd : public QObject
 {
@@ -137,7 +98,7 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
     server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("hello")));
     QTRY_VERIFY_WITH_TIMEOUT(claude.callCount() >= 1, 15000);
     QList<qint64> children;
-    QTRY_VERIFY_WITH_TIMEOUT(!(children = childrenOf(app.processId())).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(children = ChildProcesses::of(app.processId())).isEmpty(), 10000);
 
     // Quit: the process ends with status 0 and leaves no child behind.
     QVERIFY(host.click(QStringLiteral("Quit")));
@@ -145,18 +106,9 @@ void TestTrayEndToEnd::startShowAndQuitFromTheTray()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QVERIFY(server.calls(QStringLiteral("sendMessage")).size() >= 1); // "Thinking..."
-    const auto survivors = [&children] {
-        QStringList running;
-        for (qint64 child : children)
-            if (processAlive(child))
-                running << QStringLiteral("%1 (%2)").arg(child).arg(commandLine(child));
-        return running;
-    };
-    (void)QTest::qWaitFor([&] { return survivors().isEmpty(); }, 5000);
-    const QStringList left = survivors();
-    // Whatever the outcome, nothing of this test may outlive it.
-    for (qint64 child : children)
-        ::kill(pid_t(child), SIGKILL);
+    (void)QTest::qWaitFor([&] { return ChildProcesses::survivors(children).isEmpty(); }, 5000);
+    const QStringList left = ChildProcesses::survivors(children);
+    ChildProcesses::killAll(children);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still running: ") + left.join(QStringLiteral(", "))));
 }
 

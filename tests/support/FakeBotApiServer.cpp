@@ -268,6 +268,16 @@ Json baseMessage(qint64 chatId, const FakeBotApiServer::Sender &from)
 
 } // namespace
 
+FakeBotApiServer::Json FakeBotApiServer::stoppedMessageGeneration(qint64 chatId, qint64 draftId, const Sender &user)
+{
+    return Json{{"chat", chatFor(chatId, user)}, {"draft_id", draftId}};
+}
+
+qint64 FakeBotApiServer::pushStoppedMessageGeneration(qint64 chatId, qint64 draftId, const FakeTelegramUser &user)
+{
+    return pushUpdate(Json{{"stopped_message_generation", stoppedMessageGeneration(chatId, draftId, user)}});
+}
+
 QString FakeBotApiServer::Call::str(const char *key) const
 {
     const auto it = params.find(key);
@@ -339,6 +349,11 @@ qint64 FakeBotApiServer::pushUpdate(Json update)
             ordered[it.key()] = it.value();
         update = std::move(ordered);
     }
+    // Telegram makes no update of a kind the bot did not ask for.
+    for (auto it = update.begin(); it != update.end(); ++it) {
+        if (it.key() != "update_id" && !_wantsUpdates(QString::fromStdString(it.key())))
+            return id;
+    }
     // Telegram puts a raw line break after "update_id":N, in each update.
     std::string text = update.dump();
     if (const auto comma = text.find(','); comma != std::string::npos)
@@ -398,6 +413,17 @@ bool FakeBotApiServer::_hasUpdatesFrom(qint64 offset) const
         if (update.id >= offset)
             return true;
     return false;
+}
+
+bool FakeBotApiServer::_wantsUpdates(const QString &kind) const
+{
+    if (!_allowedUpdates.isEmpty())
+        return _allowedUpdates.contains(kind);
+    // Without a list, every kind but these few comes.
+    static const QStringList onlyWhenAsked{QStringLiteral("chat_member"), QStringLiteral("message_reaction"),
+                                           QStringLiteral("message_reaction_count"),
+                                           QStringLiteral("stopped_message_generation")};
+    return !onlyWhenAsked.contains(kind);
 }
 
 void FakeBotApiServer::_confirmUpTo(qint64 offset)
@@ -499,6 +525,16 @@ int FakeBotApiServer::callCount(const QString &method) const
     for (const Call &call : _calls)
         count += call.method == method ? 1 : 0;
     return count;
+}
+
+QStringList FakeBotApiServer::sentTexts(qint64 chatId) const
+{
+    QStringList texts;
+    for (const Call &call : _calls) {
+        if (call.method == QLatin1String("sendMessage") && call.integer("chat_id") == chatId)
+            texts << call.str("text");
+    }
+    return texts;
 }
 
 FakeBotApiServer::Call FakeBotApiServer::lastCall(const QString &method) const
@@ -604,7 +640,14 @@ void FakeBotApiServer::_handle(QTcpSocket *socket, Request request)
     call.serial = int(_calls.size());
     _calls.append(call);
     emit callReceived(call.method);
-    _serve(socket, call, _takeFault(call.method));
+    std::optional<Fault> fault = _takeFault(call.method);
+    if (_answerDelayMs > 0) {
+        if (!fault)
+            fault = Fault{};
+        if (fault->delayMs >= 0)
+            fault->delayMs += _answerDelayMs;
+    }
+    _serve(socket, call, fault);
 }
 
 void FakeBotApiServer::_serve(QTcpSocket *socket, Call call, std::optional<Fault> fault)
@@ -734,6 +777,8 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
                              {"file_size", it->bytes.size()},
                              {"file_path", it->path.toStdString()}}));
         }
+    } else if (method == QLatin1String("sendMessageDraft") && _knowsDrafts) {
+        _answerDraft(socket, call);
     } else if (method == QLatin1String("deleteMessage") || method == QLatin1String("sendChatAction")
                || method == QLatin1String("answerCallbackQuery")) {
         _respond(socket, 200, ok(true));
@@ -742,10 +787,37 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
     }
 }
 
+void FakeBotApiServer::_answerDraft(QTcpSocket *socket, const Call &call)
+{
+    const auto refuse = [this, socket](const char *description) {
+        _respond(socket, 400,
+                 QByteArray::fromStdString(
+                     Json{{"ok", false}, {"error_code", 400}, {"description", description}}.dump()));
+    };
+    if (!call.has("chat_id"))
+        return refuse("Bad Request: chat_id is empty");
+    // Drafts exist in private chats only; chats of other kinds have negative ids.
+    if (call.integer("chat_id") < 0)
+        return refuse("Bad Request: TEXTDRAFT_PEER_INVALID");
+    if (call.integer("draft_id") == 0)
+        return refuse("Bad Request: draft_id must be non-zero");
+    if (call.str("text").size() > maxTextLength)
+        return refuse("Bad Request: TEXTDRAFT_TOO_LONG");
+    _respond(socket, 200, R"({"ok":true,"result":true})");
+}
+
 void FakeBotApiServer::_answerGetUpdates(QTcpSocket *socket, const Call &call)
 {
     const qint64 offset = call.integer("offset");
     _confirmUpTo(offset);
+    // The list holds until a later call names another; an empty one means the default.
+    if (const auto allowed = call.params.find("allowed_updates"); allowed != call.params.end() && allowed->is_array()) {
+        _allowedUpdates.clear();
+        for (const auto &kind : *allowed) {
+            if (kind.is_string())
+                _allowedUpdates << QString::fromStdString(kind.get<std::string>());
+        }
+    }
     if (_stickyRawAnswer) {
         if (offset <= _stickyRawAnswer->second) {
             _respond(socket, 200, _stickyRawAnswer->first);

@@ -112,6 +112,10 @@ public:
     // and date when absent.
     qint64 pushMessage(Json message);
     qint64 pushCallbackQuery(Json query);
+    // The user (of the private chat chatId) pressed Stop on draft draftId. Like
+    // every update of a kind the bot did not ask for in allowed_updates, it is
+    // dropped unless the bot's last getUpdates asked for it.
+    qint64 pushStoppedMessageGeneration(qint64 chatId, qint64 draftId, const FakeTelegramUser &user = {});
     // Queues an update given as the text of its members after "update_id" (which
     // is assigned), as it stands: for updates no JSON reader takes whole. The
     // getUpdates answers that hold it are then unreadable too.
@@ -127,9 +131,16 @@ public:
     void setMaxPollHoldMs(int ms) { _maxPollHoldMs = ms; }
     int heldPolls() const;
 
+    // ---- message drafts: answered in private chats, refused elsewhere as
+    // Telegram refuses them; a server that does not know the method answers 404.
+    void setKnowsDrafts(bool knows) { _knowsDrafts = knows; }
+
     // ---- faults: applied to the next `times` requests of method (-1: every one)
     void injectFault(const QString &method, Fault fault, int times = 1);
     void clearFaults(const QString &method = QString());
+    // Every request is answered ms late, on top of any fault's own delay: a
+    // link to a far server. A held getUpdates starts waiting that late.
+    void setAnswerDelayMs(int ms) { _answerDelayMs = ms; }
 
     // ---- files for getFile and downloads
     void addFile(const QString &fileId, const QString &filePath, const QByteArray &bytes);
@@ -139,6 +150,8 @@ public:
     QList<Call> calls(const QString &method) const;
     int callCount(const QString &method) const;
     Call lastCall(const QString &method) const;
+    // The texts of the sendMessage calls to chatId, in order.
+    QStringList sentTexts(qint64 chatId) const;
     // Processes events until at least count calls of method were received.
     bool waitForCall(const QString &method, int count = 1, int timeoutMs = 5000);
     // Waits for count more calls of method than there are now.
@@ -163,6 +176,8 @@ public:
     static Json inMediaGroup(Json message, const QString &mediaGroupId);
     // A button press on message messageId of chat chatId.
     static Json callbackQuery(qint64 chatId, qint64 messageId, std::optional<QString> data, const Sender &from = {});
+    // A MessageGenerationStopped object.
+    static Json stoppedMessageGeneration(qint64 chatId, qint64 draftId, const Sender &user = {});
 
 signals:
     void callReceived(const QString &method);
@@ -200,6 +215,8 @@ private:
     void _serve(QTcpSocket *socket, Call call, std::optional<Fault> fault);
     void _answerApi(QTcpSocket *socket, const Call &call);
     void _answerGetUpdates(QTcpSocket *socket, const Call &call);
+    void _answerDraft(QTcpSocket *socket, const Call &call);
+    bool _wantsUpdates(const QString &kind) const;
     void _answerHeldPolls();
     QByteArray _updatesBody(qint64 offset, int limit) const;
     void _confirmUpTo(qint64 offset);
@@ -236,5 +253,8 @@ private:
     qint64 _nextIncomingMessageId = 55;
     qint64 _nextSentMessageId = 2746;
     int _maxPollHoldMs = -1;
+    int _answerDelayMs = 0;
+    QStringList _allowedUpdates; // of the last getUpdates that named them
+    bool _knowsDrafts = true;
     int _connectionsAccepted = 0;
 };

@@ -303,6 +303,11 @@ nlohmann::json FakeClaudeScript::hang()
     return json{{"hang", true}};
 }
 
+nlohmann::json FakeClaudeScript::writeText(const QString &text, int chunk, int deltaMs)
+{
+    return json{{"writeText", {{"text", utf8(text)}, {"chunk", chunk}, {"deltaMs", deltaMs}}}};
+}
+
 nlohmann::json FakeClaudeScript::streamText(const QString &text, int ms)
 {
     return json{{"streamText", {{"text", utf8(text)}, {"ms", ms}}}};

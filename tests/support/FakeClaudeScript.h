@@ -88,6 +88,9 @@ public:
     static json hang();
     static json ignoreTerm();
     static json streamText(const QString &text, int ms);
+    // The model writing one text message, chunk characters per text_delta with
+    // --include-partial-messages, each deltaMs after the one before.
+    static json writeText(const QString &text, int chunk = 16, int deltaMs = 0);
     // A rate_limit_event, and claude refusing a request at the usage limit
     // (see LIMIT in fake_claude.cpp): e.g. {"resetsInSeconds": 2}, or
     // {"utilization": 0.92, "resetsInSeconds": 3600} for a warning.

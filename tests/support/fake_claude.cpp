@@ -15,7 +15,9 @@
 //   "--version" / "-v" print a version line and exit 0.
 // Options that take a value: --fallback-model, --model, --output-format,
 // --input-format, -r/--resume, --session-id, --permission-prompt-tool,
-// --permission-mode. --allowedTools/--allowed-tools and
+// --permission-mode. --include-partial-messages adds the stream_event lines of
+// writeText steps; with an output format other than stream-json it fails as
+// claude does. --allowedTools/--allowed-tools and
 // --disallowedTools/--disallowed-tools take every following argument up to the
 // next option, as claude does: a prompt written after them without "--" is taken
 // as a rule, and when that leaves a oneShot run without a prompt and a value
@@ -74,6 +76,19 @@
 //                               the model writing: after ms, an assistant text
 //                               event; an interrupt before then prints that event
 //                               after its control_response, as claude does
+//   {"writeText": {"text": "...", "chunk": 16, "deltaMs": 0}}
+//                               the model writing one text message: with
+//                               --include-partial-messages, the system/status
+//                               "requesting" line, the message_start and
+//                               content_block_start stream_events, one
+//                               text_delta per chunk characters (each deltaMs
+//                               after the one before), the assistant event of
+//                               the block, content_block_stop, message_delta
+//                               and message_stop, as claude 2.1.347 prints
+//                               them; without the flag only the assistant event,
+//                               once the text is written. An interrupt on the
+//                               way prints the text so far as claude does (an
+//                               "aborted" assistant event, the abandoned block)
 //   {"result": "text"}          a result line shaped like claude 2.1.x's (success,
 //                               "type" in the middle) carrying the permission
 //                               denials of the turn so far; add
@@ -503,6 +518,7 @@ struct Options
     bool version = false;
     bool skipPermissions = false;
     bool promptToolStdio = false;
+    bool partialMessages = false;
     std::string permissionMode = "default";
     std::vector<std::string> allowedTools;
     // A value of a list option that reads like a sentence, and the option.
@@ -583,6 +599,8 @@ Options parseOptions(std::vector<std::string> args)
             options.version = true;
         } else if (arg == "--dangerously-skip-permissions") {
             options.skipPermissions = true;
+        } else if (arg == "--include-partial-messages") {
+            options.partialMessages = true;
         } else if (arg.rfind("-", 0) != 0 && !options.prompt) {
             options.prompt = arg;
         }
@@ -898,8 +916,12 @@ struct Turn
     std::optional<ToolCall> call;      // the call being asked or run
     std::optional<ToolCall> cancelled; // the call an interrupt cancelled
     bool deniedWithInterrupt = false;
-    std::optional<std::string> streaming; // the text of a streamText step in progress
+    std::optional<std::string> streaming; // the text of a streamText step in progress, or of a writeText so far
+    std::optional<std::string> partialMessageId; // the message a writeText streams as partial messages
 } turn;
+
+// --include-partial-messages: the model's text also comes as stream_event lines.
+bool partialMessages = false;
 
 // How many result lines the process printed: their result_index.
 int resultsPrinted = 0;
@@ -1396,6 +1418,140 @@ json abortedResultLine(bool duringTools)
     return line;
 }
 
+// ---------------------------------------------------------------------------
+// Partial messages: the stream_event lines of --include-partial-messages.
+
+json streamEvent(json event, const std::string &messageId, json extra = json::object())
+{
+    json line = {{"type", "stream_event"}, {"event", std::move(event)}, {"session_id", sessionId},
+                 {"parent_tool_use_id", nullptr}, {"uuid", newUuid()}};
+    for (auto &[key, value] : extra.items())
+        line[key] = value;
+    line["api_message_id"] = messageId;
+    return line;
+}
+
+json messageUsage(int outputTokens)
+{
+    return json{{"input_tokens", 10},
+                {"cache_creation_input_tokens", 0},
+                {"cache_read_input_tokens", 0},
+                {"output_tokens", outputTokens},
+                {"service_tier", "standard"}};
+}
+
+// text in pieces of count characters (code points), the last one shorter.
+std::vector<std::string> piecesOf(const std::string &utf8, size_t count)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    size_t characters = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const bool lead = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+        if (lead && characters == count) {
+            pieces.push_back(std::exchange(piece, std::string()));
+            characters = 0;
+        }
+        if (lead)
+            ++characters;
+        piece.push_back(utf8[i]);
+    }
+    if (!piece.empty())
+        pieces.push_back(piece);
+    return pieces;
+}
+
+json textOfMessage(const std::string &messageId, const std::string &words)
+{
+    json event = assistantText(words);
+    event["message"]["id"] = messageId;
+    return event;
+}
+
+// What claude prints for a message an interrupt stopped while it streamed.
+void printAbortedPartialMessage(const std::string &messageId, const std::string &soFar)
+{
+    json partial = textOfMessage(messageId, soFar);
+    partial["aborted"] = true;
+    printLine(partial);
+    printLine(userText("[Request interrupted by user]"));
+    printLine(streamEvent(json{{"type", "content_block_stop"}, {"index", 0}}, messageId));
+    const json usage = {{"output_tokens_details", {{"thinking_tokens", 0}}},
+                        {"cache_creation_input_tokens", 0},
+                        {"cache_read_input_tokens", 0},
+                        {"input_tokens", 10},
+                        {"iterations", json::array()},
+                        {"output_tokens", 1},
+                        {"server_tool_use", {{"web_search_requests", 0}, {"web_fetch_requests", 0}}},
+                        {"fallback_credit", nullptr}};
+    printLine(streamEvent(json{{"type", "message_delta"},
+                               {"context_management", nullptr},
+                               {"delta",
+                                {{"container", nullptr},
+                                 {"stop_details", nullptr},
+                                 {"stop_reason", nullptr},
+                                 {"stop_sequence", nullptr}}},
+                               {"usage", usage}},
+                          messageId));
+    printLine(streamEvent(json{{"type", "message_stop"}}, messageId,
+                          json{{"api_message_id", messageId},
+                               {"abandoned_blocks", {{"api_message_id", messageId}, {"from_block_index", 1}}}}));
+}
+
+void writeText(const json &step)
+{
+    const std::string words = text(step, "text");
+    const size_t chunk = static_cast<size_t>(std::max(1L, step.value("chunk", 16L)));
+    const long deltaMs = step.value("deltaMs", 0L);
+    const std::vector<std::string> pieces = piecesOf(words, chunk);
+    const std::string messageId = "msg_01" + randomHex(24);
+    if (!partialMessages) {
+        turn.streaming = words;
+        waitMs(deltaMs * static_cast<long>(pieces.size()));
+        turn.streaming.reset();
+        printLine(textOfMessage(messageId, words));
+        return;
+    }
+    printLine(json{{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", sessionId},
+                   {"uuid", newUuid()}, {"written_at", isoNow()}});
+    json start = {{"type", "message_start"},
+                  {"message",
+                   {{"id", messageId},
+                    {"type", "message"},
+                    {"role", "assistant"},
+                    {"model", modelName},
+                    {"content", json::array()},
+                    {"stop_reason", nullptr},
+                    {"stop_sequence", nullptr},
+                    {"usage", messageUsage(1)}}}};
+    printLine(streamEvent(std::move(start), messageId, json{{"ttft_ms", 12}, {"thinking_display", "updates"}}));
+    printLine(streamEvent(json{{"type", "content_block_start"}, {"index", 0},
+                               {"content_block", {{"type", "text"}, {"text", ""}}}},
+                          messageId));
+    turn.partialMessageId = messageId;
+    turn.streaming = std::string();
+    for (const std::string &piece : pieces) {
+        waitMs(deltaMs);
+        checkInterrupted();
+        *turn.streaming += piece;
+        printLine(streamEvent(json{{"type", "content_block_delta"}, {"index", 0},
+                                   {"delta", {{"type", "text_delta"}, {"text", piece}}}},
+                              messageId));
+    }
+    turn.partialMessageId.reset();
+    turn.streaming.reset();
+    printLine(textOfMessage(messageId, words));
+    printLine(streamEvent(json{{"type", "content_block_stop"}, {"index", 0}}, messageId));
+    json usage = messageUsage(5);
+    usage.erase("service_tier");
+    printLine(streamEvent(json{{"type", "message_delta"},
+                               {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                               {"usage", usage}},
+                          messageId));
+    printLine(streamEvent(json{{"type", "message_stop"}}, messageId));
+}
+
+
 // The lines that end a turn stopped by an interrupt or a deny with interrupt.
 void printTurnEnd()
 {
@@ -1414,6 +1570,11 @@ void printTurnEnd()
         printLine(refusedResult(*call, content, std::move(meta), "User rejected tool use"));
         printLine(userText("[Request interrupted by user for tool use]"));
         printLine(abortedResultLine(true));
+        return;
+    }
+    if (turn.partialMessageId) {
+        printAbortedPartialMessage(*turn.partialMessageId, turn.streaming.value_or(std::string()));
+        printLine(abortedResultLine(false));
         return;
     }
     if (turn.streaming)
@@ -1805,6 +1966,8 @@ void runSteps(const json &steps, const std::string &prompt)
             waitMs(step["streamText"].value("ms", 0L));
             turn.streaming.reset();
             printLine(assistantText(words));
+        } else if (step.contains("writeText")) {
+            writeText(step["writeText"]);
         } else if (step.contains("result")) {
             checkInterrupted();
             printLine(resultLine(step));
@@ -1928,6 +2091,11 @@ int main(int argc, char **argv)
     appendLog(call, json{{"argv", options.args}, {"cwd", haveCwd ? cwd : ""}, {"env", env}, {"atUs", startedUs}});
 
     const bool interactive = options.inputFormat == "stream-json";
+    partialMessages = options.partialMessages;
+    if (partialMessages && options.outputFormat != "stream-json") {
+        writeAll(2, "Error: --include-partial-messages requires --print and --output-format=stream-json.\n");
+        return 1;
+    }
     permissions.skip = options.skipPermissions;
     permissions.promptTool = options.promptToolStdio;
     permissions.channel = interactive;

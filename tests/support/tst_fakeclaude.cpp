@@ -165,6 +165,12 @@ QString shapeOf(const json &line)
               << str(member(line, "terminal_reason")) << str(member(line, "stop_reason")) << str(member(line, "result"))
               << str(member(line, "permission_denials")) << str(member(line, "errors"))
               << str(member(line, "result_index"));
+    } else if (type == "stream_event") {
+        const json &event = member(line, "event");
+        parts << keysOf(line) << str(member(event, "type")) << str(member(event, "index"))
+              << keysOf(member(event, "delta")) << str(member(member(event, "delta"), "stop_reason"))
+              << str(member(member(event, "delta"), "text")) << str(member(member(event, "content_block"), "type"))
+              << str(member(line, "abandoned_blocks").is_null() ? json() : line["abandoned_blocks"]["from_block_index"]);
     } else if (type == "control_request" || type == "control_cancel_request") {
         parts << str(line);
     } else if (type == "control_response") {
@@ -337,6 +343,8 @@ private slots:
     void decidesWithoutTheChannel();
     void listOptionSwallowsAPrompt();
     void interruptEndsAHangAndTheProcessStays();
+    void writesPartialMessagesLikeTheCapture();
+    void partialMessagesNeedStreamJson();
 
 private:
     std::unique_ptr<FakeClaudeScript> _script;
@@ -675,6 +683,62 @@ void TestFakeClaude::interruptEndsAHangAndTheProcessStays()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(_script->callCount(), 1);
     QCOMPARE(_script->logged("interrupt").size(), 1);
+}
+
+// A slowly written answer interrupted after nine text deltas, then one more
+// turn: the capture of claude 2.1.347 with --include-partial-messages, from
+// the slow answer's turn on. Result lines differ in members that tell of the
+// model's usage and are left out.
+void TestFakeClaude::writesPartialMessagesLikeTheCapture()
+{
+    const QString base = S::samplePath(QStringLiteral("claude-stream/partial-messages/interactive"));
+    QList<json> captured;
+    for (const QByteArray &line : linesOf(base + QStringLiteral(".stdout.jsonl")).mid(35))
+        captured << json::parse(line.toStdString());
+    const QList<QByteArray> written = linesOf(base + QStringLiteral(".stdin.jsonl")).mid(1);
+
+    const QString story = QStringLiteral("SLOWSTORY Once upon a time a slow model streamed a story in small pieces, so "
+                                         "slowly that the user pressed stop long before the end of it.");
+    const QString still = QStringLiteral("Still here after the interrupt.");
+    _script->setInteractive(json::array({json::array({initEvent(), S::writeText(story, 6, 150), S::finish(story)}),
+                                         json::array({initEvent(), S::writeText(still, 100), S::finish(still)})}));
+    QStringList args = channelArgs;
+    args << QStringLiteral("--include-partial-messages");
+    const Replay run = replay(written, {0, 13, 20}, int(captured.size()), args, _project);
+
+    const auto shapes = [](const QList<json> &lines) {
+        QStringList kept;
+        for (const json &line : lines) {
+            if (line.value("type", std::string()) != "result" && member(line, "subtype") != "init")
+                kept << shapeOf(line) + QStringLiteral(" | aborted ") + str(member(line, "aborted"));
+        }
+        return kept;
+    };
+    const QStringList printed = shapes(run.output);
+    const QStringList expected = shapes(captured);
+    for (qsizetype i = 0; i < qMax(printed.size(), expected.size()); ++i)
+        QVERIFY2(
+            printed.value(i) == expected.value(i),
+            qPrintable(QStringLiteral("line %1:\n%2\ninstead of\n%3").arg(i).arg(printed.value(i), expected.value(i))));
+    // The aborted message holds the text streamed so far, as claude's does.
+    const auto aborted = std::find_if(run.output.begin(), run.output.end(),
+                                      [](const json &line) { return line.contains("aborted"); });
+    QVERIFY(aborted != run.output.end());
+    QCOMPARE(str((*aborted)["message"]["content"][0]["text"]),
+             QStringLiteral("SLOWSTORY Once upon a time a slow model streamed a sto"));
+    QCOMPARE(run.exitCode, 0);
+}
+
+void TestFakeClaude::partialMessagesNeedStreamJson()
+{
+    QProcess process;
+    process.start(QStringLiteral(PV_FAKE_CLAUDE),
+                  {QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("json"),
+                   QStringLiteral("--include-partial-messages"), QStringLiteral("--"), QStringLiteral("hi")});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("Error: --include-partial-messages requires --print and --output-format=stream-json.\n"));
 }
 
 QTEST_GUILESS_MAIN(TestFakeClaude)

@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <signal.h>
@@ -98,10 +99,16 @@ class TestBotManager : public QObject
     {
         const int before = server.callCount(QStringLiteral("sendMessage"));
         server.pushMessage(FakeBotApiServer::textMessage(chatId, QStringLiteral("ping"), stranger));
-        // Generous: behind the messages pushed before it, the answer takes
-        // seconds in the sanitizer build on two busy cores.
-        return server.waitForCall(QStringLiteral("sendMessage"), before + 1, 20000)
-               && server.lastCall(QStringLiteral("sendMessage")).integer("chat_id") == chatId;
+        // A prompt of another chat may be answered meanwhile. Generous: behind
+        // the messages pushed before it, the answer takes seconds in the
+        // sanitizer build on two busy cores.
+        return QTest::qWaitFor(
+            [&] {
+                const QList<FakeBotApiServer::Call> sent = server.calls(QStringLiteral("sendMessage"));
+                return std::any_of(sent.begin() + before, sent.end(),
+                                   [chatId](const FakeBotApiServer::Call &call) { return call.integer("chat_id") == chatId; });
+            },
+            20000);
     }
 
 private slots:
@@ -156,7 +163,7 @@ void TestBotManager::startPollsAndStops()
     QVERIFY(QFileInfo(project + QStringLiteral("/.telegram-images")).isDir());
     QVERIFY(server.waitForCall(QStringLiteral("getUpdates")));
     QCOMPARE(server.lastCall(QStringLiteral("getUpdates")).str("allowed_updates"),
-             QStringLiteral("[\"message\",\"callback_query\"]"));
+             QStringLiteral("[\"message\",\"callback_query\",\"stopped_message_generation\"]"));
     QVERIFY(pollingAnswers(server, 77));
     QCOMPARE(server.lastCall(QStringLiteral("sendMessage")).str("text"), BotTexts::refusal);
 

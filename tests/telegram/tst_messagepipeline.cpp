@@ -220,6 +220,8 @@ private slots:
     void answersAreTriedAgainAcrossNetworkFailures();
     void promptRunsWhateverBecomesOfTheStatus_data();
     void promptRunsWhateverBecomesOfTheStatus();
+    void slowServerHoldsNothingBack_data();
+    void slowServerHoldsNothingBack();
     void failureNoticeIsTriedAgainAndReleasesTheClaim();
 };
 
@@ -257,7 +259,8 @@ void TestMessagePipeline::textShowsStatusThenAnswer()
     const qsizetype deletion = bot.indexOf(QStringLiteral("deleteMessage"));
     const qsizetype answer = bot.indexOf(sendMessage, QStringLiteral("Done: all good"));
     QVERIFY(typing >= 0 && typing < thinking);
-    QVERIFY(thinking < deletion && deletion < answer);
+    // The deletion and the answer go out side by side, neither waiting for the other.
+    QVERIFY(thinking < deletion && thinking < answer);
     QCOMPARE(bot.server.calls().at(typing).str("action"), QStringLiteral("typing"));
 
     QStringList edits;
@@ -607,7 +610,8 @@ void TestMessagePipeline::answersAndErrorsAreClassified()
     QTest::qWait(100);
     // The answer or error was all: no no-output notice, the status message gone.
     QCOMPARE(bot.texts(privateChat).size(), 2);
-    QCOMPARE(bot.server.callCount(QStringLiteral("deleteMessage")), 1);
+    // The notice does not wait for "Thinking..." to come back; its deletion does.
+    QTRY_COMPARE(bot.server.callCount(QStringLiteral("deleteMessage")), 1);
     if (!logLine.isEmpty()) {
         const QByteArray log = readAll(LogService::instance().logPath());
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
@@ -657,7 +661,8 @@ void TestMessagePipeline::silentRunAnswersWithFreshPlan()
     bot.send(privateChat, QStringLiteral("plan it"));
     QVERIFY2(bot.waitForText(privateChat, expected), qPrintable(bot.texts(privateChat).join(" | ")));
     QCOMPARE(bot.texts(privateChat).size(), 2);
-    QCOMPARE(bot.server.callCount(QStringLiteral("deleteMessage")), 1);
+    // The notice does not wait for "Thinking..." to come back; its deletion does.
+    QTRY_COMPARE(bot.server.callCount(QStringLiteral("deleteMessage")), 1);
     QCOMPARE(bot.lines.contains(QStringLiteral("Detected plan file: happy-plan.md")), expected.startsWith(QStringLiteral("📋")));
 }
 
@@ -1026,6 +1031,7 @@ void TestMessagePipeline::promptRunsWhateverBecomesOfTheStatus_data()
     QTest::newRow("typing always dropped") << Fault::dropConnection() << -1 << none << false << 0;
     QTest::newRow("typing always hangs") << Fault::hang() << -1 << none << false << 0;
     QTest::newRow("Thinking refused") << none << 0 << Fault::notFound() << false << 0;
+    QTest::newRow("Thinking hangs") << none << 0 << Fault::hang() << false << 0;
     QTest::newRow("both dropped") << Fault::dropConnection() << -1 << Fault::dropConnection() << false << 0;
     QTest::newRow("both dropped, chosen session") << Fault::dropConnection() << -1 << Fault::dropConnection() << true << 0;
     QTest::newRow("Thinking late, before the answer") << none << 0 << Fault::delay(600) << false << 1200;
@@ -1083,6 +1089,64 @@ void TestMessagePipeline::promptRunsWhateverBecomesOfTheStatus()
     QStringList texts = bot.texts(privateChat);
     texts.removeAll(BotTexts::thinking);
     QCOMPARE(texts, QStringList{QStringLiteral("the answer")});
+}
+
+void TestMessagePipeline::slowServerHoldsNothingBack_data()
+{
+    QTest::addColumn<json>("steps"); // claude's turn
+    QTest::addColumn<QString>("activity"); // the status message's activity edit, if any
+    const json read = Script::event(Script::assistantToolUse(QStringLiteral("Read"), {{"file_path", "/src/main.cpp"}}));
+    QTest::newRow("answer before Thinking came back")
+        << json::array({Script::event(Script::result(QStringLiteral("the answer")))}) << QString();
+    QTest::newRow("activity before Thinking came back, answer after")
+        << json::array({read, Script::sleepMs(1000), Script::event(Script::result(QStringLiteral("the answer")))})
+        << QStringLiteral("💭 Working…\n└ 📖 Reading main.cpp");
+}
+
+void TestMessagePipeline::slowServerHoldsNothingBack()
+{
+    // Every answer of the server comes late: claude starts, the activity
+    // waits for the status message and the answer goes out without waiting
+    // for any of them, and the user still sees "Thinking...", the activity,
+    // the answer, in that order, with the status message gone at the end.
+    QFETCH(json, steps);
+    QFETCH(QString, activity);
+    constexpr qint64 lateMs = 400;
+    Script claude;
+    claude.setInteractive(turnsOf(steps));
+    // A limit long enough that a prompt waiting for "Thinking..." would show.
+    PipelineBot bot(newProject(), FakeBotApiServer::defaultToken,
+                    [](BotEnvironment &environment) { environment.timings.statusSendWait = 3s; });
+    QVERIFY(bot.started);
+    bot.server.setAnswerDelayMs(int(lateMs));
+    QVERIFY(QTest::qWaitFor([&] { return bot.server.heldPolls() > 0; }, 2000));
+
+    bot.send(privateChat, QStringLiteral("hello"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("the answer")));
+    QVERIFY(QTest::qWaitFor([&] { return bot.server.callCount(QStringLiteral("deleteMessage")) == 1; }, 3000));
+    QTRY_VERIFY(!isProcessing(*bot.service));
+
+    const FakeBotApiServer::Call thinking = bot.server.calls().at(bot.indexOf(sendMessage, BotTexts::thinking));
+    const FakeBotApiServer::Call answer = bot.server.calls().at(bot.indexOf(sendMessage, QStringLiteral("the answer")));
+    const FakeBotApiServer::Call deletion = bot.server.lastCall(QStringLiteral("deleteMessage"));
+    const qint64 thinkingBackMs = thinking.atMs + lateMs; // when the bot could know the status message
+    QVERIFY(bot.indexOf(QStringLiteral("sendChatAction")) < bot.indexOf(sendMessage, BotTexts::thinking));
+    QCOMPARE(claude.startTimesUs().size(), 1);
+    QVERIFY2(claude.startTimesUs().first() / 1000 < thinkingBackMs, "claude started before Thinking came back");
+    QCOMPARE(bot.texts(privateChat), (QStringList{BotTexts::thinking, QStringLiteral("the answer")}));
+
+    // Edits and the deletion are of the status message, the deletion after
+    // it was there; the answer waited for neither.
+    QCOMPARE(deletion.integer("message_id"), thinking.sentMessageId);
+    QVERIFY(deletion.atMs >= thinkingBackMs - 5);
+    QVERIFY(answer.atMs < std::max(thinkingBackMs, deletion.atMs + lateMs));
+    QStringList edits;
+    for (const auto &call : bot.server.calls(QStringLiteral("editMessageText"))) {
+        QCOMPARE(call.integer("message_id"), thinking.sentMessageId);
+        QVERIFY(call.atMs < deletion.atMs);
+        edits << call.str("text");
+    }
+    QCOMPARE(edits, activity.isEmpty() ? QStringList() : QStringList{activity});
 }
 
 void TestMessagePipeline::failureNoticeIsTriedAgainAndReleasesTheClaim()

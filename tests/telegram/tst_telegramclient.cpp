@@ -52,12 +52,14 @@ struct PollingClient
             order << QStringLiteral("message");
         });
         client->onCallbackQuery([this](const TgCallbackQuery &query) { queries.append(query); });
+        client->onGenerationStopped([this](const TgGenerationStopped &stop) { stops.append(stop); });
     }
     void start() { run = AsyncTest::start(client->startPolling()); }
 
     std::unique_ptr<TelegramClient> client;
     QList<TgMessage> messages;
     QList<TgCallbackQuery> queries;
+    QList<TgGenerationStopped> stops;
     QStringList order;
     std::shared_ptr<AsyncTest::Outcome<void>> run;
 };
@@ -93,6 +95,9 @@ private slots:
     void entitiesAreCheckedAsTheBotApiChecksThem_data();
     void entitiesAreCheckedAsTheBotApiChecksThem();
     void sendsWaitOutRateLimits();
+    void messageDrafts_data();
+    void messageDrafts();
+    void stopOfADraftReachesItsHandler();
     void sendPhotoUploadsTheFile();
     void getFileAndDownload();
     void errorsNeverContainTheToken();
@@ -110,7 +115,7 @@ void TestTelegramClient::pollingDeliversUpdatesAndConfirmsThem()
 
     const FakeBotApiServer::Call first = server.lastCall(QStringLiteral("getUpdates"));
     QCOMPARE(first.integer("timeout"), 5);
-    QCOMPARE(first.str("allowed_updates"), QStringLiteral("[\"message\",\"callback_query\"]"));
+    QCOMPARE(first.str("allowed_updates"), QStringLiteral("[\"message\",\"callback_query\",\"stopped_message_generation\"]"));
     QVERIFY(!first.has("offset"));
 
     server.pushMessage(FakeBotApiServer::textMessage(42, QStringLiteral("one")));
@@ -653,6 +658,91 @@ void TestTelegramClient::sendsWaitOutRateLimits()
     QVERIFY(AsyncTest::settle(client.sendMessage(1, QStringLiteral("once"))).failed());
     server.clearFaults();
     QVERIFY(server.callCount(QStringLiteral("sendMessage")) <= 3); // Qt may resend on a fresh connection itself
+}
+
+namespace {
+
+struct DraftAnswer
+{
+    int errorCode = 0; // 0: sent
+    QString text;
+    std::optional<int> retryAfter;
+};
+
+QCoro::Task<DraftAnswer> sendDraft(TelegramClient &client, qint64 chatId, qint64 draftId, QString text)
+{
+    try {
+        co_await client.sendMessageDraft(chatId, draftId, TgDraft{text});
+    } catch (const TelegramError &error) {
+        co_return DraftAnswer{error.errorCode(), error.text(), error.retryAfter()};
+    }
+    co_return DraftAnswer{};
+}
+
+} // namespace
+
+void TestTelegramClient::messageDrafts_data()
+{
+    QTest::addColumn<qint64>("chatId");
+    QTest::addColumn<bool>("serverKnowsDrafts");
+    QTest::addColumn<int>("rateLimitedFor"); // seconds; 0: not
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("private chat") << qint64(275808073) << true << 0 << 0 << QString();
+    QTest::newRow("group chat refused")
+        << qint64(-1001234567890) << true << 0 << 400
+        << QStringLiteral("Telegram API error 400: Bad Request: TEXTDRAFT_PEER_INVALID");
+    QTest::newRow("server without the method")
+        << qint64(275808073) << false << 0 << 404 << QStringLiteral("Telegram API error 404: Not Found");
+    // Tried once: the caller waits, then sends its newest text instead.
+    QTest::newRow("rate limited") << qint64(275808073) << true << 7 << 429
+                                  << QStringLiteral("Telegram API error 429: Too Many Requests: retry after 7");
+}
+
+void TestTelegramClient::messageDrafts()
+{
+    QFETCH(qint64, chatId);
+    QFETCH(bool, serverKnowsDrafts);
+    QFETCH(int, rateLimitedFor);
+    QFETCH(int, errorCode);
+    QFETCH(QString, error);
+
+    FakeBotApiServer server;
+    server.setKnowsDrafts(serverKnowsDrafts);
+    if (rateLimitedFor > 0)
+        server.injectFault(QStringLiteral("sendMessageDraft"), Fault::tooManyRequests(rateLimitedFor), -1);
+    TelegramClient client(server.token(), server.url(), quickOptions());
+
+    const auto sent = AsyncTest::settle(sendDraft(client, chatId, 77, QStringLiteral("Here is *the* helper ✓")));
+    QVERIFY(sent.finished);
+    QCOMPARE(sent.value->errorCode, errorCode);
+    QCOMPARE(sent.value->text, error);
+    QCOMPARE(sent.value->retryAfter, rateLimitedFor > 0 ? std::optional<int>(rateLimitedFor) : std::nullopt);
+
+    QCOMPARE(server.callCount(QStringLiteral("sendMessageDraft")), 1);
+    const FakeBotApiServer::Call call = server.lastCall(QStringLiteral("sendMessageDraft"));
+    QCOMPARE(call.integer("chat_id"), chatId);
+    QCOMPARE(call.integer("draft_id"), 77);
+    QCOMPARE(call.str("text"), QStringLiteral("Here is *the* helper ✓"));
+    QCOMPARE(call.params.value("can_stop", false), true);
+    QCOMPARE(call.params.value("keep_on_stop", false), true);
+    QVERIFY(!call.has("parse_mode"));
+}
+
+void TestTelegramClient::stopOfADraftReachesItsHandler()
+{
+    FakeBotApiServer server;
+    PollingClient polling(server);
+    polling.start();
+    QVERIFY(server.waitForCall(QStringLiteral("getUpdates")));
+
+    server.pushStoppedMessageGeneration(275808073, 77);
+    QVERIFY(QTest::qWaitFor([&] { return polling.stops.size() == 1; }, 5000));
+    QCOMPARE(polling.stops[0].chat.id, 275808073);
+    QCOMPARE(polling.stops[0].chat.type, QStringLiteral("private"));
+    QCOMPARE(polling.stops[0].draftId, 77);
+    QVERIFY(polling.messages.isEmpty() && polling.queries.isEmpty());
+    QVERIFY(AsyncTest::settle(polling.client->stop()).succeeded());
 }
 
 void TestTelegramClient::sendPhotoUploadsTheFile()
