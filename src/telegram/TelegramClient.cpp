@@ -189,6 +189,8 @@ QCoro::Task<> TelegramClient::sendMessageDraft(qint64 chatId, qint64 draftId, Tg
                    {"text", draft.text.toStdString()},
                    {"can_stop", true},
                    {"keep_on_stop", true}};
+    if (!draft.entities.isEmpty())
+        params["entities"] = TelegramJson::entities(draft.entities);
     co_await callWithRetry(d, QStringLiteral("sendMessageDraft"), std::move(params), Repeat::never);
 }
 

@@ -112,10 +112,11 @@ struct TgMessageEntity
     bool operator==(const TgMessageEntity &) const = default;
 };
 
-// One state of a message draft: its text (and, later, its entities).
+// One state of a message draft: its text and the entities that format it.
 struct TgDraft
 {
     QString text;
+    QList<TgMessageEntity> entities;
 };
 
 // A "date_time" message entity: the text at offset (length long, both in
