@@ -415,6 +415,8 @@ void TestController::formattedAnswersSwitchReachesRunningBots()
     SettingsManager reread([folder = app.settingsFolder] { return folder; }, nullptr, &app.log);
     run(reread.load());
     QVERIFY(reread.settings().formattedAnswers());
+    // The chat's claude and the bot end with the test.
+    QVERIFY(run(app.manager("Alpha")->stop()));
 }
 
 void TestController::completeOnboardingStartsTheBot()
