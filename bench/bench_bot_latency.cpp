@@ -23,6 +23,7 @@
 #include "support/FakeBotApiServer.h"
 #include "support/FakeClaudeScript.h"
 #include "support/TestHome.h"
+#include "settings/ProjectDataFolder.h"
 #include "telegram/BotTexts.h"
 #include "telegram/ChatStates.h"
 #include "logging/LogService.h"
@@ -31,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -108,6 +110,8 @@ std::unique_ptr<TelegramBotService> startBot(const FakeBotApiServer &server, con
     BotEnvironment environment; // the product's timings
     environment.telegramApiServer = server.url();
     environment.claude = TestHome::claudeLocator();
+    // The answer's way as the application has it: through the project's outbox.
+    environment.projectDataFolder = ProjectDataFolder::path(QFileInfo(projectPath).fileName());
     auto service = std::make_unique<TelegramBotService>(QList<qint64>{allowedUser}, server.token(),
                                                         [](const QString &) {}, [] {}, projectPath, skipPermissions,
                                                         environment);

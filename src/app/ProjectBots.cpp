@@ -3,6 +3,8 @@
 #include "async/Async.h"
 #include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
+#include "network/WakeWatch.h"
+#include "settings/ProjectDataFolder.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
@@ -18,6 +20,9 @@ ProjectBots::ProjectBots(BotEnvironment environment, QObject *parent)
     // One search for claude for the whole application.
     if (!_environment.claude)
         _environment.claude = std::make_shared<ClaudeLocator>();
+    // One watch for sleep and the network's return for every bot.
+    if (!_environment.wake)
+        _environment.wake = WakeWatch::system();
     // The chat's update notice names the answer's address when the build has no page.
     QPointer<ProjectBots> self(this);
     _environment.answeredDownloadUrl = [self] { return self ? self->_updateDownloadUrl.value_or(QString()) : QString(); };
@@ -59,8 +64,10 @@ void ProjectBots::rebuild(const ProjectConfig &project, bool skipPermissions)
         emit self->changed();
         emit self->statusChanged();
     };
+    BotEnvironment environment = _environment;
+    environment.projectDataFolder = ProjectDataFolder::path(project.name);
     auto *manager = new BotManager(std::move(onLog), std::move(onStatusChanged), project.path, project.telegramBotToken,
-                                   project.telegramUserId, skipPermissions, _environment, this);
+                                   project.telegramUserId, skipPermissions, std::move(environment), this);
     // A manager rebuilt after an update was demanded (a saved project, a
     // switched option) must not let its bot run unblocked.
     manager->updateRequired = isUpdateRequired();

@@ -2,7 +2,6 @@
 
 #include "BuildConfig.h"
 #include "claude/ClaudeLocator.h"
-#include "settings/SettingsManager.h"
 
 BotEnvironment BotEnvironment::fromBuild()
 {
@@ -11,8 +10,5 @@ BotEnvironment BotEnvironment::fromBuild()
     environment.downloadPageUrl = QString::fromUtf8(BuildConfig::downloadPage);
     environment.helpPageUrl = QString::fromUtf8(BuildConfig::helpPage);
     environment.claude = std::make_shared<ClaudeLocator>();
-    environment.dataFolder = SettingsManager::applicationSupportFolder();
-    if (environment.dataFolder.isEmpty())
-        environment.dataFolder = SettingsManager::fallbackFolder();
     return environment;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClaudeLocator;
+class WakeWatch;
 
 // Durations of a bot. The defaults are the product's; tests shorten them.
 struct BotTimings
@@ -62,12 +63,16 @@ struct BotEnvironment
     // switch holds from the next one on. Null: plain.
     std::function<bool()> formattedAnswers;
     BotTimings timings;
-    // The application's data folder, where a bot keeps what must outlive it
-    // (the prompts held for the usage limit); "": nothing is kept.
-    QString dataFolder;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
     // Finds claude for every bot of the application: one search, shared.
     std::shared_ptr<ClaudeLocator> claude;
+    // Tells every bot that the machine woke or the network came back, so
+    // that it polls again at once (null: nothing tells).
+    std::shared_ptr<WakeWatch> wake;
+    // The project's own data folder, where its bot keeps what must outlive it:
+    // the outbox of answers and the prompts held for the usage limit ("" keeps
+    // neither: they live only as long as the process).
+    QString projectDataFolder;
 
     ClaudeRunOptions claudeRunOptions() const
     {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class AnswerOutbox;
 class BotReporter;
 class ChatSender;
 
@@ -16,4 +17,6 @@ struct BotContext
     BotEnvironment environment;
     ChatSender *sender = nullptr;
     const BotReporter *reporter = nullptr;
+    // Where answers wait until Telegram confirms them (null: nowhere).
+    AnswerOutbox *outbox = nullptr;
 };

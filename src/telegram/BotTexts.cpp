@@ -44,6 +44,11 @@ TimedText usageWarning(double share, const QString &window, qint64 resetsAt)
                  resetsAt, QStringLiteral("."));
 }
 
+QString deliveredLate(const QDateTime &readyAt)
+{
+    return QStringLiteral("Delivered late: the answer was ready at ") + readyAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
 QString unsupportedFile(const QString &extension)
 {
     return QStringLiteral("Unsupported file type (") + extension

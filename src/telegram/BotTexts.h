@@ -2,6 +2,7 @@
 
 #include "telegram/TelegramTypes.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,9 @@ TimedText limitHeld(qint64 resumesAt);
 TimedText usageWarning(double share, const QString &window, qint64 resetsAt);
 
 QString unsupportedFile(const QString &extension);
+// The line before an answer that the network or a restart held back:
+// "Delivered late: the answer was ready at 14:02" (local time).
+QString deliveredLate(const QDateTime &readyAt);
 QString welcome(const QString &helpPageUrl);
 QString help();
 QString status(bool busy, const QString &projectPath);

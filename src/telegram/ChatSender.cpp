@@ -1,5 +1,7 @@
 #include "telegram/ChatSender.h"
 
+#include "telegram/BotTexts.h"
+
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
@@ -14,15 +16,20 @@ TelegramError notConnected()
     return TelegramError(QStringLiteral("The Telegram client is not connected"));
 }
 
+} // namespace
+
 // Worth another try of an answer: the request may not have reached Telegram,
 // or Telegram could not take it just now. A refusal (400, 403) is final.
-bool worthRetrying(const TelegramError &error)
+bool ChatSender::isWorthRetrying(const TelegramError &error)
 {
     return !error.isFatal()
            && (error.errorCode() == 0 || error.errorCode() == 429 || error.errorCode() >= 500);
 }
 
-} // namespace
+void ChatSender::retryNow()
+{
+    std::exchange(_retryNow, CompletionSignal()).complete();
+}
 
 ChatSender::ChatSender(Limits limits, QObject *parent) : QObject(parent), _limits(limits) {}
 
@@ -30,6 +37,7 @@ ChatSender::~ChatSender()
 {
     // Sends waiting for a client wake up, find the bot gone and give up.
     _clientChanged.complete();
+    _retryNow.complete();
 }
 
 void ChatSender::setClient(TelegramClient *client, bool awaitingClient)
@@ -112,7 +120,8 @@ QCoro::Task<TelegramClient::Download> ChatSender::downloadFile(QString filePath)
     co_return co_await client->downloadFile(std::move(filePath));
 }
 
-QCoro::Task<TgMessage> ChatSender::deliver(qint64 chatId, QString text, TgSendOptions options)
+QCoro::Task<TgMessage> ChatSender::deliver(qint64 chatId, QString text, TgSendOptions options,
+                                           std::shared_ptr<Lateness> lateness)
 {
     QPointer<ChatSender> self(this);
     const Limits limits = _limits;
@@ -127,13 +136,22 @@ QCoro::Task<TgMessage> ChatSender::deliver(qint64 chatId, QString text, TgSendOp
             co_await self->_awaitClient(std::max(milliseconds(0), std::min(left, limits.clientWait)));
         std::optional<TelegramError> failure;
         try {
+            if (lateness && lateness->late && !lateness->told) {
+                co_await client->sendMessage(chatId, BotTexts::deliveredLate(lateness->readyAt));
+                lateness->told = true;
+            }
             co_return co_await client->sendMessage(chatId, text, options);
         } catch (const TelegramError &error) {
             failure = error;
         }
-        if (!worthRetrying(*failure) || milliseconds(elapsed.elapsed()) + backoff > limits.answerRetry)
+        if (!self)
             throw *failure;
-        co_await QCoro::sleepFor(backoff);
-        backoff = std::min(backoff * 2, limits.maxBackoff);
+        if (lateness)
+            lateness->late = true;
+        emit self->answerHeldBack();
+        if (!isWorthRetrying(*failure) || milliseconds(elapsed.elapsed()) + backoff > limits.answerRetry)
+            throw *failure;
+        const bool woken = co_await CompletionSignal::waitFor(self->_retryNow, backoff);
+        backoff = woken ? limits.initialBackoff : std::min(backoff * 2, limits.maxBackoff);
     }
 }

@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QDateTime>
+
 #include <chrono>
+#include <memory>
 
 // The one way a bot talks to its chats. It sends through whatever client the
 // bot uses at the moment, so a message or status edit started before an
@@ -54,13 +57,35 @@ public:
     QCoro::Task<TgFile> getFile(QString fileId);
     QCoro::Task<TelegramClient::Download> downloadFile(QString filePath);
 
+    // What the pieces of one answer share on their way: when it was ready,
+    // and whether the chat must be told it comes late (a send of it failed, or
+    // it is left over from an earlier run), which it is told once.
+    struct Lateness
+    {
+        QDateTime readyAt;
+        bool late = false;
+        bool told = false;
+    };
+
     // An answer: sent, and tried again with back-off while the network (or the
     // server) fails, up to the answer limit. Throws TelegramError when the
-    // request was refused, the bot was stopped, or the limit passed.
-    QCoro::Task<TgMessage> deliver(qint64 chatId, QString text, TgSendOptions options = {});
+    // request was refused, the bot was stopped, or the limit passed. With
+    // lateness, a late answer is preceded by the "Delivered late" line.
+    QCoro::Task<TgMessage> deliver(qint64 chatId, QString text, TgSendOptions options = {},
+                                   std::shared_ptr<Lateness> lateness = nullptr);
+
+    // The machine woke or the network came back: answers waiting out a
+    // back-off are tried again at once.
+    void retryNow();
+
+    // A failure that another try may overcome (the network, a server error,
+    // a rate limit, no client yet), as against a refusal.
+    static bool isWorthRetrying(const TelegramError &error);
 
 signals:
     void clientChanged();
+    // A send of an answer failed and will be tried again (or was given up).
+    void answerHeldBack();
 
 private:
     // The client to send with, waiting through a restart. Throws when none comes.
@@ -70,4 +95,5 @@ private:
     QPointer<TelegramClient> _client;
     bool _awaitingClient = false;
     CompletionSignal _clientChanged; // completed (and replaced) at every change
+    CompletionSignal _retryNow;      // completed (and replaced) by retryNow()
 };

@@ -7,6 +7,8 @@
 #include "telegram/MarkdownEntities.h"
 #include "telegram/TelegramText.h"
 
+#include <QDateTime>
+
 #include <QFileInfo>
 #include <QPointer>
 
@@ -22,38 +24,43 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::op
             co_return;
     }
 
-    QList<FormattedText> pieces = _pieces(text);
-    QList<TgSendOptions> options(pieces.size());
-    for (qsizetype i = 0; i < pieces.size(); ++i)
-        options[i].entities = pieces.at(i).entities;
+    QStringList texts;
+    QList<TgSendOptions> options;
+    for (const FormattedText &piece : _pieces(text)) {
+        texts.append(piece.text);
+        options.append(TgSendOptions());
+        options.last().entities = piece.entities;
+    }
     if (lastLine) {
         const QString gap = QStringLiteral("\n\n");
-        if (!pieces.isEmpty() && pieces.last().text.trimmed().isEmpty()) {
-            pieces.last() = FormattedText{lastLine->text, {}};
+        if (!texts.isEmpty() && texts.last().trimmed().isEmpty()) {
+            texts.last() = lastLine->text;
             options.last().entities.clear();
-        } else if (!pieces.isEmpty()
-                   && pieces.last().text.size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
-            lastLine->time.offset += pieces.last().text.size() + gap.size();
-            pieces.last().text += gap + lastLine->text;
+        } else if (!texts.isEmpty()
+                   && texts.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
+            lastLine->time.offset += texts.last().size() + gap.size();
+            texts.last() += gap + lastLine->text;
         } else {
-            pieces.append(FormattedText{lastLine->text, {}});
+            texts.append(lastLine->text);
             options.append(TgSendOptions());
         }
         options.last().dateTimes = {lastLine->time};
     }
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const std::optional<QString> failure = co_await _deliverPiece(chatId, pieces.at(i).text, options.at(i));
-        if (!self)
-            co_return;
-        if (failure) {
-            // Kept where the user can find it: the first line of what was lost.
-            const BotReporter &reporter = *_context.reporter;
-            reporter.report(QStringLiteral("Error sending response: ") + *failure);
-            reporter.report(QStringLiteral("Answer not delivered: ")
-                            + TelegramText::truncate(StreamEventReader::_firstLine(text), 100));
-            reporter.log(LogLevel::error, QStringLiteral("Answer not delivered: ") + *failure);
-            co_return;
-        }
+    const QDateTime readyAt = QDateTime::currentDateTime();
+    QList<AnswerOutbox::Piece> pieces;
+    if (_context.outbox) {
+        pieces = _context.outbox->record(chatId, texts, readyAt);
+    } else {
+        for (const QString &piece : texts)
+            pieces.append(AnswerOutbox::Piece{0, 0, chatId, readyAt, piece, {}});
+    }
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        pieces[i].options = options.at(i);
+    const bool delivered = co_await _deliverPieces(pieces, false);
+    if (self && !delivered) {
+        // Kept where the user can find it: the first line of what was lost.
+        _context.reporter->report(QStringLiteral("Answer not delivered: ")
+                                  + TelegramText::truncate(StreamEventReader::_firstLine(text), 100));
     }
 }
 
@@ -76,29 +83,76 @@ QList<FormattedText> ResponseSender::_pieces(const QString &text) const
     return pieces;
 }
 
-QCoro::Task<std::optional<QString>> ResponseSender::_deliverPiece(qint64 chatId, QString text, TgSendOptions options)
+QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> pieces, bool late)
 {
     QPointer<ResponseSender> self(this);
-    std::optional<QString> failure;
-    bool refused = false;
-    try {
-        co_await _context.sender->deliver(chatId, text, options);
-    } catch (const TelegramError &error) {
-        failure = error.text();
-        refused = error.errorCode() == 400;
-    } catch (...) {
-        failure = Async::currentErrorText();
+    auto lateness = std::make_shared<ChatSender::Lateness>();
+    if (!pieces.isEmpty())
+        lateness->readyAt = pieces.first().readyAt;
+    lateness->late = late;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const AnswerOutbox::Piece &piece = pieces[i];
+        std::optional<TelegramError> failure;
+        TgSendOptions options = piece.options;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            failure.reset();
+            try {
+                co_await _context.sender->deliver(piece.chatId, piece.text, options, lateness);
+            } catch (const TelegramError &error) {
+                failure = error;
+            } catch (...) {
+                failure = TelegramError(Async::currentErrorText());
+            }
+            if (!self)
+                co_return false;
+            // Entities the server will not take must not cost the answer:
+            // the same text again, plain.
+            const bool formatted = !options.entities.isEmpty() || !options.dateTimes.isEmpty();
+            if (!failure || failure->errorCode() != 400 || !formatted)
+                break;
+            _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + failure->text());
+            options.entities.clear();
+            options.dateTimes.clear();
+        }
+        const BotReporter &reporter = *_context.reporter;
+        if (!failure) {
+            if (_context.outbox)
+                _context.outbox->markDone(piece.id);
+            continue;
+        }
+        reporter.report(QStringLiteral("Error sending response: ") + failure->text());
+        // A refusal would only come again; anything else waits in the outbox.
+        const bool kept = _context.outbox && piece.id != 0 && ChatSender::isWorthRetrying(*failure);
+        if (kept)
+            _context.outbox->strand(pieces.mid(i));
+        else if (_context.outbox)
+            _context.outbox->markDone(piece.id);
+        reporter.log(LogLevel::error, QStringLiteral("Answer not delivered: ") + failure->text()
+                                          + (kept ? QStringLiteral(" (kept in the outbox until the network returns)") : QString()));
+        co_return false;
     }
-    const bool formatted = !options.entities.isEmpty() || !options.dateTimes.isEmpty();
-    if (!failure || !refused || !formatted || !self)
-        co_return failure;
-    // Entities the server will not take must not cost the answer: the same
-    // text again, plain.
-    _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + *failure);
-    options.entities.clear();
-    options.dateTimes.clear();
-    const std::optional<QString> plainFailure = co_await Async::failureOf(_context.sender->deliver(chatId, text, options));
-    co_return plainFailure;
+    co_return true;
+}
+
+QCoro::Task<> ResponseSender::deliverLeftOver(QList<AnswerOutbox::Piece> pieces)
+{
+    QPointer<ResponseSender> self(this);
+    qsizetype start = 0;
+    while (start < pieces.size()) {
+        qsizetype end = start + 1;
+        while (end < pieces.size() && pieces[end].answerId == pieces[start].answerId)
+            ++end;
+        const bool delivered = co_await _deliverPieces(pieces.mid(start, end - start), true);
+        if (!self)
+            co_return;
+        if (!delivered) {
+            // Oldest first: the later answers wait with the one that failed.
+            if (_context.outbox)
+                _context.outbox->strand(pieces.mid(end));
+            co_return;
+        }
+        start = end;
+    }
 }
 
 QCoro::Task<> ResponseSender::_sendPhoto(qint64 chatId, QString path)

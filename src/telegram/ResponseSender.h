@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telegram/AnswerOutbox.h"
 #include "telegram/BotContext.h"
 #include "telegram/BotTexts.h"
 #include "telegram/FormattedText.h"
@@ -14,10 +15,14 @@
 // Telegram; with formatted answers on, its Markdown becomes message entities
 // that the cutting keeps whole (a code block cut in two is code in both
 // pieces), and a piece whose entities the server refuses goes again plain.
-// Each piece is delivered with retries across network failures; a
-// piece that still cannot be delivered stops the rest and is reported, with
-// the answer's first line kept in the activity log. A last line (one that
-// names a time) ends the last piece, or comes on its own when it does not fit.
+// The pieces are written to the bot's outbox before the first is
+// sent, and each is marked done once Telegram confirms it. Each piece is
+// delivered with retries across network failures; a piece that still cannot
+// be delivered stops the rest and is reported, with the answer's first line
+// kept in the activity log; unless Telegram refused it, it stays in the outbox,
+// to go out when the network returns or at the bot's next start. A last line
+// (one that names a time) ends the last piece, or comes on its own when it
+// does not fit.
 class ResponseSender : public QObject
 {
     Q_OBJECT
@@ -28,10 +33,15 @@ public:
                                 std::optional<BotTexts::TimedText> lastLine = std::nullopt);
     QCoro::Task<> _sendPhoto(qint64 chatId, QString path);
 
+    // Pieces left in the outbox (by an earlier run, or stranded by an outage),
+    // oldest first, each answer after the "Delivered late" line. Stops at the
+    // first piece that cannot be delivered; it and the rest stay stranded.
+    QCoro::Task<> deliverLeftOver(QList<AnswerOutbox::Piece> pieces);
+
 private:
     QList<FormattedText> _pieces(const QString &text) const;
-    // The failure that lost the piece, or none.
-    QCoro::Task<std::optional<QString>> _deliverPiece(qint64 chatId, QString text, TgSendOptions options);
+    // The pieces of one answer in order; false when one was not delivered.
+    QCoro::Task<bool> _deliverPieces(QList<AnswerOutbox::Piece> pieces, bool late);
 
     const BotContext &_context;
 };

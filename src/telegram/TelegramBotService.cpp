@@ -2,17 +2,19 @@
 
 #include "async/Async.h"
 #include "claude/ClaudeSpawner.h"
+#include "network/WakeWatch.h"
+#include "telegram/AnswerOutbox.h"
 #include "telegram/ApprovalRequests.h"
 #include "telegram/BotCommands.h"
 #include "telegram/ChatSender.h"
 #include "telegram/ChatStates.h"
 #include "telegram/MediaIntake.h"
 #include "telegram/MessagePipeline.h"
+#include "telegram/ResponseSender.h"
 #include "telegram/UpdateRouter.h"
 #include "telegram/UsageLimitHolds.h"
 
 #include <QCoroTimer>
-#include <QCryptographicHash>
 #include <QTimer>
 
 namespace {
@@ -40,7 +42,14 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
 {
     _sender = new ChatSender(senderLimits(environment), this);
     _claude = new ClaudeSpawner(environment.claude, environment.claudeRunOptions(), this);
-    _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter};
+    _outbox = std::make_unique<AnswerOutbox>(environment.projectDataFolder,
+                                             [this](const QString &line) { _reporter.log(LogLevel::warn, line); });
+    // A send that failed makes what waits in the outbox survive a reboot too.
+    connect(_sender, &ChatSender::answerHeldBack, this, [this] { _outbox->sync(); });
+    if (environment.wake)
+        connect(environment.wake.get(), &WakeWatch::woke, this, &TelegramBotService::wake);
+    _context = BotContext{this->projectPath, skipPermissions, std::move(environment), _sender, &_reporter,
+                          _outbox.get()};
     _chats = new ChatStates(this->projectPath, skipPermissions, _context.environment.claude,
                             _context.environment.claudeRunOptions(), _claude, this);
     _holds = new UsageLimitHolds(_context, _holdsFilePath(), this);
@@ -53,6 +62,7 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds, QString bot
     _media = new MediaIntake(_context, *_chats, *_pipeline, _mediaFolder, this);
     _commands = new BotCommands(_context, *_chats, *_pipeline, *_approvals, *_claude, this);
     _router = new UpdateRouter(_context, this->allowedUserIds, *_commands, *_media, *_approvals, *_pipeline, this);
+    _leftOver = new ResponseSender(_context, this);
     if (const std::optional<QString> problem = _mediaFolder.prepare())
         _reporter.log(LogLevel::warn, *problem);
 }
@@ -68,17 +78,9 @@ void TelegramBotService::_detach(QCoro::Task<> task, const QString &what) const
 
 QString TelegramBotService::_holdsFilePath() const
 {
-    const QString folder = _context.environment.dataFolder;
-    if (folder.isEmpty())
-        return QString();
-    // Named after the bot: its number, the part of the token before the colon
-    // that Telegram shows as the bot's ID; never the secret part.
-    QString bot = botToken.section(QLatin1Char(':'), 0, 0);
-    bool numeric = false;
-    bot.toLongLong(&numeric);
-    if (!numeric)
-        bot = QString::fromLatin1(QCryptographicHash::hash(botToken.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    return folder + QStringLiteral("/holds/bot") + bot + QStringLiteral(".json");
+    // Beside the outbox, in the project's own folder; none: held in memory only.
+    const QString folder = _context.environment.projectDataFolder;
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/held-prompts.json");
 }
 
 TelegramClient *TelegramBotService::_createClient()
@@ -144,6 +146,12 @@ QCoro::Task<bool> TelegramBotService::start()
         _reporter.report(QStringLiteral("Telegram bot started"));
         _reporter.log(LogLevel::info, QStringLiteral("Telegram bot started successfully"));
 
+        // What an earlier run could not deliver goes out before anything new.
+        const QList<AnswerOutbox::Piece> leftOver = _outbox->takeLeftOver();
+        if (!leftOver.isEmpty()) {
+            _reporter.log(LogLevel::info, QStringLiteral("Delivering %1 answer piece(s) left in the outbox").arg(leftOver.size()));
+            _detach(_leftOver->deliverLeftOver(leftOver), QStringLiteral("Outbox delivery"));
+        }
         _startPolling(false);
         _startHealthCheck();
         _holds->start();
@@ -244,6 +252,8 @@ QCoro::Task<> TelegramBotService::stop()
     _reporter.report(QStringLiteral("Stopping Telegram bot..."));
     _reporter.log(LogLevel::info, QStringLiteral("Stopping Telegram bot..."));
     _stopHealthCheck();
+    // Answers that wait for the next start must outlast a reboot meanwhile.
+    _outbox->sync();
     // What is held stays in its file for the next start.
     _holds->stop();
 
@@ -290,6 +300,27 @@ void TelegramBotService::dispose()
     }(QPointer<TelegramBotService>(this));
 }
 
+// ---- waking up
+
+void TelegramBotService::wake()
+{
+    if (!_isRunning)
+        return;
+    _reporter.log(LogLevel::info, QStringLiteral("Woke up or the network came back: polling again"));
+    if (_bot)
+        _bot->pollAgain();
+    _sender->retryNow();
+    _deliverStranded();
+    _detach(_healthCheckTick(), QStringLiteral("Health check"));
+}
+
+void TelegramBotService::_deliverStranded()
+{
+    const QList<AnswerOutbox::Piece> stranded = _outbox->takeStranded();
+    if (!stranded.isEmpty())
+        _detach(_leftOver->deliverLeftOver(stranded), QStringLiteral("Outbox delivery"));
+}
+
 // ---- health check and restart
 
 void TelegramBotService::_startHealthCheck()
@@ -315,6 +346,9 @@ QCoro::Task<> TelegramBotService::_healthCheckTick()
     if (!self)
         co_return;
     // A bot stopped or restarted meanwhile is not this check's business.
+    // Reachable again: answers an outage held past their limit go out now.
+    if (!failure && _isRunning)
+        _deliverStranded();
     if (failure && _isRunning && _bot == client) {
         _reporter.log(LogLevel::warn, QStringLiteral("Health check failed: ") + *failure);
         _reporter.report(QStringLiteral("Connection lost, reconnecting..."));

@@ -14,8 +14,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class AnswerOutbox;
 class ApprovalRequests;
 class BotCommands;
 class ChatSender;
@@ -24,6 +26,7 @@ class ClaudeSpawner;
 class MediaIntake;
 class MessagePipeline;
 class QTimer;
+class ResponseSender;
 class UpdateRouter;
 class UsageLimitHolds;
 
@@ -54,6 +57,10 @@ public:
     // Stops without waiting; the service deletes itself once stopped.
     void dispose();
     void setUpdateRequired();
+    // The machine woke or the network came back: the hanging long poll is
+    // dropped for a new one, answers waiting out a back-off are tried again,
+    // and the health check runs.
+    void wake();
 
     bool isRunning() const { return _isRunning; }
     // Why the last start() failed ("" when it did not), and whether it was
@@ -69,6 +76,7 @@ public:
     MessagePipeline &pipeline() const { return *_pipeline; }
     ApprovalRequests &approvals() const { return *_approvals; }
     ClaudeSpawner &oneShotRunner() const { return *_claude; }
+    AnswerOutbox &outbox() const { return *_outbox; }
     UsageLimitHolds &holds() const { return *_holds; }
 
 private:
@@ -76,6 +84,8 @@ private:
     QCoro::Task<> _healthCheckTick();
     QCoro::Task<> _attemptRestart();
     QCoro::Task<> _cleanupOldTempFiles();
+    // Answers an outage held past their limit, delivered again.
+    void _deliverStranded();
 
     TelegramClient *_createClient();
     // The file of the prompts this bot holds for the usage limit, in the data folder.
@@ -92,6 +102,7 @@ private:
     void _detach(QCoro::Task<> task, const QString &what) const;
 
     BotReporter _reporter;
+    std::unique_ptr<AnswerOutbox> _outbox;
     BotContext _context;
     MediaFolder _mediaFolder;
     ChatSender *_sender;
@@ -103,6 +114,7 @@ private:
     MediaIntake *_media;
     BotCommands *_commands;
     UpdateRouter *_router;
+    ResponseSender *_leftOver; // delivers what an earlier run left in the outbox
 
     QPointer<TelegramClient> _bot;
     bool _isRunning = false;

@@ -72,6 +72,9 @@ public:
     // next client does not get them again. Sends in progress go on.
     QCoro::Task<> stop();
     bool isPolling() const;
+    // Drops the poll in flight (after a sleep its connection may be dead while
+    // it waits out its limit) and any retry wait, and polls again at once.
+    void pollAgain();
 
     // The offset the next getUpdates asks for: one past the last update handed
     // to the handlers (0 before any). A client that takes over from another

@@ -35,6 +35,33 @@ QCoro::Task<> pollPause(PrivatePtr d, milliseconds wait)
     d->pollWait = nullptr;
 }
 
+// What ended a request of the polling loop, if not its answer: stop() ends
+// the loop; pollAgain() only the request, which is asked again at once.
+enum class Interruption { none, stopped, askAgain };
+
+Interruption interruptionOf(const PrivatePtr &d, const ApiAnswer &answer, milliseconds &backoff)
+{
+    if (d->stopping)
+        return Interruption::stopped;
+    if (!answer.stopped())
+        return Interruption::none;
+    if (!std::exchange(d->pollAgain, false))
+        return Interruption::stopped;
+    backoff = d->options.initialBackoff;
+    return Interruption::askAgain;
+}
+
+// Ends the polling loop's wait, or its request in flight as stopped by us.
+void interruptPolling(const PrivatePtr &d)
+{
+    if (d->pollWait)
+        d->pollWait->start(0);
+    if (d->pollReply) {
+        d->pollReply->setProperty(stoppedProperty, true);
+        d->pollReply->abort();
+    }
+}
+
 void dispatch(const PrivatePtr &d, const json &update)
 {
     std::optional<TgMessage> message;
@@ -117,9 +144,13 @@ QCoro::Task<> TelegramClient::startPolling()
     try {
         // The bot's user name, for commands addressed as "/command@name".
         while (!d->stopping) {
+            d->pollAgain = false;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getMe"), json::object(), d->options.requestTimeout, true);
-            if (d->stopping || answer.stopped())
+            const Interruption interruption = interruptionOf(d, answer, backoff);
+            if (interruption == Interruption::stopped)
                 break;
+            if (interruption == Interruption::askAgain)
+                continue;
             if (answer.ok) {
                 d->botUsername = TelegramJson::stringOf(answer.result, "username");
                 break;
@@ -130,6 +161,8 @@ QCoro::Task<> TelegramClient::startPolling()
             backoff = d->backoffAfter(backoff);
             logRetry(answer, wait);
             co_await pollPause(d, wait);
+            if (std::exchange(d->pollAgain, false))
+                backoff = d->options.initialBackoff;
         }
 
         backoff = d->options.initialBackoff;
@@ -146,9 +179,13 @@ QCoro::Task<> TelegramClient::startPolling()
             if (oneByOne)
                 params["limit"] = 1;
             const qint64 sentOffset = d->offset;
+            d->pollAgain = false;
             const ApiAnswer answer = co_await apiCall(d, QStringLiteral("getUpdates"), params, pollLimit, true);
-            if (d->stopping || answer.stopped())
+            const Interruption interruption = interruptionOf(d, answer, backoff);
+            if (interruption == Interruption::stopped)
                 break;
+            if (interruption == Interruption::askAgain)
+                continue;
             if (answer.ok && answer.result.is_array()) {
                 d->confirmedOffset = std::max(d->confirmedOffset, sentOffset);
                 backoff = d->options.initialBackoff;
@@ -213,6 +250,8 @@ QCoro::Task<> TelegramClient::startPolling()
                 backoff = d->backoffAfter(backoff);
             logRetry(answer, wait);
             co_await pollPause(d, wait);
+            if (std::exchange(d->pollAgain, false))
+                backoff = d->options.initialBackoff;
         }
     } catch (...) {
         finish();
@@ -221,17 +260,20 @@ QCoro::Task<> TelegramClient::startPolling()
     finish();
 }
 
+void TelegramClient::pollAgain()
+{
+    if (!d->polling || d->stopping)
+        return;
+    d->pollAgain = true;
+    interruptPolling(d);
+}
+
 QCoro::Task<> TelegramClient::stop()
 {
     PrivatePtr d = this->d;
     QPointer<TelegramClient> self(this);
     d->stopping = true;
-    if (d->pollWait)
-        d->pollWait->start(0);
-    if (d->pollReply) {
-        d->pollReply->setProperty(stoppedProperty, true);
-        d->pollReply->abort();
-    }
+    interruptPolling(d);
     if (d->polling && self)
         co_await qCoro(self.data(), &TelegramClient::pollingFinished, d->options.requestTimeout);
 

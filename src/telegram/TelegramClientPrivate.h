@@ -54,6 +54,7 @@ struct TelegramClientPrivate
     bool highestIdHandled = false; // the update of the highest update_id there can be is past, which no offset names
     bool polling = false;
     bool stopping = false;
+    bool pollAgain = false; // pollAgain() ended the request in flight or the wait
     QPointer<QNetworkReply> pollReply;
     QPointer<QTimer> pollWait;
 

@@ -954,12 +954,22 @@ void TestMessagePipeline::answersAreTriedAgainAcrossNetworkFailures()
                             [](const QString &l) { return l.startsWith(QStringLiteral("Error sending response: ")); }));
         return;
     }
-    // Both pieces, in order, the first as often as it took.
+    // Both pieces, in order, after the line that says the answer is late;
+    // every send dropped was tried again.
     QVERIFY(bot.waitForText(privateChat, rest, 8000));
     const QStringList texts = bot.texts(privateChat);
-    QVERIFY(texts.lastIndexOf(QStringLiteral("First line of the answer")) < texts.indexOf(rest));
+    const QString first = QStringLiteral("First line of the answer");
+    const auto isLateLine = [](const QString &text) { return text.startsWith(QStringLiteral("Delivered late: the answer was ready at ")); };
+    QStringList delivered;
+    for (const auto &call : bot.server.calls(sendMessage)) {
+        if (call.sentMessageId != 0)
+            delivered << call.str("text");
+    }
+    QCOMPARE(delivered.size(), 4); // "Thinking...", the late line, the two pieces
+    QVERIFY(isLateLine(delivered.at(1)));
+    QCOMPARE(delivered.mid(2), (QStringList{first, rest}));
     QCOMPARE(texts.count(rest), 1);
-    QCOMPARE(texts.count(QStringLiteral("First line of the answer")), drops + 1);
+    QCOMPARE(texts.count(first) + int(std::count_if(texts.begin(), texts.end(), isLateLine)), drops + 2);
     QVERIFY(!bot.lines.contains(QStringLiteral("Answer not delivered: First line of the answer")));
 }
 

@@ -79,7 +79,7 @@ struct LimitBot
         environment.timings.statusSendWait = 300ms;
         environment.timings.limitResumeDelay = 300ms;
         environment.timings.limitBusyRetry = 100ms;
-        environment.dataFolder = dataFolder;
+        environment.projectDataFolder = dataFolder;
         service = std::make_unique<TelegramBotService>(
             QList<qint64>{allowedUser}, server.token(), [this](const QString &line) { lines << line; }, [] {},
             projectPath, true, environment);
@@ -204,7 +204,7 @@ class TestUsageLimits : public QObject
         return path;
     }
     QString dataFolder() const { return _home.filePath(QStringLiteral("data")); }
-    QString holdsFile() const { return dataFolder() + QStringLiteral("/holds/bot123456789.json"); }
+    QString holdsFile() const { return dataFolder() + QStringLiteral("/held-prompts.json"); }
 
 private slots:
     void initTestCase();
