@@ -46,7 +46,7 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
       _log(dependencies.log ? dependencies.log : &LogService::instance()),
       _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); })),
       _launchStart(dependencies.launchStart),
-      _bots(new ProjectBots(std::move(dependencies.botEnvironment), this)),
+      _bots(new ProjectBots(_withAnswerFormat(std::move(dependencies.botEnvironment)), this)),
       _window(new WindowControl(_platform.window,
                                 [this] {
                                     return WindowControl::Content{_editingProject.has_value(), _showOnboarding,
@@ -95,6 +95,13 @@ void TrayvaneAppState::_refresh()
 bool TrayvaneAppState::_skipPermissions() const
 {
     return _settingsManager->settings().skipPermissions();
+}
+
+BotEnvironment TrayvaneAppState::_withAnswerFormat(BotEnvironment environment)
+{
+    QPointer<TrayvaneAppState> self(this);
+    environment.formattedAnswers = [self] { return self && self->_settingsManager->settings().formattedAnswers(); };
+    return environment;
 }
 
 // ---- lifecycle
@@ -335,6 +342,12 @@ QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
     addLog(enabled ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
     // Switched from the window too: the tray's check mark follows.
     _tray->refreshMenu();
+}
+
+QCoro::Task<> TrayvaneAppState::handleFormattedAnswersChanged(bool enabled)
+{
+    co_await _changeOption([this, enabled] { return _settingsManager->updateFormattedAnswers(enabled); },
+                           QStringLiteral("Formatted answers"), enabled);
 }
 
 QCoro::Task<> TrayvaneAppState::handleStartBotsAtLaunchChanged(bool enabled)

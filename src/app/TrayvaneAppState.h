@@ -88,6 +88,8 @@ public:
     QCoro::Task<> handleAutoStartChanged(bool enabled);
     QCoro::Task<> handleSkipPermissionsChanged(bool enabled);
     QCoro::Task<> handleStartBotsAtLaunchChanged(bool enabled);
+    // Running bots too: each answer asks for the setting as it goes out.
+    QCoro::Task<> handleFormattedAnswersChanged(bool enabled);
     // Asked for by the user (or start-up): looks for claude again, for every bot.
     QCoro::Task<> checkClaudeCli();
     // A line for the first project's activity log; dropped when there is no project.
@@ -129,6 +131,8 @@ private:
     QCoro::Task<> _switchAutoStart();
     QCoro::Task<bool> _showBotRunningDialog();
     bool _skipPermissions() const;
+    // environment, its answers formatted as the settings say at each answer.
+    BotEnvironment _withAnswerFormat(BotEnvironment environment);
 
     PlatformServices _platform;
     std::unique_ptr<SettingsManager> _settingsManager;

@@ -139,6 +139,9 @@ void RootScreen::_showMain()
     connect(_main, &MainContent::startBotsAtLaunchChanged, state, [state](bool value) {
         Async::startDetached(state->handleStartBotsAtLaunchChanged(value), QStringLiteral("Changing the start at launch"));
     });
+    connect(_main, &MainContent::formattedAnswersChanged, state, [state](bool value) {
+        Async::startDetached(state->handleFormattedAnswersChanged(value), QStringLiteral("Changing formatted answers"));
+    });
     connect(_main, &MainContent::saveRequested, state, [state](const ProjectConfig &project, const std::optional<QString> &oldName) {
         Async::startDetached(state->saveProject(project, oldName), QStringLiteral("Saving the project"));
     });
@@ -175,6 +178,7 @@ MainContentInputs RootScreen::_mainInputs() const
     inputs.skipPermissions = settings.skipPermissions();
     inputs.startBotsAtLaunch = settings.startBotsAtLaunch();
     inputs.autoStart = settings.autoStart();
+    inputs.formattedAnswers = settings.formattedAnswers();
     inputs.updateResult = _state.updateGate().result();
     inputs.currentVersion = _state.updateGate().currentVersion();
     return inputs;

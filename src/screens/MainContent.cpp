@@ -105,6 +105,7 @@ void MainContent::_buildMainPage()
     connect(_list, &ProjectList::addProjectRequested, this, &MainContent::addProjectRequested);
     connect(_list, &ProjectList::skipPermissionsChanged, this, &MainContent::skipPermissionsChanged);
     connect(_list, &ProjectList::startBotsAtLaunchChanged, this, &MainContent::startBotsAtLaunchChanged);
+    connect(_list, &ProjectList::formattedAnswersChanged, this, &MainContent::formattedAnswersChanged);
     connect(_detail, &ProjectDetail::backRequested, this, [this] { _selectProject(std::nullopt); });
     connect(_detail, &ProjectDetail::editRequested, this, [this] {
         if (!_selectedProject)
@@ -216,7 +217,8 @@ void MainContent::_buildProjectList()
         views.append({project.name, shortenPath(project.path), running, running || _inputs.claudeInstalled,
                       _startProblem(project.name)});
     }
-    _list->update(views, {_inputs.skipPermissions, _inputs.startBotsAtLaunch, _inputs.autoStart});
+    _list->update(views, {_inputs.skipPermissions, _inputs.startBotsAtLaunch, _inputs.autoStart,
+                          _inputs.formattedAnswers});
     _bodyPages->setCurrentWidget(_list);
 }
 

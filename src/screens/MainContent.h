@@ -45,6 +45,7 @@ struct MainContentInputs
     bool skipPermissions = false;
     bool startBotsAtLaunch = false;
     bool autoStart = false;
+    bool formattedAnswers = false;
     std::optional<UpdateCheckResult> updateResult;
     QString currentVersion;
 };
@@ -80,6 +81,7 @@ signals:
     void clearLogsRequested(const QString &name);
     void skipPermissionsChanged(bool value);
     void startBotsAtLaunchChanged(bool value);
+    void formattedAnswersChanged(bool value);
     // The form's project, and the name it had when the form opened (none: a new project).
     void saveRequested(const ProjectConfig &project, const std::optional<QString> &oldName);
     void deleteRequested(const QString &name);

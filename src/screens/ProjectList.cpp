@@ -45,6 +45,9 @@ ProjectList::ProjectList(QWidget *parent) : QWidget(parent)
     _startBotsAtLaunch = new OptionSwitch(QStringLiteral("Start bots at launch"), QStringLiteral("startBotsAtLaunch"));
     connect(_startBotsAtLaunch, &OptionSwitch::changed, this, &ProjectList::startBotsAtLaunchChanged);
     options->addWidget(_startBotsAtLaunch);
+    _formattedAnswers = new OptionSwitch(QStringLiteral("Formatted answers"), QStringLiteral("formattedAnswers"));
+    connect(_formattedAnswers, &OptionSwitch::changed, this, &ProjectList::formattedAnswersChanged);
+    options->addWidget(_formattedAnswers);
     filledLayout->addLayout(options);
 
     _scroll = new QScrollArea;
@@ -86,6 +89,7 @@ void ProjectList::update(const QList<ProjectCard::View> &projects, const Options
         _startBotsAtLaunch->setHint(launchStartHint);
     else
         _startBotsAtLaunch->setHint(options.autoStart ? noLaunchStartHint : QString(), QStringLiteral("amber"));
+    _formattedAnswers->setChecked(options.formattedAnswers);
     while (_cards.size() > projects.size()) {
         ProjectCard *card = _cards.takeLast();
         card->hide();

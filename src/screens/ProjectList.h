@@ -11,7 +11,7 @@ class QStackedLayout;
 class QVBoxLayout;
 
 // The list of projects: the options ("Skip permission prompts", "Start bots
-// at launch"), each with a line saying what its position means, and one card
+// at launch", "Formatted answers"), each with a line saying what its position means, and one card
 // per project in the settings' order; or, without projects, a folder icon,
 // "No projects configured" and an "Add Project" button. Cards are reused
 // across updates, so an update costs little and keeps the focus and the
@@ -26,6 +26,7 @@ public:
         bool skipPermissions = false;
         bool startBotsAtLaunch = false;
         bool autoStart = false; // says what "Start bots at launch" off means
+        bool formattedAnswers = false;
     };
 
     explicit ProjectList(QWidget *parent = nullptr);
@@ -46,6 +47,7 @@ public:
 signals:
     void skipPermissionsChanged(bool value);
     void startBotsAtLaunchChanged(bool value);
+    void formattedAnswersChanged(bool value);
     void addProjectRequested();
     void opened(const QString &name);
     void toggleRequested(const QString &name);
@@ -59,6 +61,7 @@ private:
     QWidget *_filled;
     OptionSwitch *_skipPermissions;
     OptionSwitch *_startBotsAtLaunch;
+    OptionSwitch *_formattedAnswers;
     QScrollArea *_scroll;
     QVBoxLayout *_cardLayout;
     QList<ProjectCard *> _cards;

@@ -68,11 +68,12 @@ AppSettings::AppSettings() : _installId(newInstallId()) {}
 
 AppSettings::AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
                          bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
-                         bool startBotsAtLaunch, QStringList runningProjects)
+                         bool startBotsAtLaunch, QStringList runningProjects, bool formattedAnswers)
     : _projects(std::move(projects)), _activeProjectName(std::move(activeProjectName)), _autoStart(autoStart),
       _startMinimized(startMinimized), _skipPermissions(skipPermissions),
       _welcomedUsers(withoutDuplicates(welcomedUsers)), _installId(std::move(installId)),
-      _startBotsAtLaunch(startBotsAtLaunch), _runningProjects(withoutDuplicates(runningProjects))
+      _startBotsAtLaunch(startBotsAtLaunch), _runningProjects(withoutDuplicates(runningProjects)),
+      _formattedAnswers(formattedAnswers)
 {
 }
 
@@ -104,6 +105,10 @@ Json AppSettings::toJson() const
     for (const QString &name : _runningProjects)
         running.push_back(name.toStdString());
     json["runningProjects"] = std::move(running);
+    // Written only when on: the file of someone who never turned it on stays
+    // as it was.
+    if (_formattedAnswers)
+        json["formattedAnswers"] = true;
     return json;
 }
 
@@ -145,7 +150,8 @@ AppSettings AppSettings::fromJson(const Json &json)
                        boolField(json, "startMinimized", defaults.startMinimized()),
                        boolField(json, "skipPermissions", defaults.skipPermissions()), std::move(welcomedUsers),
                        textField(json, "installId").value_or(defaults.installId()),
-                       boolField(json, "startBotsAtLaunch", defaults.startBotsAtLaunch()), std::move(runningProjects));
+                       boolField(json, "startBotsAtLaunch", defaults.startBotsAtLaunch()), std::move(runningProjects),
+                       boolField(json, "formattedAnswers", defaults.formattedAnswers()));
 }
 
 AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
@@ -155,7 +161,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
                        changes.autoStart.value_or(_autoStart), _startMinimized,
                        changes.skipPermissions.value_or(_skipPermissions), _welcomedUsers, _installId,
                        changes.startBotsAtLaunch.value_or(_startBotsAtLaunch),
-                       changes.runningProjects.value_or(_runningProjects));
+                       changes.runningProjects.value_or(_runningProjects),
+                       changes.formattedAnswers.value_or(_formattedAnswers));
 }
 
 QStringList AppSettings::projectsToStartAtLaunch() const

@@ -19,6 +19,7 @@ struct AppSettingsChanges
     std::optional<bool> skipPermissions;
     std::optional<bool> startBotsAtLaunch;
     std::optional<QStringList> runningProjects;
+    std::optional<bool> formattedAnswers;
 };
 
 // The application's settings. A record is never changed once made: every change
@@ -31,13 +32,15 @@ public:
     AppSettings();
     AppSettings(QList<ProjectConfig> projects, std::optional<QString> activeProjectName, bool autoStart,
                 bool startMinimized, bool skipPermissions, QList<qint64> welcomedUsers, QString installId,
-                bool startBotsAtLaunch = false, QStringList runningProjects = {});
+                bool startBotsAtLaunch = false, QStringList runningProjects = {}, bool formattedAnswers = false);
 
     const QList<ProjectConfig> &projects() const { return _projects; }
     const std::optional<QString> &activeProjectName() const { return _activeProjectName; }
     bool autoStart() const { return _autoStart; }
     bool startMinimized() const { return _startMinimized; }
     bool skipPermissions() const { return _skipPermissions; }
+    // claude's Markdown goes to the chats as formatting, not as plain text.
+    bool formattedAnswers() const { return _formattedAnswers; }
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _welcomedUsers; }
     const QString &installId() const { return _installId; }
@@ -75,4 +78,5 @@ private:
     QString _installId;
     bool _startBotsAtLaunch = false;
     QStringList _runningProjects;
+    bool _formattedAnswers = false;
 };

@@ -194,7 +194,8 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
     running.removeAll(name);
     const AppSettings &old = _settings;
     _settings = AppSettings(projects, active, old.autoStart(), old.startMinimized(), old.skipPermissions(),
-                            old.welcomedUsers(), old.installId(), old.startBotsAtLaunch(), running);
+                            old.welcomedUsers(), old.installId(), old.startBotsAtLaunch(), running,
+                            old.formattedAnswers());
     co_return co_await save();
 }
 
@@ -217,6 +218,12 @@ QCoro::Task<bool> SettingsManager::updateRunningProjects(QStringList names)
         return std::none_of(projects.begin(), projects.end(), [&name](const ProjectConfig &p) { return p.name == name; });
     });
     _settings = _settings.copyWith({.runningProjects = names});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateFormattedAnswers(bool value)
+{
+    _settings = _settings.copyWith({.formattedAnswers = value});
     co_return co_await save();
 }
 

@@ -47,6 +47,7 @@ public:
     QCoro::Task<bool> updateProject(QString oldName, ProjectConfig project);
     QCoro::Task<bool> removeProject(QString name);
     QCoro::Task<bool> updateSkipPermissions(bool value);
+    QCoro::Task<bool> updateFormattedAnswers(bool value);
     // Also writes or removes the login item, only when the save succeeded.
     QCoro::Task<bool> updateAutoStart(bool value);
     QCoro::Task<bool> updateStartBotsAtLaunch(bool value);

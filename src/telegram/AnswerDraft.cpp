@@ -6,6 +6,7 @@
 #include "telegram/BotContext.h"
 #include "telegram/BotReporter.h"
 #include "telegram/ChatSender.h"
+#include "telegram/MarkdownEntities.h"
 #include "telegram/TelegramText.h"
 
 #include <algorithm>
@@ -41,13 +42,24 @@ AnswerDraft::~AnswerDraft()
 TgDraft AnswerDraft::draftOf(const QString &messageText) const
 {
     // The token of this bot never reaches the chat, as in answers.
-    QString text = _context.reporter->redact(TelegramText::stripWrappingAsterisks(messageText));
+    const BotReporter &reporter = *_context.reporter;
+    const BotEnvironment &environment = _context.environment;
+    if (environment.formattedAnswers && environment.formattedAnswers()) {
+        // Formatted as the answer will be; the end of a long text, with the
+        // entities it holds (a code block whose fence scrolled away stays code).
+        const FormattedText formatted = MarkdownEntities::fromMarkdown(reporter.redact(messageText));
+        if (reporter.redact(formatted.text) == formatted.text) {
+            const FormattedText end = formatted.slice(formatted.text.size() - maxLength, formatted.text.size());
+            return TgDraft{end.text, end.entities};
+        }
+    }
+    QString text = reporter.redact(TelegramText::stripWrappingAsterisks(messageText));
     if (text.size() > maxLength) {
         text = text.right(maxLength);
         if (text.front().isLowSurrogate())
             text.remove(0, 1);
     }
-    return TgDraft{text};
+    return TgDraft{text, {}};
 }
 
 void AnswerDraft::show(const QString &messageText)

@@ -43,8 +43,9 @@ public:
 
     // Telegram's limit of a draft's text, in UTF-16 code units.
     static constexpr qsizetype maxLength = 4096;
-    // What the chat is shown for messageText: cleaned as answers are, without
-    // the bot's token, and its last maxLength units when it is longer.
+    // What the chat is shown for messageText: cleaned as answers are (or, with
+    // formatted answers on, formatted as they are), without the bot's token,
+    // and its last maxLength units when it is longer.
     TgDraft draftOf(const QString &messageText) const;
 
 private:

@@ -58,6 +58,10 @@ struct BotEnvironment
     // build without a download page. Null: nowhere.
     std::function<QString()> answeredDownloadUrl;
     QString helpPageUrl;     // the maker's help page ("" when not configured)
+    // Whether claude's answers go out formatted (Markdown as message
+    // entities) rather than as plain text; asked for each answer, so the
+    // switch holds from the next one on. Null: plain.
+    std::function<bool()> formattedAnswers;
     BotTimings timings;
     TelegramClientOptions telegramOptions; // long polling and retries of the bot's client
     // Finds claude for every bot of the application: one search, shared.

@@ -4,6 +4,7 @@
 #include "claude/StreamEventReader.h"
 #include "telegram/BotReporter.h"
 #include "telegram/ChatSender.h"
+#include "telegram/MarkdownEntities.h"
 #include "telegram/TelegramText.h"
 
 #include <QDateTime>
@@ -23,15 +24,18 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::op
             co_return;
     }
 
-    // The token of this bot is the one secret the answer must never carry
-    // into the chat, whatever claude read or was told.
-    const BotReporter &reporter = *_context.reporter;
-    QStringList texts = TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text)));
-    QList<TgSendOptions> options(texts.size());
+    QStringList texts;
+    QList<TgSendOptions> options;
+    for (const FormattedText &piece : _pieces(text)) {
+        texts.append(piece.text);
+        options.append(TgSendOptions());
+        options.last().entities = piece.entities;
+    }
     if (lastLine) {
         const QString gap = QStringLiteral("\n\n");
         if (!texts.isEmpty() && texts.last().trimmed().isEmpty()) {
             texts.last() = lastLine->text;
+            options.last().entities.clear();
         } else if (!texts.isEmpty()
                    && texts.last().size() + gap.size() + lastLine->text.size() <= TelegramText::maxPieceLength) {
             lastLine->time.offset += texts.last().size() + gap.size();
@@ -60,6 +64,25 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::op
     }
 }
 
+QList<FormattedText> ResponseSender::_pieces(const QString &text) const
+{
+    // The token of this bot is the one secret the answer must never carry
+    // into the chat, whatever claude read or was told.
+    const BotReporter &reporter = *_context.reporter;
+    const BotEnvironment &environment = _context.environment;
+    if (environment.formattedAnswers && environment.formattedAnswers()) {
+        const FormattedText formatted = MarkdownEntities::fromMarkdown(reporter.redact(text));
+        // Taking the markup out could join a token cut by it: then plain.
+        if (reporter.redact(formatted.text) == formatted.text)
+            return formatted.splitForTelegram();
+    }
+    QList<FormattedText> pieces;
+    for (const QString &piece :
+         TelegramText::splitForTelegram(reporter.redact(TelegramText::stripWrappingAsterisks(text))))
+        pieces.append(FormattedText{piece, {}});
+    return pieces;
+}
+
 QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> pieces, bool late)
 {
     QPointer<ResponseSender> self(this);
@@ -70,15 +93,27 @@ QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> piec
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const AnswerOutbox::Piece &piece = pieces[i];
         std::optional<TelegramError> failure;
-        try {
-            co_await _context.sender->deliver(piece.chatId, piece.text, piece.options, lateness);
-        } catch (const TelegramError &error) {
-            failure = error;
-        } catch (...) {
-            failure = TelegramError(Async::currentErrorText());
+        TgSendOptions options = piece.options;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            failure.reset();
+            try {
+                co_await _context.sender->deliver(piece.chatId, piece.text, options, lateness);
+            } catch (const TelegramError &error) {
+                failure = error;
+            } catch (...) {
+                failure = TelegramError(Async::currentErrorText());
+            }
+            if (!self)
+                co_return false;
+            // Entities the server will not take must not cost the answer:
+            // the same text again, plain.
+            const bool formatted = !options.entities.isEmpty() || !options.dateTimes.isEmpty();
+            if (!failure || failure->errorCode() != 400 || !formatted)
+                break;
+            _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + failure->text());
+            options.entities.clear();
+            options.dateTimes.clear();
         }
-        if (!self)
-            co_return false;
         const BotReporter &reporter = *_context.reporter;
         if (!failure) {
             if (_context.outbox)

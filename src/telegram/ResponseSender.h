@@ -3,6 +3,7 @@
 #include "telegram/AnswerOutbox.h"
 #include "telegram/BotContext.h"
 #include "telegram/BotTexts.h"
+#include "telegram/FormattedText.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -11,7 +12,10 @@
 
 // Sends claude's answer to a chat: first every local image file it names, as
 // photos, then its text cleaned of stray markup and cut into pieces that fit
-// Telegram. The pieces are written to the bot's outbox before the first is
+// Telegram; with formatted answers on, its Markdown becomes message entities
+// that the cutting keeps whole (a code block cut in two is code in both
+// pieces), and a piece whose entities the server refuses goes again plain.
+// The pieces are written to the bot's outbox before the first is
 // sent, and each is marked done once Telegram confirms it. Each piece is
 // delivered with retries across network failures; a piece that still cannot
 // be delivered stops the rest and is reported, with the answer's first line
@@ -35,6 +39,7 @@ public:
     QCoro::Task<> deliverLeftOver(QList<AnswerOutbox::Piece> pieces);
 
 private:
+    QList<FormattedText> _pieces(const QString &text) const;
     // The pieces of one answer in order; false when one was not delivered.
     QCoro::Task<bool> _deliverPieces(QList<AnswerOutbox::Piece> pieces, bool late);
 

@@ -149,12 +149,17 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
     json params = {{"chat_id", chatId}, {"text", text.toStdString()}};
     if (options.parseMode)
         params["parse_mode"] = options.parseMode->toStdString();
+    // One list of entities: the formatting, then the dates and times.
+    if (!options.entities.isEmpty() || !options.dateTimes.isEmpty()) {
+        json entities = TelegramJson::entities(options.entities);
+        for (json &dateTime : TelegramJson::dateTimeEntities(options.dateTimes))
+            entities.push_back(std::move(dateTime));
+        params["entities"] = std::move(entities);
+    }
     if (options.inlineKeyboard)
         params["reply_markup"] = TelegramJson::keyboard(*options.inlineKeyboard);
     if (options.disableLinkPreview)
         params["link_preview_options"] = {{"is_disabled", true}};
-    if (!options.dateTimes.isEmpty())
-        params["entities"] = TelegramJson::dateTimeEntities(options.dateTimes);
     const json result = co_await callWithRetry(d, QStringLiteral("sendMessage"), std::move(params), Repeat::whenSafe);
     co_return TelegramJson::message(result);
 }
@@ -184,6 +189,8 @@ QCoro::Task<> TelegramClient::sendMessageDraft(qint64 chatId, qint64 draftId, Tg
                    {"text", draft.text.toStdString()},
                    {"can_stop", true},
                    {"keep_on_stop", true}};
+    if (!draft.entities.isEmpty())
+        params["entities"] = TelegramJson::entities(draft.entities);
     co_await callWithRetry(d, QStringLiteral("sendMessageDraft"), std::move(params), Repeat::never);
 }
 

@@ -129,6 +129,26 @@ json keyboard(const TgInlineKeyboard &keyboard)
     return json{{"inline_keyboard", std::move(rows)}};
 }
 
+json entities(const QList<TgMessageEntity> &entities)
+{
+    json list = json::array();
+    for (const TgMessageEntity &entity : entities) {
+        json item = {{"type", entity.type.toStdString()},
+                     {"offset", std::int64_t(entity.offset)},
+                     {"length", std::int64_t(entity.length)}};
+        if (entity.language)
+            item["language"] = entity.language->toStdString();
+        if (entity.url)
+            item["url"] = entity.url->toStdString();
+        if (entity.unixTime)
+            item["unix_time"] = *entity.unixTime;
+        if (entity.dateTimeFormat)
+            item["date_time_format"] = entity.dateTimeFormat->toStdString();
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
 json dateTimeEntities(const QList<TgDateTimeEntity> &entities)
 {
     json array = json::array();

@@ -30,6 +30,9 @@ nlohmann::json keyboard(const TgInlineKeyboard &keyboard);
 // The "entities" of a message's date and time entities.
 nlohmann::json dateTimeEntities(const QList<TgDateTimeEntity> &entities);
 
+// The "entities" of a sent text.
+nlohmann::json entities(const QList<TgMessageEntity> &entities);
+
 // The highest "update_id" named in a getUpdates answer that is not valid JSON
 // (a cut answer, bytes that are not UTF-8), or -1.
 qint64 lastUpdateIdIn(const QByteArray &body);

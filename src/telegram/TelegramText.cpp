@@ -1,5 +1,7 @@
 #include "telegram/TelegramText.h"
 
+#include "telegram/FormattedText.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -16,28 +18,10 @@ QString TelegramText::safeLeft(const QString &text, qsizetype n)
 
 QStringList TelegramText::splitForTelegram(const QString &text)
 {
-    if (text.size() <= maxPieceLength)
-        return {text};
-
+    // One rule of cutting, whether the text carries entities or not.
     QStringList pieces;
-    QString remaining = text;
-    while (remaining.size() > maxPieceLength) {
-        qsizetype cut = remaining.lastIndexOf(QLatin1Char('\n'), maxPieceLength);
-        if (cut < 1)
-            cut = remaining.lastIndexOf(QLatin1Char(' '), maxPieceLength);
-        if (cut < 1)
-            cut = maxPieceLength;
-        // A cut at a line break or space never falls inside a pair; only the
-        // hard cut can, and safeLeft moves it before the pair.
-        const QString piece = safeLeft(remaining, cut);
-        qsizetype next = piece.size();
-        while (next < remaining.size() && remaining.at(next).isSpace())
-            ++next;
-        pieces.append(piece);
-        remaining = remaining.mid(next);
-    }
-    if (!remaining.isEmpty())
-        pieces.append(remaining);
+    for (const FormattedText &piece : FormattedText{text, {}}.splitForTelegram())
+        pieces.append(piece.text);
     return pieces;
 }
 

@@ -94,10 +94,29 @@ struct TgInlineButton
 };
 using TgInlineKeyboard = QList<QList<TgInlineButton>>;
 
-// One state of a message draft: its text (and, later, its entities).
+// One MessageEntity of a text the bot sends: what the span between offset
+// and offset + length (UTF-16 code units) is. A plain value, so any part of
+// the bot can build one: "bold", "italic", "code", "pre" (with its
+// language), "text_link" (with its url), "date_time" (with its unix_time).
+struct TgMessageEntity
+{
+    QString type;
+    qsizetype offset = 0;
+    qsizetype length = 0;
+    std::optional<QString> language;       // "pre"
+    std::optional<QString> url;            // "text_link"
+    std::optional<qint64> unixTime;        // "date_time"
+    std::optional<QString> dateTimeFormat; // "date_time"; none: the phone's own
+
+    qsizetype end() const { return offset + length; }
+    bool operator==(const TgMessageEntity &) const = default;
+};
+
+// One state of a message draft: its text and the entities that format it.
 struct TgDraft
 {
     QString text;
+    QList<TgMessageEntity> entities;
 };
 
 // A "date_time" message entity: the text at offset (length long, both in
@@ -115,9 +134,10 @@ struct TgDateTimeEntity
 struct TgSendOptions
 {
     std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
+    QList<TgMessageEntity> entities;  // sent instead of a parse mode, when any
     std::optional<TgInlineKeyboard> inlineKeyboard;
     bool disableLinkPreview = false;
-    QList<TgDateTimeEntity> dateTimes; // sent as the message's entities
+    QList<TgDateTimeEntity> dateTimes; // sent after entities, in the same list
 };
 
 // Long-polling and retry settings of a TelegramClient. The defaults are the

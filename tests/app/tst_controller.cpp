@@ -5,6 +5,7 @@
 #include "settings/AutostartEntry.h"
 #include "settings/SettingsManager.h"
 #include "support/ControllerFixture.h"
+#include "support/FakeClaudeScript.h"
 #include "telegram/BotManager.h"
 #include "telegram/TelegramBotService.h"
 
@@ -39,6 +40,7 @@ private slots:
     void deleteProject_data();
     void deleteProject();
     void skipPermissionsRebuildsOnlyStoppedBots();
+    void formattedAnswersSwitchReachesRunningBots();
     void completeOnboardingStartsTheBot();
     void completeOnboardingWithBrokenSetupStillSaysStarted();
     void skipOnboarding();
@@ -373,6 +375,48 @@ void TestController::skipPermissionsRebuildsOnlyStoppedBots()
     QVERIFY(app.manager("Alpha") != alpha.data());
     QCOMPARE(app.manager("Alpha")->skipPermissions, true);
     QCOMPARE(app.logOf("Alpha").first(), QStringLiteral("Skip permissions enabled"));
+}
+
+void TestController::formattedAnswersSwitchReachesRunningBots()
+{
+    FakeClaudeScript claude;
+    claude.setInteractive(nlohmann::json::array({nlohmann::json::array(
+        {FakeClaudeScript::event(FakeClaudeScript::result(QStringLiteral("Run `make`.")))})}));
+    App app;
+    app.writeSettings({"Alpha"});
+    QVERIFY(app.start());
+    QVERIFY(!app.state->settingsManager().settings().formattedAnswers()); // plain by default
+    QVERIFY(app.startBot("Alpha"));
+    const auto answers = [&] {
+        QList<FakeBotApiServer::Call> found;
+        for (const auto &call : app.server.calls(QStringLiteral("sendMessage"))) {
+            if (call.str("text").startsWith(QStringLiteral("Run")))
+                found << call;
+        }
+        return found;
+    };
+    const auto ask = [&](int answered) {
+        app.server.pushMessage(FakeBotApiServer::textMessage(1609506098, QStringLiteral("build it")));
+        return QTest::qWaitFor([&] { return answers().size() == answered; }, 8000);
+    };
+
+    QVERIFY(ask(1));
+    QCOMPARE(answers().at(0).str("text"), QStringLiteral("Run `make`."));
+    QVERIFY(!answers().at(0).has("entities"));
+
+    // Switched on while the bot runs: its next answer is formatted, and the
+    // choice is saved.
+    QVERIFY(run(app.state->handleFormattedAnswersChanged(true)));
+    QVERIFY(app.manager("Alpha")->isRunning());
+    QVERIFY(ask(2));
+    QCOMPARE(answers().at(1).str("text"), QStringLiteral("Run make."));
+    QCOMPARE(answers().at(1).str("entities"), QStringLiteral(R"([{"length":4,"offset":4,"type":"code"}])"));
+    QCOMPARE(app.logOf("Alpha").contains(QStringLiteral("Formatted answers enabled")), true);
+    SettingsManager reread([folder = app.settingsFolder] { return folder; }, nullptr, &app.log);
+    run(reread.load());
+    QVERIFY(reread.settings().formattedAnswers());
+    // The chat's claude and the bot end with the test.
+    QVERIFY(run(app.manager("Alpha")->stop()));
 }
 
 void TestController::completeOnboardingStartsTheBot()

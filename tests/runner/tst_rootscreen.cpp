@@ -111,6 +111,7 @@ private slots:
     void newUserGoesFromNothingToAWorkingBot();
     void skippingTheWizardShowsTheEmptyList();
     void startUpShowsTheSpinnerThenTheList();
+    void formattedAnswersSwitchIsSaved();
     void typingSurvivesChangesOfState();
     void noticesShowBrieflyAtTheBottom();
     void failedStartShowsOnTheCardAndAsANotice_data();
@@ -247,6 +248,19 @@ void TestRootScreen::startUpShowsTheSpinnerThenTheList()
     loading.root->show();
     QVERIFY(loading.shown(QStringLiteral("loadingSpinner")));
     QVERIFY(!loading.shown(QStringLiteral("header")));
+}
+
+void TestRootScreen::formattedAnswersSwitchIsSaved()
+{
+    Application app;
+    app.writeSettings({QStringLiteral("Alpha")});
+    QVERIFY(app.start());
+    auto *toggle = app.find<QAbstractButton>(QStringLiteral("formattedAnswersSwitch"));
+    QVERIFY(toggle && !toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY(app.state->settingsManager().settings().formattedAnswers());
+    QTRY_VERIFY(toggle->isChecked());
+    QTRY_VERIFY(readAll(app.settingsFolder + QStringLiteral("/settings.prod.json")).contains("\"formattedAnswers\":true"));
 }
 
 void TestRootScreen::typingSurvivesChangesOfState()

@@ -110,6 +110,7 @@ private slots:
     void startBotsAtLaunchSwitch_data();
     void startBotsAtLaunchSwitch();
     void retriedStartOnTheCard();
+    void formattedAnswersSwitch();
     void detailPage();
     void activityLog();
     void detailFallsBackToTheList();
@@ -429,6 +430,29 @@ void TestMainContent::retriedStartOnTheCard()
     screen.retrying << QStringLiteral("Alpha");
     screen.refresh();
     QCOMPARE(problem(), refused + QStringLiteral(" (tried again every 5 minutes)"));
+}
+
+void TestMainContent::formattedAnswersSwitch()
+{
+    Screen screen;
+    QVERIFY(screen.alpha(false));
+    auto *toggle = screen.find<QAbstractButton>(QStringLiteral("formattedAnswersSwitch"));
+    QVERIFY(!toggle->isChecked()); // plain answers by default
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Formatted answers"));
+    // With the other options, above the projects.
+    const auto top = [&](QWidget *widget) { return widget->mapTo(screen.content.get(), QPoint()).y(); };
+    QVERIFY(top(toggle) > top(screen.find(QStringLiteral("skipPermissionsHint"))));
+    QVERIFY(top(toggle) > top(screen.find(QStringLiteral("startBotsAtLaunchSwitch"))));
+    QVERIFY(top(toggle) < top(screen.card(QStringLiteral("Alpha"))));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(screen.calls, QStringList{"formatted true"});
+    // The switch shows the stored value, whatever was clicked.
+    screen.refresh();
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(AsyncTest::settle(screen.settings->updateFormattedAnswers(true)).succeeded());
+    screen.refresh();
+    QVERIFY(toggle->isChecked());
+    QVERIFY(screen.find<QAbstractButton>(QStringLiteral("skipPermissionsSwitch"))->isChecked());
 }
 
 void TestMainContent::detailPage()

@@ -47,7 +47,8 @@ struct Store
 bool isDefault(const AppSettings &settings)
 {
     return settings.projects().isEmpty() && !settings.activeProjectName() && !settings.autoStart()
-           && settings.startMinimized() && settings.skipPermissions() && settings.welcomedUsers().isEmpty();
+           && settings.startMinimized() && settings.skipPermissions() && settings.welcomedUsers().isEmpty()
+           && !settings.formattedAnswers();
 }
 
 const QRegularExpression uuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
@@ -152,6 +153,15 @@ void TestSettings::writtenBackByteForByte_data()
         << QByteArray(R"({"projectPath":null,"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
                       R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
+    QTest::newRow("formatted answers on: written last")
+        << QByteArray(R"({"formattedAnswers":true,"skipPermissions":false,"installId":")" + id + R"("})")
+        << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
+                      R"("skipPermissions":false,"welcomedUsers":[],"installId":")" + id + R"(",)"
+                      R"("startBotsAtLaunch":false,"runningProjects":[],"formattedAnswers":true})");
+    QTest::newRow("formatted answers off: not written, as before there were any")
+        << QByteArray(R"({"formattedAnswers":false,"installId":")" + id + R"("})")
+        << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
+                      R"("skipPermissions":true,"welcomedUsers":[],"installId":")" + id + R"(",)" + newKeys);
     QTest::newRow("projectPath is ignored when projects exist")
         << QByteArray(R"({"projectPath":"/work/old","projects":[],"installId":")" + id + R"("})")
         << QByteArray(R"({"projects":[],"activeProjectName":null,"autoStart":false,"startMinimized":true,)"
@@ -217,8 +227,9 @@ void TestSettings::changes()
     QList<ProjectConfig> initial;
     for (const QString &name : projects)
         initial << project(name);
+    // Formatted answers on: no change of the projects may lose the flag.
     const AppSettings start(initial, active.isEmpty() ? std::nullopt : std::optional<QString>(active), false, true,
-                            true, {}, installId);
+                            true, {}, installId, false, {}, true);
     store.writeSettings(QByteArray::fromStdString(start.toJson().dump()));
     QCOMPARE(run(store.manager.load()), start);
 
@@ -239,6 +250,7 @@ void TestSettings::changes()
         actual << p.name + QLatin1Char('=') + p.path;
     QCOMPARE(actual, expectedProjects);
     QCOMPARE(store.manager.settings().activeProjectName().value_or(QString()), expectedActive);
+    QVERIFY(store.manager.settings().formattedAnswers());
 
     // What is on disk is what is in memory.
     SettingsManager reread([&] { return store.folder; }, nullptr, &store.log);
@@ -301,6 +313,7 @@ void TestSettings::wrongTypesFallBackAndAreSetAside_data()
 
     QTest::newRow("autoStart is a string") << QByteArray(R"({"autoStart":"yes"})");
     QTest::newRow("skipPermissions is a number") << QByteArray(R"({"skipPermissions":1})");
+    QTest::newRow("formattedAnswers is a string") << QByteArray(R"({"formattedAnswers":"on"})");
     QTest::newRow("projects is an object") << QByteArray(R"({"projects":{"name":"A"}})");
     QTest::newRow("a project entry is not an object") << QByteArray(R"({"projects":[{"name":"A"},"B"]})");
     QTest::newRow("a project field is not a string") << QByteArray(R"({"projects":[{"name":"A","telegramUserId":42}]})");

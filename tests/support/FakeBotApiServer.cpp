@@ -23,6 +23,114 @@ bool isJsonValuedField(const QString &key)
            || key == QLatin1String("entities");
 }
 
+// ---- message entities, checked as the Bot API checks them
+
+QByteArray badRequest(const QString &description)
+{
+    return QByteArray::fromStdString(
+        Json{{"ok", false}, {"error_code", 400}, {"description", "Bad Request: " + description.toStdString()}}.dump());
+}
+
+const QStringList &entityTypes()
+{
+    static const QStringList types{
+        QStringLiteral("mention"),   QStringLiteral("hashtag"),      QStringLiteral("cashtag"),
+        QStringLiteral("bot_command"), QStringLiteral("url"),        QStringLiteral("email"),
+        QStringLiteral("phone_number"), QStringLiteral("bold"),      QStringLiteral("italic"),
+        QStringLiteral("underline"), QStringLiteral("strikethrough"), QStringLiteral("spoiler"),
+        QStringLiteral("blockquote"), QStringLiteral("expandable_blockquote"), QStringLiteral("code"),
+        QStringLiteral("pre"),       QStringLiteral("text_link"),    QStringLiteral("text_mention"),
+        QStringLiteral("custom_emoji"), QStringLiteral("date_time")};
+    return types;
+}
+
+// Where a web address of a link is one Telegram refuses ("localhost", a
+// path), why; else empty.
+QString linkProblem(const QString &address)
+{
+    const QUrl url = QUrl::fromUserInput(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return scheme.isEmpty() ? QStringLiteral("Wrong HTTP URL") : QString();
+    const QString host = url.host();
+    if (!url.isValid() || !host.contains(QLatin1Char('.')) || host.endsWith(QLatin1Char('.'))
+        || address.contains(QLatin1Char(' ')))
+        return QStringLiteral("Wrong HTTP URL");
+    return QString();
+}
+
+// The UTF-8 length of text up to the end of the character at unit at.
+qsizetype byteOffsetAfter(const QString &text, qsizetype at)
+{
+    return text.left(at + 1).toUtf8().size();
+}
+
+// The description of the Bot API's refusal of entities for text, or none.
+std::optional<QString> entityProblem(const QString &text, const nlohmann::json &entities)
+{
+    if (!entities.is_array())
+        return entities.is_string() ? QStringLiteral("can't parse entities JSON object")
+                                    : QStringLiteral("expected an Array of MessageEntity");
+    const auto inMiddleOfPair = [&text](qsizetype at) {
+        return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
+    };
+    for (const nlohmann::json &entity : entities) {
+        const QString prefix = QStringLiteral("can't parse MessageEntity: ");
+        if (!entity.is_object())
+            return prefix + QStringLiteral("expected an Object");
+        for (const char *field : {"offset", "length", "type"}) {
+            if (!entity.contains(field))
+                return prefix + QStringLiteral("Can't find field \"%1\"").arg(QLatin1String(field));
+        }
+        if (!entity["offset"].is_number_integer() || !entity["length"].is_number_integer())
+            return prefix + QStringLiteral("Field \"%1\" must be of type Number")
+                                .arg(entity["offset"].is_number_integer() ? QStringLiteral("length") : QStringLiteral("offset"));
+        if (!entity["type"].is_string())
+            return prefix + QStringLiteral("Field \"type\" must be of type String");
+        const QString type = QString::fromStdString(entity["type"].get<std::string>());
+        if (!entityTypes().contains(type))
+            return prefix + QStringLiteral("Unsupported type specified");
+        if (type == QLatin1String("text_link") && !(entity.contains("url") && entity["url"].is_string()))
+            return prefix + QStringLiteral("Can't find field \"url\"");
+        if (type == QLatin1String("pre") && entity.contains("language") && !entity["language"].is_string())
+            return prefix + QStringLiteral("Field \"language\" must be of type String");
+        if (type == QLatin1String("date_time") && !(entity.contains("unix_time") && entity["unix_time"].is_number_integer()))
+            return prefix + QStringLiteral("Can't find field \"unix_time\"");
+    }
+    for (const nlohmann::json &entity : entities) {
+        const qint64 offset = entity["offset"].get<qint64>();
+        const qint64 length = entity["length"].get<qint64>();
+        if (offset < 0 || offset > 1000000)
+            return QStringLiteral("receive an entity with incorrect offset %1").arg(offset);
+        if (length < 0 || length > 1000000)
+            return QStringLiteral("receive an entity with incorrect length %1").arg(length);
+        if (length == 0)
+            continue; // dropped, as Telegram drops an empty entity
+        if (offset > text.size())
+            return QStringLiteral("entity begins after the end of the text at UTF-16 offset %1").arg(offset);
+        if (offset + length > text.size())
+            return QStringLiteral("entity beginning at UTF-16 offset %1 ends after the end of the text at UTF-16 offset %2")
+                .arg(offset)
+                .arg(offset + length);
+        if (inMiddleOfPair(offset))
+            return QStringLiteral("entity begins in a middle of a UTF-16 symbol at byte offset %1")
+                .arg(byteOffsetAfter(text, offset));
+        if (inMiddleOfPair(offset + length))
+            return QStringLiteral("entity beginning at UTF-16 offset %1 ends in a middle of a UTF-16 symbol at byte offset %2")
+                .arg(offset)
+                .arg(byteOffsetAfter(text, offset + length));
+        if (entity["type"] == "text_link") {
+            const QString address = QString::fromStdString(entity["url"].get<std::string>());
+            const QString problem = linkProblem(address);
+            if (!problem.isEmpty())
+                return QStringLiteral("entity URL '%1' is invalid: %2").arg(address, problem);
+        }
+        if (entity["type"] == "date_time" && entity["unix_time"].get<qint64>() <= 0)
+            return QStringLiteral("invalid date specified");
+    }
+    return std::nullopt;
+}
+
 void putField(nlohmann::json &params, const QString &key, const QByteArray &value)
 {
     if (isJsonValuedField(key)) {
@@ -615,6 +723,13 @@ void FakeBotApiServer::_answerApi(QTcpSocket *socket, const Call &call)
                      ? QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})")
                      : QByteArrayLiteral(R"({"ok":false,"error_code":400,"description":"Bad Request: MESSAGE_TOO_LONG"})"));
         return;
+    }
+    // Entities come as they are meant, or the whole message is refused.
+    if (call.has("entities")) {
+        if (const std::optional<QString> problem = entityProblem(call.str("text"), call.params["entities"])) {
+            _respond(socket, 400, badRequest(*problem));
+            return;
+        }
     }
     if (method == QLatin1String("getUpdates")) {
         _answerGetUpdates(socket, call);

@@ -32,6 +32,8 @@ struct FakeTelegramUser
 // API methods the application uses with bodies shaped like the captures in
 // tests/data/samples/telegram, holds getUpdates long polls until an update is
 // pushed or the poll's timeout ends, serves files under /file/bot<token>/,
+// checks the "entities" of a text as the Bot API does (refusing one that
+// runs past the text or splits a character, with Telegram's own words),
 // records every call, and can be told to misbehave per method.
 class FakeBotApiServer : public QObject
 {

@@ -106,6 +106,7 @@ struct MainScreenFixture
         in.skipPermissions = settings->settings().skipPermissions();
         in.startBotsAtLaunch = settings->settings().startBotsAtLaunch();
         in.autoStart = settings->settings().autoStart();
+        in.formattedAnswers = settings->settings().formattedAnswers();
         in.updateResult = update;
         in.currentVersion = version;
         return in;
@@ -125,6 +126,9 @@ struct MainScreenFixture
         });
         QObject::connect(screen, &MainContent::startBotsAtLaunchChanged, screen, [record](bool value) {
             record(QStringLiteral("start at launch ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+        });
+        QObject::connect(screen, &MainContent::formattedAnswersChanged, screen, [record](bool value) {
+            record(QStringLiteral("formatted ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
         });
         QObject::connect(screen, &MainContent::saveRequested, screen,
                          [record](const ProjectConfig &project, const std::optional<QString> &oldName) {

@@ -37,13 +37,15 @@ const QString sendMessage = QStringLiteral("sendMessage");
 // A started bot of a project of its own in home.
 struct DraftBot
 {
-    explicit DraftBot(const TestHome &home) : server(FakeBotApiServer::defaultToken)
+    explicit DraftBot(const TestHome &home, bool formattedAnswers = false) : server(FakeBotApiServer::defaultToken)
     {
         static int projects = 0;
         const QString projectPath = home.filePath(QStringLiteral("projects/p%1").arg(++projects));
         QDir().mkpath(projectPath);
         BotEnvironment environment = quickBotEnvironment(server.url());
         environment.timings.statusSendWait = 300ms;
+        if (formattedAnswers)
+            environment.formattedAnswers = [] { return true; };
         service = std::make_unique<TelegramBotService>(
             QList<qint64>{allowedUser}, FakeBotApiServer::defaultToken, [this](const QString &line) { lines << line; },
             [] {}, projectPath, true, environment);
@@ -97,6 +99,7 @@ private slots:
     void draftGrowsAsTheAnswerIsWritten_data();
     void draftGrowsAsTheAnswerIsWritten();
     void longDraftShowsItsEnd();
+    void formattedDraftCarriesTheAnswersEntities();
     void chatsThatTakeNoDraftsGetNone_data();
     void chatsThatTakeNoDraftsGetNone();
     void stopButtonActsAsCancel();
@@ -209,6 +212,30 @@ void TestAnswerDrafts::longDraftShowsItsEnd()
     if (end.front().isLowSurrogate())
         end.remove(0, 1);
     QCOMPARE(drafts[1].str("text"), end);
+}
+
+void TestAnswerDrafts::formattedDraftCarriesTheAnswersEntities()
+{
+    const QString answer = QStringLiteral("Use **this**:\n```sh\nmake all\n```");
+    Script claude;
+    claude.setInteractive(json::array({json::array({Script::writeText(answer, int(answer.size()), 300),
+                                                    Script::sleepMs(1300), Script::finish(answer)})}));
+    DraftBot bot(_home, true);
+    QVERIFY(bot.started);
+
+    bot.send(privateChat, QStringLiteral("How?"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Use this:\nmake all")));
+    const QList<Call> drafts = bot.drafts();
+    QVERIFY(!drafts.isEmpty());
+    // The draft shows what the answer will: the same text, the same entities.
+    const QString entities = QStringLiteral(
+        R"([{"length":4,"offset":4,"type":"bold"},{"language":"sh","length":8,"offset":10,"type":"pre"}])");
+    QCOMPARE(drafts.last().str("text"), QStringLiteral("Use this:\nmake all"));
+    QCOMPARE(drafts.last().str("entities"), entities);
+    for (const Call &call : bot.server.calls(sendMessage)) {
+        if (call.str("text") == QLatin1String("Use this:\nmake all"))
+            QCOMPARE(call.str("entities"), entities);
+    }
 }
 
 void TestAnswerDrafts::chatsThatTakeNoDraftsGetNone_data()

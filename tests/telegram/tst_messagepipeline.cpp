@@ -214,6 +214,8 @@ private slots:
     void mediaPromptRunsOneShot();
     void oneShotRunStopsTheIdleInteractiveProcess();
     void answerReadyDuringRestartReachesTheChat();
+    void formattedAnswerKeepsCodeBlocksAcrossCuts();
+    void refusedFormattingIsSentPlain();
     void answersAreTriedAgainAcrossNetworkFailures_data();
     void answersAreTriedAgainAcrossNetworkFailures();
     void promptRunsWhateverBecomesOfTheStatus_data();
@@ -832,6 +834,95 @@ void TestMessagePipeline::answerReadyDuringRestartReachesTheChat()
     QVERIFY(bot.lines.indexOf(QStringLiteral("Reconnected")) >= 0);
     // And "Thinking..." went through the new client too.
     QVERIFY(QTest::qWaitFor([&] { return bot.server.callCount(QStringLiteral("deleteMessage")) == 1; }, 3000));
+}
+
+void TestMessagePipeline::formattedAnswerKeepsCodeBlocksAcrossCuts()
+{
+    const auto repeatLines = [](const QString &line, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += line + QLatin1Char('\n');
+        return text;
+    };
+    // A heading, 3400 units of prose, a Python block of 1200 that would
+    // straddle the first cut, a C++ block of 4500 that no message holds.
+    const QString python = repeatLines(QStringLiteral("    print('") + QString(86, QLatin1Char('x')) + QStringLiteral("')"), 12);
+    const QString cpp = repeatLines(QStringLiteral("  f(") + QString(92, QLatin1Char('y')) + QStringLiteral(");"), 45);
+    const QString answer = QStringLiteral("# Plan\n") + repeatLines(QString(99, QLatin1Char('p')), 34)
+                           + QStringLiteral("```python\n") + python + QStringLiteral("```\nBetween the blocks.\n```cpp\n")
+                           + cpp + QStringLiteral("```\nThe end, **bold**.");
+    QVERIFY(answer.size() >= 9000);
+    Script claude;
+    claude.setInteractive(turnsOf({Script::event(Script::result(answer))}));
+    PipelineBot bot(newProject(), FakeBotApiServer::defaultToken,
+                    [](BotEnvironment &environment) { environment.formattedAnswers = [] { return true; }; });
+    QVERIFY(bot.started);
+
+    bot.send(privateChat, QStringLiteral("write it"));
+    QVERIFY(bot.waitForTextStarting(privateChat, QStringLiteral("  f(y"), 8000));
+    QList<FakeBotApiServer::Call> pieces;
+    for (const auto &call : bot.server.calls(sendMessage)) {
+        if (call.str("text") != QLatin1String("Thinking..."))
+            pieces << call;
+    }
+    QCOMPARE(pieces.size(), 3);
+    const auto entities = [&](int piece) {
+        QStringList described;
+        for (const json &entity : pieces.at(piece).params.value("entities", json::array()))
+            described << QStringLiteral("%1 %2+%3 %4")
+                             .arg(QString::fromStdString(entity.at("type").get<std::string>()))
+                             .arg(entity.at("offset").get<int>())
+                             .arg(entity.at("length").get<int>())
+                             .arg(QString::fromStdString(entity.value("language", std::string())))
+                             .trimmed();
+        return described;
+    };
+    for (const auto &piece : pieces) {
+        QVERIFY(piece.str("text").size() <= 4000);
+        QVERIFY2(!piece.str("text").contains(QLatin1String("```")), "the fence lines go");
+        QVERIFY(!piece.has("parse_mode"));
+    }
+    // The first piece ends before the Python block, which goes whole into
+    // the second; the C++ block is cut at a line break and reopened, with
+    // its language, in the third.
+    const QString pythonCode = python.chopped(1);
+    QCOMPARE(pieces.at(0).str("text"), QStringLiteral("Plan\n") + repeatLines(QString(99, QLatin1Char('p')), 34).chopped(1));
+    QCOMPARE(entities(0), QStringList{QStringLiteral("bold 0+4")});
+    const QString second = pieces.at(1).str("text");
+    QVERIFY(second.startsWith(pythonCode + QStringLiteral("\nBetween the blocks.\n  f(")));
+    const qsizetype cppStart = pythonCode.size() + 21;
+    QCOMPARE(entities(1), (QStringList{QStringLiteral("pre 0+%1 python").arg(pythonCode.size()),
+                                       QStringLiteral("pre %1+%2 cpp").arg(cppStart).arg(second.size() - cppStart)}));
+    const QString third = pieces.at(2).str("text");
+    QVERIFY(third.startsWith(QStringLiteral("  f(")));
+    QVERIFY(third.endsWith(QStringLiteral(");\nThe end, bold.")));
+    const qsizetype cppRest = third.size() - QStringLiteral("\nThe end, bold.").size();
+    QCOMPARE(entities(2), (QStringList{QStringLiteral("pre 0+%1 cpp").arg(cppRest),
+                                       QStringLiteral("bold %1+4").arg(third.size() - 5)}));
+    QCOMPARE(second.mid(cppStart) + QLatin1Char('\n') + third.left(cppRest), cpp.chopped(1));
+    QVERIFY(!std::any_of(bot.lines.begin(), bot.lines.end(),
+                         [](const QString &l) { return l.startsWith(QStringLiteral("Error sending response")); }));
+}
+
+void TestMessagePipeline::refusedFormattingIsSentPlain()
+{
+    Script claude;
+    claude.setInteractive(turnsOf({Script::sleepMs(300), Script::event(Script::result(QStringLiteral("Use `make`.")))}));
+    PipelineBot bot(newProject(), FakeBotApiServer::defaultToken,
+                    [](BotEnvironment &environment) { environment.formattedAnswers = [] { return true; }; });
+    QVERIFY(bot.started);
+
+    bot.send(privateChat, QStringLiteral("how?"));
+    QVERIFY(bot.waitForText(privateChat, QStringLiteral("Thinking...")));
+    bot.server.injectFault(sendMessage,
+                           FakeBotApiServer::Fault::rawAnswer(
+                               400, R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse MessageEntity: Unsupported type specified"})"));
+    // The answer still arrives: the same text, without its formatting.
+    QVERIFY(QTest::qWaitFor([&] { return bot.texts(privateChat).count(QStringLiteral("Use make.")) == 2; }, 8000));
+    QVERIFY(bot.server.calls(sendMessage).at(1).has("entities"));
+    QVERIFY(!bot.server.calls(sendMessage).at(2).has("entities"));
+    QVERIFY(!std::any_of(bot.lines.begin(), bot.lines.end(),
+                         [](const QString &l) { return l.startsWith(QStringLiteral("Error sending response")); }));
 }
 
 void TestMessagePipeline::answersAreTriedAgainAcrossNetworkFailures_data()

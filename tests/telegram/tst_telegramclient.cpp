@@ -92,6 +92,8 @@ private slots:
     void membersOfAnotherTypeReadAsEmpty();
     void getMeTakesAnyMemberTypes();
     void sendMessageOptions();
+    void entitiesAreCheckedAsTheBotApiChecksThem_data();
+    void entitiesAreCheckedAsTheBotApiChecksThem();
     void sendsWaitOutRateLimits();
     void messageDrafts_data();
     void messageDrafts();
@@ -567,6 +569,69 @@ void TestTelegramClient::sendMessageOptions()
     QCOMPARE(server.lastCall(QStringLiteral("answerCallbackQuery")).str("text"), QStringLiteral("Not authorized"));
     QVERIFY(AsyncTest::settle(client.answerCallbackQuery(QStringLiteral("100"))).succeeded());
     QVERIFY(!server.lastCall(QStringLiteral("answerCallbackQuery")).has("text"));
+}
+
+void TestTelegramClient::entitiesAreCheckedAsTheBotApiChecksThem_data()
+{
+    QTest::addColumn<QList<TgMessageEntity>>("entities");
+    QTest::addColumn<QString>("refusal"); // empty: sent
+
+    // "a😀 bc": the emoji's pair is units 1 and 2; six units in all.
+    const auto entity = [](const char *type, qsizetype offset, qsizetype length) {
+        return TgMessageEntity{QString::fromLatin1(type), offset, length, {}, {}, {}, {}};
+    };
+    TgMessageEntity pre = entity("pre", 4, 2);
+    pre.language = QStringLiteral("python");
+    TgMessageEntity link = entity("text_link", 0, 3);
+    link.url = QStringLiteral("https://example.org/a_(b)");
+    TgMessageEntity date = entity("date_time", 4, 2);
+    date.unixTime = 1767441600;
+    QTest::newRow("pre, link, date, empty bold") << QList{pre, link, date, entity("bold", 6, 0)} << QString();
+
+    const QString bad = QStringLiteral("Telegram API error 400: Bad Request: ");
+    QTest::newRow("runs past the text")
+        << QList{entity("bold", 4, 3)}
+        << bad + "entity beginning at UTF-16 offset 4 ends after the end of the text at UTF-16 offset 7";
+    QTest::newRow("begins past the text")
+        << QList{entity("italic", 7, 1)} << bad + "entity begins after the end of the text at UTF-16 offset 7";
+    QTest::newRow("negative offset") << QList{entity("code", -1, 2)} << bad + "receive an entity with incorrect offset -1";
+    QTest::newRow("begins inside the emoji")
+        << QList{entity("bold", 2, 1)} << bad + "entity begins in a middle of a UTF-16 symbol at byte offset 5";
+    QTest::newRow("ends inside the emoji")
+        << QList{entity("bold", 0, 2)}
+        << bad + "entity beginning at UTF-16 offset 0 ends in a middle of a UTF-16 symbol at byte offset 5";
+    QTest::newRow("unknown type") << QList{entity("shiny", 0, 1)}
+                                  << bad + "can't parse MessageEntity: Unsupported type specified";
+    QTest::newRow("link without address")
+        << QList{entity("text_link", 0, 1)} << bad + "can't parse MessageEntity: Can't find field \"url\"";
+    TgMessageEntity local = link;
+    local.url = QStringLiteral("http://localhost:3000");
+    QTest::newRow("link to a host Telegram refuses")
+        << QList{local} << bad + "entity URL 'http://localhost:3000' is invalid: Wrong HTTP URL";
+    QTest::newRow("date without its time")
+        << QList{entity("date_time", 0, 1)} << bad + "can't parse MessageEntity: Can't find field \"unix_time\"";
+}
+
+void TestTelegramClient::entitiesAreCheckedAsTheBotApiChecksThem()
+{
+    QFETCH(QList<TgMessageEntity>, entities);
+    QFETCH(QString, refusal);
+    FakeBotApiServer server;
+    TelegramClient client(server.token(), server.url(), quickOptions());
+
+    TgSendOptions options;
+    options.entities = entities;
+    const auto sent = AsyncTest::settle(client.sendMessage(275808073, QStringLiteral("a😀 bc"), options));
+    QCOMPARE(sent.error, refusal);
+    QCOMPARE(server.callCount(QStringLiteral("sendMessage")), 1); // a refusal is final
+    if (!refusal.isEmpty())
+        return;
+    const nlohmann::json expected = nlohmann::json::array(
+        {{{"type", "pre"}, {"offset", 4}, {"length", 2}, {"language", "python"}},
+         {{"type", "text_link"}, {"offset", 0}, {"length", 3}, {"url", "https://example.org/a_(b)"}},
+         {{"type", "date_time"}, {"offset", 4}, {"length", 2}, {"unix_time", 1767441600}},
+         {{"type", "bold"}, {"offset", 6}, {"length", 0}}});
+    QCOMPARE(server.lastCall(QStringLiteral("sendMessage")).params.at("entities").dump(), expected.dump());
 }
 
 void TestTelegramClient::sendsWaitOutRateLimits()

@@ -70,9 +70,12 @@ qint64 nowSeconds()
 // A started bot of one project, keeping its holds in dataFolder.
 struct LimitBot
 {
-    LimitBot(const QString &projectPath, const QString &dataFolder) : server(FakeBotApiServer::defaultToken)
+    LimitBot(const QString &projectPath, const QString &dataFolder, bool formattedAnswers = false)
+        : server(FakeBotApiServer::defaultToken)
     {
         BotEnvironment environment = quickBotEnvironment(server.url());
+        if (formattedAnswers)
+            environment.formattedAnswers = [] { return true; };
         environment.timings.statusSendWait = 300ms;
         environment.timings.limitResumeDelay = 300ms;
         environment.timings.limitBusyRetry = 100ms;
@@ -170,10 +173,18 @@ struct LimitedChat
 // The text a date_time entity of call covers, and its time.
 std::pair<QString, qint64> dateTimeOf(const FakeBotApiServer::Call &call)
 {
-    const json entities = call.params.value("entities", json::array());
-    if (entities.size() != 1 || entities[0].value("type", "") != "date_time")
+    // The one date_time among the message's entities (formatting may come before it).
+    json found;
+    for (const json &entity : call.params.value("entities", json::array())) {
+        if (entity.value("type", "") != "date_time")
+            continue;
+        if (!found.is_null())
+            return {QString(), 0};
+        found = entity;
+    }
+    if (found.is_null())
         return {QString(), 0};
-    const json &entity = entities[0];
+    const json &entity = found;
     return {call.str("text").mid(entity["offset"].get<qsizetype>(), entity["length"].get<qsizetype>()),
             entity["unix_time"].get<qint64>()};
 }
@@ -696,10 +707,13 @@ void TestUsageLimits::warningLineEndsTheAnswer_data()
     QTest::addColumn<qsizetype>("answerLength");
     QTest::addColumn<int>("messages"); // answer pieces, the line included
     QTest::addColumn<bool>("warned");
+    QTest::addColumn<bool>("formatted"); // claude's **Answer** as bold
 
-    QTest::newRow("92 %: the answer ends with the line") << 0.92 << qsizetype(40) << 1 << true;
-    QTest::newRow("a full piece: the line on its own") << 0.92 << qsizetype(3990) << 2 << true;
-    QTest::newRow("85 %: no line") << 0.85 << qsizetype(40) << 1 << false;
+    QTest::newRow("92 %: the answer ends with the line") << 0.92 << qsizetype(40) << 1 << true << false;
+    QTest::newRow("a full piece: the line on its own") << 0.92 << qsizetype(3990) << 2 << true << false;
+    QTest::newRow("85 %: no line") << 0.85 << qsizetype(40) << 1 << false << false;
+    QTest::newRow("formatted: the bold and the time in one message")
+        << 0.92 << qsizetype(40) << 1 << true << true;
 }
 
 void TestUsageLimits::warningLineEndsTheAnswer()
@@ -708,15 +722,17 @@ void TestUsageLimits::warningLineEndsTheAnswer()
     QFETCH(qsizetype, answerLength);
     QFETCH(int, messages);
     QFETCH(bool, warned);
+    QFETCH(bool, formatted);
     const QString answer = QStringLiteral("Answer 🙂 ") + QString(answerLength - 9, QLatin1Char('a'));
+    const QString written = formatted ? QStringLiteral("**Answer**") + answer.mid(6) : answer;
     const qint64 reset = nowSeconds() + 7200;
     Script claude;
     // As claude prints it: after the model's message, before the result.
     claude.setInteractive(json::array(
-        {json::array({Script::event(Script::assistantText(answer)),
+        {json::array({Script::event(Script::assistantText(written)),
                       Script::rateLimit({{"resetsAt", reset}, {"utilization", utilization}}),
-                      Script::event(Script::result(answer))})}));
-    LimitBot bot(newProject(), dataFolder());
+                      Script::event(Script::result(written))})}));
+    LimitBot bot(newProject(), dataFolder(), formatted);
     QVERIFY(bot.started);
     bot.send(QStringLiteral("hello"));
     QVERIFY(bot.waitForTextStarting(QStringLiteral("Answer")));
@@ -739,6 +755,9 @@ void TestUsageLimits::warningLineEndsTheAnswer()
     const QString lineText = line + shown + QLatin1Char('.');
     QCOMPARE(last.str("text"), messages == 1 ? answer + QStringLiteral("\n\n") + lineText : lineText);
     QCOMPARE(pieces.first().str("text").startsWith(answer.left(30)), true);
+    if (formatted)
+        QCOMPARE(QString::fromStdString(last.params.at("entities").at(0).dump()),
+                 QStringLiteral(R"({"length":6,"offset":0,"type":"bold"})"));
 }
 
 QTEST_MAIN(TestUsageLimits)
