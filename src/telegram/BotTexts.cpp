@@ -19,7 +19,8 @@ TimedText timed(const QString &before, qint64 unixTime, const QString &after)
     const QString utc =
         QDateTime::fromSecsSinceEpoch(unixTime, Qt::UTC).toString(QStringLiteral("ddd d MMM, HH:mm")) + QStringLiteral(" UTC");
     // Day of the week and short time: a window resets within the week.
-    return TimedText{before + utc + after, TgDateTimeEntity{before.size(), utc.size(), unixTime, QStringLiteral("wt")}};
+    return TimedText{before + utc + after, TgMessageEntity{QStringLiteral("date_time"), before.size(), utc.size(), std::nullopt,
+                                                            std::nullopt, unixTime, QStringLiteral("wt")}};
 }
 
 } // namespace

@@ -47,7 +47,7 @@ inline const QString noSessionToPrune = QStringLiteral("No session file found to
 struct TimedText
 {
     QString text;
-    TgDateTimeEntity time;
+    TgMessageEntity time; // "date_time"
 };
 
 // The usage limit: the button under the notice, and what the chat is told

@@ -314,7 +314,7 @@ QCoro::Task<> MessagePipeline::_showLimit(Prompt prompt, std::optional<qint64> r
     }
     const BotTexts::TimedText notice = BotTexts::usageLimitNotice(*resetsAt);
     TgSendOptions options;
-    options.dateTimes = {notice.time};
+    options.entities = {notice.time};
     const QString button = _holds.offer(prompt.chatId, prompt.text, prompt.source == Source::media, *resetsAt);
     options.inlineKeyboard = TgInlineKeyboard{{TgInlineButton{BotTexts::limitHoldButton, button}}};
     co_await _context.sender->deliver(prompt.chatId, notice.text, options);

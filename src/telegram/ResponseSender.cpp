@@ -44,7 +44,7 @@ QCoro::Task<> ResponseSender::_sendResponse(qint64 chatId, QString text, std::op
             texts.append(lastLine->text);
             options.append(TgSendOptions());
         }
-        options.last().dateTimes = {lastLine->time};
+        options.last().entities.append(lastLine->time);
     }
     const QDateTime readyAt = QDateTime::currentDateTime();
     QList<AnswerOutbox::Piece> pieces;
@@ -107,12 +107,11 @@ QCoro::Task<bool> ResponseSender::_deliverPieces(QList<AnswerOutbox::Piece> piec
                 co_return false;
             // Entities the server will not take must not cost the answer:
             // the same text again, plain.
-            const bool formatted = !options.entities.isEmpty() || !options.dateTimes.isEmpty();
+            const bool formatted = !options.entities.isEmpty();
             if (!failure || failure->errorCode() != 400 || !formatted)
                 break;
             _context.reporter->log(LogLevel::warn, QStringLiteral("Formatting refused, sent plain: ") + failure->text());
             options.entities.clear();
-            options.dateTimes.clear();
         }
         const BotReporter &reporter = *_context.reporter;
         if (!failure) {

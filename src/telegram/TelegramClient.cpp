@@ -149,13 +149,8 @@ QCoro::Task<TgMessage> TelegramClient::sendMessage(qint64 chatId, QString text, 
     json params = {{"chat_id", chatId}, {"text", text.toStdString()}};
     if (options.parseMode)
         params["parse_mode"] = options.parseMode->toStdString();
-    // One list of entities: the formatting, then the dates and times.
-    if (!options.entities.isEmpty() || !options.dateTimes.isEmpty()) {
-        json entities = TelegramJson::entities(options.entities);
-        for (json &dateTime : TelegramJson::dateTimeEntities(options.dateTimes))
-            entities.push_back(std::move(dateTime));
-        params["entities"] = std::move(entities);
-    }
+    if (!options.entities.isEmpty())
+        params["entities"] = TelegramJson::entities(options.entities);
     if (options.inlineKeyboard)
         params["reply_markup"] = TelegramJson::keyboard(*options.inlineKeyboard);
     if (options.disableLinkPreview)

@@ -149,21 +149,6 @@ json entities(const QList<TgMessageEntity> &entities)
     return list;
 }
 
-json dateTimeEntities(const QList<TgDateTimeEntity> &entities)
-{
-    json array = json::array();
-    for (const TgDateTimeEntity &entity : entities) {
-        json item = {{"type", "date_time"},
-                     {"offset", entity.offset},
-                     {"length", entity.length},
-                     {"unix_time", entity.unixTime}};
-        if (!entity.format.isEmpty())
-            item["date_time_format"] = entity.format.toStdString();
-        array.push_back(std::move(item));
-    }
-    return array;
-}
-
 qint64 lastUpdateIdIn(const QByteArray &body)
 {
     static const QRegularExpression pattern(QStringLiteral("\"update_id\"\\s*:\\s*(\\d{1,18})"));

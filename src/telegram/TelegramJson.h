@@ -27,8 +27,6 @@ TgGenerationStopped generationStopped(const nlohmann::json &object);
 
 // The "reply_markup" of an inline keyboard.
 nlohmann::json keyboard(const TgInlineKeyboard &keyboard);
-// The "entities" of a message's date and time entities.
-nlohmann::json dateTimeEntities(const QList<TgDateTimeEntity> &entities);
 
 // The "entities" of a sent text.
 nlohmann::json entities(const QList<TgMessageEntity> &entities);

@@ -106,7 +106,8 @@ struct TgMessageEntity
     std::optional<QString> language;       // "pre"
     std::optional<QString> url;            // "text_link"
     std::optional<qint64> unixTime;        // "date_time"
-    std::optional<QString> dateTimeFormat; // "date_time"; none: the phone's own
+    // "date_time": a string of the form r|w?[dD]?[tT]?; none: the phone's own.
+    std::optional<QString> dateTimeFormat;
 
     qsizetype end() const { return offset + length; }
     bool operator==(const TgMessageEntity &) const = default;
@@ -119,25 +120,12 @@ struct TgDraft
     QList<TgMessageEntity> entities;
 };
 
-// A "date_time" message entity: the text at offset (length long, both in
-// UTF-16 code units) stands for unixTime, which every client shows in its own
-// time zone as format says (a string of the form r|w?[dD]?[tT]?; empty: the
-// text as it is).
-struct TgDateTimeEntity
-{
-    qsizetype offset = 0;
-    qsizetype length = 0;
-    qint64 unixTime = 0;
-    QString format;
-};
-
 struct TgSendOptions
 {
     std::optional<QString> parseMode; // "Markdown" (legacy) is the one in use
     QList<TgMessageEntity> entities;  // sent instead of a parse mode, when any
     std::optional<TgInlineKeyboard> inlineKeyboard;
     bool disableLinkPreview = false;
-    QList<TgDateTimeEntity> dateTimes; // sent after entities, in the same list
 };
 
 // Long-polling and retry settings of a TelegramClient. The defaults are the

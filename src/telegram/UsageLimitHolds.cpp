@@ -78,7 +78,7 @@ QCoro::Task<> UsageLimitHolds::handleButton(qint64 chatId, TgCallbackQuery query
         co_return;
     const BotTexts::TimedText held = BotTexts::limitHeld((hold.resumeAtMs + 999) / 1000);
     TgSendOptions options;
-    options.dateTimes = {held.time};
+    options.entities = {held.time};
     co_await _context.sender->deliver(chatId, held.text, options);
 }
 
