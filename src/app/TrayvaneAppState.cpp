@@ -5,7 +5,6 @@
 #include "app/UpdateGate.h"
 #include "app/WindowControl.h"
 #include "async/Async.h"
-#include "async/ThrottledCall.h"
 #include "claude/ClaudeLocator.h"
 #include "logging/LogService.h"
 #include "platform/DialogService.h"
@@ -15,7 +14,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -45,7 +43,6 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
                                                     : std::make_unique<SettingsManager>()),
       _log(dependencies.log ? dependencies.log : &LogService::instance()),
       _exit(dependencies.exit ? std::move(dependencies.exit) : std::function<void(int)>([](int status) { std::exit(status); })),
-      _launchStart(dependencies.launchStart),
       _bots(new ProjectBots(_withAnswerFormat(std::move(dependencies.botEnvironment)), this)),
       _window(new WindowControl(_platform.window,
                                 [this] {
@@ -56,12 +53,12 @@ TrayvaneAppState::TrayvaneAppState(Dependencies dependencies, QObject *parent)
       _tray(new TrayControl(_platform.tray, [this] { return _trayState(); }, this)),
       _updateGate(new UpdateGate(std::move(dependencies.update), _platform.appVersion, _platform.urlOpener,
                                  _platform.dialogs, *_bots, *_window, this)),
-      _choicesWrite(new ThrottledCall(TrayControl::refreshGap, [this] { _writeChoices(); }, this))
+      _launch(new LaunchBots(dependencies.launchStart, *_settingsManager, *_bots, *_updateGate, this))
 {
     connect(_bots, &ProjectBots::changed, this, &TrayvaneAppState::changed);
     // Fifty bots starting at once redraw the tray a few times, not fifty.
     connect(_bots, &ProjectBots::statusChanged, _tray, &TrayControl::scheduleRefresh);
-    connect(_bots, &ProjectBots::choiceChanged, this, &TrayvaneAppState::_noteChoice);
+    connect(_bots, &ProjectBots::choiceChanged, _launch, &LaunchBots::note);
     connect(_bots, &ProjectBots::startFailed, this, &TrayvaneAppState::noticeRequested);
     connect(_window, &WindowControl::visibilityChanged, this, [this] {
         _refresh();
@@ -156,47 +153,16 @@ QCoro::Task<> TrayvaneAppState::initApp()
     _showOnboarding = projects.isEmpty();
     _refresh();
     if (projects.isEmpty()) {
-        _launchStartsDone.complete();
+        _launch->done().complete(); // nothing to start
         _window->show(true);
         co_return;
     }
     for (const ProjectConfig &project : projects)
         _bots->addLog(project.name, QStringLiteral("Project loaded: ") + project.name);
-    Async::startDetached(_startBotsAtLaunch(), QStringLiteral("Starting the bots at launch"));
+    Async::startDetached(_launch->start(), QStringLiteral("Starting the bots at launch"));
     // Without a tray the window is the only way in: it shows from the start.
     if (_window->trayMissing())
         _window->show();
-}
-
-QStringList TrayvaneAppState::launchNames() const
-{
-    const AppSettings &settings = _settingsManager->settings();
-    if (_launchStart == LaunchStart::asChosen)
-        return settings.projectsToStartAtLaunch();
-    QStringList names;
-    for (const ProjectConfig &project : settings.projects())
-        names << project.name;
-    return names;
-}
-
-QCoro::Task<> TrayvaneAppState::_startBotsAtLaunch()
-{
-    QPointer<TrayvaneAppState> self(this);
-    CompletionSignal done = _launchStartsDone;
-    const auto signalDone = qScopeGuard([&done] { done.complete(); });
-    const QStringList names = launchNames();
-    if (names.isEmpty())
-        co_return;
-    // The update check has its say first: with an update required, the bots
-    // start blocked, and none handles a message before the check has answered.
-    // The check's own limit bounds the wait; a little more covers reading the version.
-    const CompletionSignal firstCheck = _updateGate->firstCheck();
-    co_await CompletionSignal::waitFor(firstCheck, _updateGate->checkTimeLimit() + std::chrono::seconds(1));
-    if (!self)
-        co_return;
-    for (const QString &name : names)
-        _bots->addLog(name, QStringLiteral("Starting at launch"));
-    co_await _bots->startAtLaunch(names);
 }
 
 void TrayvaneAppState::dispose()
@@ -234,7 +200,7 @@ QCoro::Task<> TrayvaneAppState::saveProject(ProjectConfig project, std::optional
 {
     QPointer<TrayvaneAppState> self(this);
     // Every change below saves the record as it is: the choices first.
-    _choicesWrite->flush();
+    _launch->flush();
     if (oldName && !oldName->isEmpty()) {
         if (*oldName != project.name)
             _bots->remove(*oldName);
@@ -257,7 +223,7 @@ QCoro::Task<> TrayvaneAppState::saveProject(ProjectConfig project, std::optional
 QCoro::Task<> TrayvaneAppState::deleteProject(QString name)
 {
     QPointer<TrayvaneAppState> self(this);
-    _choicesWrite->flush();
+    _launch->flush();
     _bots->remove(name);
     co_await _settingsManager->removeProject(name);
     if (!self)
@@ -312,7 +278,7 @@ QCoro::Task<> TrayvaneAppState::_changeOption(std::function<QCoro::Task<bool>()>
 {
     QPointer<TrayvaneAppState> self(this);
     // Every change saves the record as it is: the bots left running first.
-    _choicesWrite->flush();
+    _launch->flush();
     co_await update();
     if (!self)
         co_return;
@@ -329,7 +295,7 @@ QCoro::Task<> TrayvaneAppState::handleAutoStartChanged(bool enabled)
 QCoro::Task<> TrayvaneAppState::handleSkipPermissionsChanged(bool enabled)
 {
     QPointer<TrayvaneAppState> self(this);
-    _choicesWrite->flush();
+    _launch->flush();
     co_await _settingsManager->updateSkipPermissions(enabled);
     if (!self)
         co_return;
@@ -354,30 +320,6 @@ QCoro::Task<> TrayvaneAppState::handleStartBotsAtLaunchChanged(bool enabled)
 {
     co_await _changeOption([this, enabled] { return _settingsManager->updateStartBotsAtLaunch(enabled); },
                            QStringLiteral("Start bots at launch"), enabled);
-}
-
-void TrayvaneAppState::_noteChoice(const QString &name, bool running)
-{
-    QStringList names = _chosenRunning.value_or(_settingsManager->settings().runningProjects());
-    if (running && !names.contains(name))
-        names << name;
-    else if (!running)
-        names.removeAll(name);
-    if (names == _settingsManager->settings().runningProjects() && !_chosenRunning)
-        return;
-    _chosenRunning = names;
-    _choicesWrite->request();
-}
-
-void TrayvaneAppState::_writeChoices()
-{
-    if (!_chosenRunning)
-        return;
-    const QStringList names = *std::exchange(_chosenRunning, std::nullopt);
-    // Done before its first suspension, as every save is: the record is
-    // current for whoever reads it next.
-    Async::startDetached(_settingsManager->updateRunningProjects(names),
-                         QStringLiteral("Saving the running bots"));
 }
 
 // ---- onboarding
@@ -539,7 +481,7 @@ QCoro::Task<> TrayvaneAppState::quit()
 {
     QPointer<TrayvaneAppState> self(this);
     // The bots the user left running are on file before they stop.
-    _choicesWrite->flush();
+    _launch->flush();
     // A search for claude may be asking a login shell, which must not outlive the program.
     const std::shared_ptr<ClaudeLocator> locator = _bots->environment().claude;
     co_await locator->stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrayMenu.h"
+#include "app/LaunchBots.h"
 #include "async/CompletionSignal.h"
 #include "platform/PlatformServices.h"
 #include "settings/ProjectConfig.h"
@@ -17,7 +18,6 @@
 
 class LogService;
 class ProjectBots;
-class ThrottledCall;
 class TrayControl;
 class UpdateGate;
 class WindowControl;
@@ -36,10 +36,7 @@ class TrayvaneAppState : public QObject
     Q_OBJECT
 public:
     // Which bots start by themselves once start-up is over.
-    enum class LaunchStart {
-        asChosen,  // those the user left running, when "Start bots at launch" is on
-        all,       // every project's
-    };
+    using LaunchStart = LaunchBots::Mode;
 
     struct Dependencies
     {
@@ -106,9 +103,9 @@ public:
     // Stops every bot one after the other, removes the tray icon and ends the process.
     QCoro::Task<> quit();
     // Ends once start-up's own start of bots has ended (at once when it starts none).
-    CompletionSignal launchStartsDone() const { return _launchStartsDone; }
+    CompletionSignal launchStartsDone() const { return _launch->done(); }
     // The projects whose bots start-up starts by itself, as the settings are now.
-    QStringList launchNames() const;
+    QStringList launchNames() const { return _launch->names(); }
 
 signals:
     // The state changed: the window rebuilds what it shows.
@@ -121,10 +118,6 @@ private:
     // Saves one switch through update, then redraws and logs "<name> enabled" or "disabled".
     QCoro::Task<> _changeOption(std::function<QCoro::Task<bool>()> update, QString name, bool enabled);
     void _initTray();
-    // The user's start or stop of a bot, for the next launch.
-    void _noteChoice(const QString &name, bool running);
-    void _writeChoices();
-    QCoro::Task<> _startBotsAtLaunch();
     TrayMenu::State _trayState() const;
     void _onTrayClick(TrayMenu::Click click);
     QCoro::Task<> _switchAllBots(bool start);
@@ -138,19 +131,14 @@ private:
     std::unique_ptr<SettingsManager> _settingsManager;
     LogService *_log;
     std::function<void(int)> _exit;
-    LaunchStart _launchStart;
     ProjectBots *_bots;
     WindowControl *_window;
     TrayControl *_tray;
     UpdateGate *_updateGate;
+    LaunchBots *_launch;
 
     bool _isLoading = true;
     std::optional<ProjectConfig> _editingProject;
     bool _claudeInstalled = true;
     bool _showOnboarding = false;
-    // The running projects as the user's last starts and stops left them,
-    // until written (a burst of starts writes the file once).
-    std::optional<QStringList> _chosenRunning;
-    ThrottledCall *_choicesWrite;
-    CompletionSignal _launchStartsDone;
 };
