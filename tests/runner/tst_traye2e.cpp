@@ -143,6 +143,7 @@ void TestTrayEndToEnd::botsLeftRunningStartAtTheNextLaunch()
     // One launch: the tray shows want, then the clicks are made and Quit ends it.
     const auto launch = [&](const QString &want, const QStringList &clicks) {
         const qsizetype itemsBefore = _watcher.items().size();
+        const int pollsBefore = server.callCount(QStringLiteral("getUpdates"));
         QProcess app;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -152,6 +153,8 @@ void TestTrayEndToEnd::botsLeftRunningStartAtTheNextLaunch()
         TrayHost host(_watcher.items().last());
         // Nobody clicks Start: the bots left running start by themselves.
         QTRY_VERIFY_WITH_TIMEOUT(host.labels().contains(want), 15000);
+        // ...and poll Telegram: a bot is reachable, not only marked running.
+        QTRY_VERIFY_WITH_TIMEOUT(server.callCount(QStringLiteral("getUpdates")) > pollsBefore, 15000);
         // Each project's Start or Stop, in its submenu.
         for (const QString &label : clicks) {
             const bool running = label.startsWith(QStringLiteral("●"));
@@ -169,9 +172,7 @@ void TestTrayEndToEnd::botsLeftRunningStartAtTheNextLaunch()
         return;
     // Alpha was stopped by hand, Beta was running when Quit stopped it.
     QCOMPARE(savedRunning(), QStringList{"Beta"});
-    const int polls = server.callCount(QStringLiteral("getUpdates"));
     launch(QStringLiteral("● Beta"), {});
-    QVERIFY(server.callCount(QStringLiteral("getUpdates")) > polls);
     QCOMPARE(savedRunning(), QStringList{"Beta"});
 }
 

@@ -490,20 +490,23 @@ void TestUsageLimits::limitNoticeCarriesTheResetAndAButton_data()
     QTest::addColumn<bool>("oneShot");
     QTest::addColumn<json>("steps");
     QTest::addColumn<bool>("withReset");
+    QTest::addColumn<qint64>("reset"); // what the notice must name
 
     const qint64 reset = nowSeconds() + 3600;
-    QTest::newRow("interactive turn at the limit") << false << json::array({Script::usageLimit({{"resetsAt", reset}})}) << true;
-    QTest::newRow("one-shot run at the limit") << true << json::array({Script::usageLimit({{"resetsAt", reset}})}) << true;
+    QTest::newRow("interactive turn at the limit") << false << json::array({Script::usageLimit({{"resetsAt", reset}})}) << true
+                                                   << reset;
+    QTest::newRow("one-shot run at the limit") << true << json::array({Script::usageLimit({{"resetsAt", reset}})}) << true
+                                               << reset;
     QTest::newRow("a result naming the reset")
         << false
         << json::array({Script::event(Script::result(QStringLiteral("Claude AI usage limit reached|%1").arg(reset)))})
-        << true;
+        << true << reset;
     // claude refused, and said nothing of when the limit resets: the notice alone.
     QTest::newRow("refused without a reset time")
         << false
         << json::array({Script::rateLimit({{"status", "rejected"}}),
                         Script::event(Script::result(QStringLiteral("You've hit your limit")))})
-        << false;
+        << false << qint64(0);
 }
 
 void TestUsageLimits::limitNoticeCarriesTheResetAndAButton()
@@ -511,6 +514,7 @@ void TestUsageLimits::limitNoticeCarriesTheResetAndAButton()
     QFETCH(bool, oneShot);
     QFETCH(json, steps);
     QFETCH(bool, withReset);
+    QFETCH(qint64, reset);
     Script claude;
     if (oneShot)
         claude.setOneShot(steps);
@@ -534,8 +538,6 @@ void TestUsageLimits::limitNoticeCarriesTheResetAndAButton()
         QVERIFY(!notice.has("entities") && !notice.has("reply_markup"));
         return;
     }
-    const qint64 reset = steps[0].contains("usageLimit") ? steps[0]["usageLimit"]["resetsAt"].get<qint64>()
-                                                         : nowSeconds() + 3600;
     const auto [shown, unixTime] = dateTimeOf(notice);
     QVERIFY(qAbs(unixTime - reset) <= 2);
     QCOMPARE(notice.str("text"), BotTexts::rateLimitNotice + QStringLiteral("\n\n🕒 The limit resets ") + shown
