@@ -94,6 +94,7 @@ private slots:
     void trayIcons();
     void window();
     void windowContentIsMadeWhenFirstShown();
+    void windowShownBeforeItsContentMakerGetsItAtOnce();
     void windowBlur();
     void folderPicker();
     void confirmDialog_data();
@@ -336,6 +337,19 @@ void TestQtPlatform::windowContentIsMadeWhenFirstShown()
     service.hide();
     service.show();
     QCOMPARE(made, 1);
+}
+
+void TestQtPlatform::windowShownBeforeItsContentMakerGetsItAtOnce()
+{
+    // Start-up with no tray and no project shows the window before the
+    // program has handed over how to make what it shows.
+    QtWindowService service;
+    service.setTitleBarShown(true);
+    service.show();
+    QPointer<QLabel> content;
+    service.setContentMaker([&] { return content = new QLabel(QStringLiteral("content")); });
+    QVERIFY(content && content->isVisible());
+    QCOMPARE(service.content(), content.data());
 }
 
 void TestQtPlatform::windowBlur()

@@ -38,12 +38,19 @@ void QtWindowService::setContent(QWidget *content)
     if (content) {
         content->setParent(_window.get());
         _window->layout()->addWidget(content);
+        // A child added to a window on screen stays hidden until told.
+        if (_window->isVisible())
+            content->show();
     }
 }
 
 void QtWindowService::setContentMaker(std::function<QWidget *()> maker)
 {
     _makeContent = std::move(maker);
+    // Start-up may have shown the window already (no tray to wait for, no
+    // project yet): its content is made now, not at a show that has passed.
+    if (_window->isVisible())
+        content();
 }
 
 QWidget *QtWindowService::content()
