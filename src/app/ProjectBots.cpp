@@ -178,12 +178,13 @@ QCoro::Task<> ProjectBots::_launchStart(QString name)
     QPointer<BotManager> manager = _managers.value(name);
     if (!manager)
         co_return;
+    const int givenUp = _givenUp;
     const bool started = co_await manager->start();
     if (!self)
         co_return;
     // A start that failed for a reason (a refused token, no claude) is
-    // tried again; one stopped meanwhile is not.
-    if (started || !manager || manager->startProblem().isEmpty()) {
+    // tried again; one stopped or given up meanwhile is not.
+    if (started || !manager || manager->startProblem().isEmpty() || givenUp != _givenUp) {
         _retrying.remove(name);
     } else {
         _retrying.insert(name);
@@ -210,6 +211,7 @@ QCoro::Task<> ProjectBots::stopAll()
     QPointer<ProjectBots> self(this);
     // Those not started yet are given up as well: the user wants them all stopped.
     const QSet<QString> retrying = std::exchange(_retrying, {});
+    ++_givenUp;
     _retryTimer->stop();
     for (const QString &name : retrying)
         emit choiceChanged(name, false);
@@ -225,6 +227,7 @@ QCoro::Task<> ProjectBots::stopAll()
 QCoro::Task<> ProjectBots::stopEach()
 {
     _retrying.clear();
+    ++_givenUp;
     _retryTimer->stop();
     QList<QPointer<BotManager>> managers;
     for (BotManager *manager : _managers.managers())

@@ -116,5 +116,7 @@ private:
     std::optional<QString> _updateDownloadUrl;
     // Projects whose start at launch failed, tried again on every tick.
     QSet<QString> _retrying;
+    // Counts Stop All and quit: a launch start in flight when either came is not tried again.
+    int _givenUp = 0;
     QTimer *_retryTimer;
 };
